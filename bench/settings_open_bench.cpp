@@ -1,7 +1,8 @@
 // The settings window opening on the UI thread, under xvfb-run (or
 // offscreen): from the call a click makes (open_settings_page over a shown
 // 1200 × 900 owner) until the window is shown and drawn, on its first page
-// and on the Notebooks page, then closed again; beside a modal of the same
+// and on the Notebooks page, then closed again, and the account and sync
+// dialog the same way; beside a modal of the same
 // options holding an empty widget, the modal machinery alone. The longest
 // UI-thread stall of the opening (bench/ui_stall.h) is each case's
 // "stall_ms" (and "own_stall_ms" without the waits for a processor). Goal:
@@ -14,6 +15,7 @@
 
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/sync/open.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -114,6 +116,13 @@ void BM_OpenSettingsNotebooks(benchmark::State& state)
     open_and_close(state, [](Bench& b) { open_settings_page(*b.w, Page::Notebooks, *b.owner); });
 }
 BENCHMARK(BM_OpenSettingsNotebooks)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// The account and sync dialog as its entry opens it over the same owner.
+void BM_OpenSyncDialog(benchmark::State& state)
+{
+    open_and_close(state, [](Bench& b) { sync::open_sync_dialog(*b.w, std::nullopt, std::nullopt, *b.owner); });
+}
+BENCHMARK(BM_OpenSyncDialog)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_EmptyModalBaseline(benchmark::State& state)
 {

@@ -1589,6 +1589,30 @@ private slots:
         QCOMPARE(board()->board_model()->rowCount() > 2500, true);
     }
 
+    // The tasks section's introduction, pressed away: the board shows and
+    // "feature-intros.json", written off the UI thread, keeps it finished
+    // for the next start.
+    void the_tasks_introduction_pressed_away_reaches_its_file()
+    {
+        Program program({ { "Tasks.md", "# Tasks\n\n- [ ] Water the plants\n" }, { "Other.md", "# Other\n" } });
+        QVERIFY(program.start());
+        QWidget* intro_done = program.wait_for_widget(QStringLiteral("finish-feature-intro"));
+        QVERIFY(intro_done);
+        Program::click(intro_done);
+        const auto stored = [&] {
+            std::ifstream in(program.config_folder() / "feature-intros.json");
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        QVERIFY(Program::wait_for([&] {
+            auto* board = program.find(QStringLiteral("board"));
+            return board && board->isVisible() && !program.find(QStringLiteral("feature-introduction"));
+        }));
+        QVERIFY2(Program::wait_for([&] { return stored().find("\"tasks\": true") != std::string::npos; }),
+            (stored() + " | " + program.workspace().error.value_or("")).c_str());
+        QCOMPARE(QString::fromStdString(stored()), QStringLiteral("{\n  \"tasks\": true,\n  \"calendar\": false\n}"));
+        QVERIFY(!program.workspace().error);
+    }
+
     // The notebook's board follows files another program changed, once the
     // notebook is refreshed (Ctrl+Shift+R), also when the listing before
     // kept every file: a note rewritten in place to the same size with its

@@ -170,6 +170,11 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         if (auto answer = job())
             answer();
     };
+    // And the record of the finished introductions.
+    ports.run_intro_write = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
     return ports;
 }
 

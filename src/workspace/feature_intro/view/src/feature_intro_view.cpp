@@ -373,13 +373,48 @@ void finish(Workspace& workspace, bool calendar)
 {
     std::string prefix(locale::tr("Nie udało się zapisać wprowadzenia"));
     prefix += ": ";
-    auto finished = workspace.feature_intros.finish(calendar, workspace.preferences_path);
-    if (!finished)
-        workspace.error = prefix + finished.error().message;
-    else if (workspace.error && workspace.error->starts_with(prefix))
-        // The card that failed before is gone now: its failure no longer holds.
-        workspace.error.reset();
+    if (!workspace.preferences_path) {
+        (void)workspace.feature_intros.finish(calendar, std::nullopt);
+        workspace.notify();
+        return;
+    }
+    // The card goes at once; the record's write ends in a flush that a busy
+    // disk holds for milliseconds or more, so it runs on its port and a
+    // failure brings the card back with the error.
+    (calendar ? workspace.feature_intros.calendar : workspace.feature_intros.tasks) = true;
     workspace.notify();
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_intro_write(
+        [weak, calendar, prefix = std::move(prefix), path = *workspace.preferences_path]() -> std::function<void()> {
+            Completed stored;
+            tavrik_common::VoidResult finished;
+            {
+                // Windows finishing cards at once each read the record
+                // their write replaces: one after another, none is lost.
+                static std::mutex intro_record_lock;
+                std::lock_guard lock(intro_record_lock);
+                finished = stored.finish(calendar, path);
+            }
+            return [weak, calendar, prefix, finished = std::move(finished), stored] {
+                if (!weak)
+                    return;
+                Workspace& w = *weak;
+                if (!finished) {
+                    (calendar ? w.feature_intros.calendar : w.feature_intros.tasks) = false;
+                    w.error = prefix + finished.error().message;
+                } else {
+                    // What the record holds, with what this window finished
+                    // meanwhile.
+                    w.feature_intros.tasks = w.feature_intros.tasks || stored.tasks;
+                    w.feature_intros.calendar = w.feature_intros.calendar || stored.calendar;
+                    if (w.error && w.error->starts_with(prefix))
+                        // The card that failed before is gone now: its
+                        // failure no longer holds.
+                        w.error.reset();
+                }
+                w.notify();
+            };
+        });
 }
 
 QWidget* feature_intro_view(Workspace& workspace, bool calendar)

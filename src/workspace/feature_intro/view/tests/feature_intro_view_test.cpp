@@ -23,6 +23,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace tavrik_desktop;
 using namespace tavrik_desktop::workspace;
@@ -421,6 +423,55 @@ private slots:
         press(window);
         QCOMPARE(window.frame().content, Content::Calendar);
         QCOMPARE(QString::fromStdString(w->error.value_or("")), QStringLiteral("Nie można odczytać ustawień desktopu: x"));
+    }
+
+    // The card goes at once and the record is written by the job handed to
+    // run_intro_write, off the UI thread; a failed write brings the card back
+    // with its error.
+    void the_record_is_written_by_its_job_and_a_failure_brings_the_card_back()
+    {
+        std::vector<BackgroundJob> held;
+        auto w = notebook_window();
+        w->wiring().ports.run_intro_write = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        const auto run_held = [&held] {
+            BackgroundJob job = std::move(held.front());
+            held.erase(held.begin());
+            std::function<void()> answer;
+            std::thread writer([&] { answer = job(); });
+            writer.join();
+            if (answer)
+                answer();
+            settle();
+        };
+        WorkspaceWindow window(*w);
+        window.resize(1280, 800);
+        window.refresh_now();
+
+        press(window);
+        QCOMPARE(window.frame().content, Content::Tasks);
+        QCOMPARE(held.size(), std::size_t(1));
+        QVERIFY(!std::filesystem::exists(record()));
+        run_held();
+        QCOMPARE(window.frame().content, Content::Tasks);
+        QCOMPARE(QString::fromStdString(Scratch::read(record())),
+            QStringLiteral("{\n  \"tasks\": true,\n  \"calendar\": false\n}"));
+        QCOMPARE(w->feature_intros, (feature_intro::Completed { true, false }));
+
+        std::filesystem::permissions(record(), std::filesystem::perms::owner_read);
+        QVERIFY(navigation::switch_section_now(*w, Section::Calendar));
+        settle();
+        press(window);
+        QCOMPARE(window.frame().content, Content::Calendar);
+        QVERIFY(!w->error);
+        run_held();
+        QCOMPARE(window.frame().content, Content::CalendarIntro);
+        QVERIFY(content(window));
+        QCOMPARE(QString::fromStdString(w->error.value_or("")),
+            QStringLiteral("Nie udało się zapisać wprowadzenia: Permission denied"));
+        QCOMPARE(w->feature_intros, (feature_intro::Completed { true, false }));
+        std::filesystem::permissions(record(), std::filesystem::perms::owner_all);
+        QCOMPARE(QString::fromStdString(Scratch::read(record())),
+            QStringLiteral("{\n  \"tasks\": true,\n  \"calendar\": false\n}"));
     }
 
     void the_error_line_is_translated()

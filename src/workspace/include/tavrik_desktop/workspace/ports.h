@@ -170,6 +170,9 @@ struct WorkspacePorts {
     // (task_board/commands.h), whose flush a busy disk holds for tens of
     // milliseconds or more.
     std::function<void(BackgroundJob job)> run_board_write;
+    // The same for the write of "feature-intros.json" when a card is
+    // finished (feature_intro_view.h), which ends in a flush too.
+    std::function<void(BackgroundJob job)> run_intro_write;
 
     // ----- Platform.
     // The system locale's name ("pl_PL"); empty when none is set.

@@ -195,12 +195,23 @@ struct SettingsWindow::Parts {
 SettingsWindow::SettingsWindow(std::unique_ptr<Settings> settings, QWidget* parent)
     : QWidget(parent), m_settings(std::move(settings)), m_parts(std::make_unique<Parts>())
 {
-    Parts& p = *m_parts;
     setObjectName(QStringLiteral("settings"));
     setAttribute(Qt::WA_StyledBackground);
-    // Each part joins its parent before it is filled: under the
-    // application's style sheet every move of a filled part into a parent
-    // styles all of it again.
+    // Under the application's style sheet, a style sheet set on a filled
+    // widget and every move of a filled widget into a parent style all of
+    // it again: the sheet is set while the window is empty, and its parts
+    // are made once it is polished in its modal frame.
+    apply_style();
+    connect(m_settings.get(), &Settings::changed, this, &SettingsWindow::schedule_refresh);
+    if (Workspace* owner = m_settings->owner)
+        connect(owner, &QObject::destroyed, this, &SettingsWindow::schedule_refresh);
+    connect(&theme::Theme::global(), &theme::Theme::changed, this, &SettingsWindow::schedule_refresh);
+}
+
+void SettingsWindow::build()
+{
+    Parts& p = *m_parts;
+    // Each part joins its parent before it is filled, for the same reason.
     auto* body = new QHBoxLayout(this);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
@@ -281,11 +292,6 @@ SettingsWindow::SettingsWindow(std::unique_ptr<Settings> settings, QWidget* pare
     p.save->setMinimumWidth(128);
     connect(p.save, &QPushButton::clicked, this, [this] { save(); });
     foot->addWidget(p.save);
-
-    connect(m_settings.get(), &Settings::changed, this, &SettingsWindow::schedule_refresh);
-    if (Workspace* owner = m_settings->owner)
-        connect(owner, &QObject::destroyed, this, &SettingsWindow::schedule_refresh);
-    connect(&theme::Theme::global(), &theme::Theme::changed, this, &SettingsWindow::schedule_refresh);
     refresh_now();
 }
 
@@ -336,24 +342,22 @@ void SettingsWindow::build_page(Page page)
 
 bool SettingsWindow::event(QEvent* event)
 {
-    // A sheet of its own set before the window is in its modal frame has
-    // every widget below it styled again by the move into the frame. Set
-    // here, before the widgets are first polished, it styles them once.
-    if (event->type() == QEvent::Polish && !m_styled) {
-        m_styled = true;
-        apply_style();
-    }
+    // The parts made here are polished right after the window, once.
+    if (event->type() == QEvent::Polish && !m_parts->pages)
+        build();
     return QWidget::event(event);
 }
 
 void SettingsWindow::refresh_now()
 {
     m_pending = false;
-    ++m_refreshes;
     Parts& p = *m_parts;
     Settings& s = *m_settings;
-    if (m_styled)
-        apply_style();
+    apply_style();
+    // Not built yet: the building refreshes.
+    if (!p.pages)
+        return;
+    ++m_refreshes;
     for (QLabel* title : p.group_titles)
         title->setText(qt(locale::tr(title->property("source").toString().toStdString())));
     for (Category* category : p.categories)
@@ -415,6 +419,8 @@ void SettingsWindow::select_page(Page page)
     Parts& p = *m_parts;
     const auto index = static_cast<std::size_t>(page);
     m_settings->select_page(page);
+    if (!p.pages)
+        return;
     // Every page shows from the top, as when it was first opened.
     for (QScrollArea* scroll : p.scrolls)
         if (scroll)

@@ -18,10 +18,11 @@ inline constexpr int HINTS_WIDTH = 400;
 inline constexpr int AREA_PADDING_Y = 32;
 inline constexpr int AREA_PADDING_X = 20;
 
-// Finishes the introduction for the window and redraws it. A failure to
-// record it goes to the error line ("Nie udało się zapisać wprowadzenia: "
-// and the error), and the card stays; a later success takes that line away
-// (any other error line stays).
+// Finishes the introduction for the window and redraws it: the card goes at
+// once, and "feature-intros.json" is written by a job on the ports'
+// run_intro_write. A failure to record it goes to the error line ("Nie
+// udało się zapisać wprowadzenia: " and the error) and brings the card
+// back; a later success takes that line away (any other error line stays).
 void finish(Workspace& workspace, bool calendar);
 
 // "feature-introduction", filling the area, holding "feature-intro-card":

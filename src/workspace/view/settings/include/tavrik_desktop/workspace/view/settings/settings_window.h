@@ -1,8 +1,9 @@
 // The settings window: a 238 px page list beside the shown page, the error
 // line and the footer, drawn over a Settings entity it owns, inside a modal
-// dialog of the workspace window that opened it. Page bodies are built on
-// their first showing and refreshed in place afterwards (once per coalesced
-// change), so that a click's button and an open menu outlive a refresh.
+// dialog of the workspace window that opened it. Its parts are made when it
+// is first polished, in its place; page bodies are built on their first
+// showing and refreshed in place afterwards (once per coalesced change), so
+// that a click's button and an open menu outlive a refresh.
 // Element ids are object names. UI thread only.
 #pragma once
 
@@ -54,6 +55,7 @@ protected:
 
 private:
     void schedule_refresh();
+    void build();
     void build_page(Page page);
     void apply_style();
     struct Parts;
@@ -61,8 +63,6 @@ private:
     std::unique_ptr<Parts> m_parts;
     int m_refreshes = 0;
     bool m_pending = false;
-    // The style sheet is set once the window is polished in its place.
-    bool m_styled = false;
 };
 
 // A settings row: the translated label (and description, muted, below it)
