@@ -203,7 +203,8 @@ void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string
     auto path = NotebookPath::make(left.document);
     if (!path)
         return;
-    LeftNoteText job { left.root, std::nullopt, notebook_opener(workspace), *path, left.base, std::move(text) };
+    LeftNoteText job { left.root, std::nullopt, notebook_opener(workspace), *path, left.base, std::move(text),
+        tavrik_storage::TaskCommit::WithSave, KeptWords {} };
     // A note of the session's notebook has its tasks committed off the UI
     // thread, as a save's are: the page's text may name a thousand tasks
     // new to their files, whose writing held the switch for seconds.

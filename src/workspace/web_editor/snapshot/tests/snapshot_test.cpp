@@ -1919,7 +1919,7 @@ private slots:
     {
         QTest::addColumn<bool>("quit");
         QTest::addColumn<QString>("page_end");
-        for (const QString page_end : { QStringLiteral("silent"), QStringLiteral("ended while asked"), QStringLiteral("ended in its grace") }) {
+        for (const QString& page_end : { QStringLiteral("silent"), QStringLiteral("ended while asked"), QStringLiteral("ended in its grace") }) {
             QTest::newRow(qPrintable(QStringLiteral("quit, ") + page_end)) << true << page_end;
             QTest::newRow(qPrintable(QStringLiteral("close, ") + page_end)) << false << page_end;
         }
