@@ -170,6 +170,19 @@ bool last_block_in_sight(QWebEngineView* page)
     return Program::wait_for([&] { return page_answer(page, script).toBool(); });
 }
 
+// Long.md opened (after Other.md when `after_other`), all of it on the
+// page and its last line in sight, where a click at the page's end puts the
+// caret: its page, none when any of that fails.
+QWebEngineView* long_note_shown_to_its_end(Program& program, bool after_other)
+{
+    if ((after_other && !program.open(QStringLiteral("Other.md"))) || !program.open(QStringLiteral("Long.md")))
+        return nullptr;
+    QWebEngineView* page = program.note_page();
+    if (!page || !Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line")); }))
+        return nullptr;
+    return last_block_in_sight(page) ? page : nullptr;
+}
+
 // What a script gives in the note page; invalid when the page does not
 // answer.
 QVariant page_value(QWebEngineView* page, const QString& script)
@@ -631,13 +644,9 @@ private slots:
         const std::string text = long_note_text(std::size_t(kilobytes));
         Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
         QVERIFY(program.start());
-        QVERIFY(program.open(QStringLiteral("Long.md")));
-        QWebEngineView* page = program.note_page();
-        QVERIFY(page);
         // The whole note is on the page before the caret goes to its end.
-        QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line")); }));
-        // Its last line in sight, where the click puts the caret.
-        QVERIFY(last_block_in_sight(page));
+        QWebEngineView* page = long_note_shown_to_its_end(program, false);
+        QVERIFY(page);
         QVERIFY(watch_the_channel(page));
         QVERIFY(program.click_page_end(page));
         // Few keys: each costs the page most of a second at 1 MB on a busy
@@ -671,12 +680,8 @@ private slots:
         const std::string text = long_note_text(1024);
         Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
         QVERIFY(program.start());
-        QVERIFY(program.open(QStringLiteral("Other.md")));
-        QVERIFY(program.open(QStringLiteral("Long.md")));
-        QWebEngineView* page = program.note_page();
+        QWebEngineView* page = long_note_shown_to_its_end(program, true);
         QVERIFY(page);
-        QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line")); }));
-        QVERIFY(last_block_in_sight(page));
         QVERIFY(program.click_page_end(page));
         const QString before = QStringLiteral(" typed");
         const QString after = QStringLiteral(" kept");
@@ -715,12 +720,8 @@ private slots:
         Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
         workspace::reset_finish_for_tests();
         QVERIFY(program.start());
-        QVERIFY(program.open(QStringLiteral("Other.md")));
-        QVERIFY(program.open(QStringLiteral("Long.md")));
-        QWebEngineView* page = program.note_page();
+        QWebEngineView* page = long_note_shown_to_its_end(program, true);
         QVERIFY(page);
-        QVERIFY(Program::wait_for([&] { return page_text(page).endsWith(QStringLiteral("Last line")); }));
-        QVERIFY(last_block_in_sight(page));
         auto held = std::make_shared<std::vector<workspace::BackgroundJob>>();
         program.workspace().wiring().ports.run_left_note_write
             = [held](workspace::BackgroundJob job) { held->push_back(std::move(job)); };
