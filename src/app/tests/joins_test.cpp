@@ -105,6 +105,16 @@ bool board_has_row(const tavrik_desktop::workspace::view::task_list::BoardView* 
     return false;
 }
 
+// A task list of 2,500 open tasks, more than a board evaluates in place:
+// "Task number 0" to "Task number 2499".
+std::string task_list_text()
+{
+    std::string tasks = "# Tasks\n\n";
+    for (int i = 0; i < 2500; ++i)
+        tasks += "- [ ] Task number " + std::to_string(i) + "\n";
+    return tasks;
+}
+
 // A note of plain paragraphs of at least `kilobytes`, ending in "Last line".
 std::string long_note_text(std::size_t kilobytes)
 {
@@ -1510,10 +1520,7 @@ private slots:
 
     void the_board_of_a_long_list_follows_a_ticked_task()
     {
-        std::string tasks = "# Tasks\n\n";
-        for (int i = 0; i < 2500; ++i)
-            tasks += "- [ ] Task number " + std::to_string(i) + "\n";
-        Program program({ { "Tasks.md", tasks } });
+        Program program({ { "Tasks.md", task_list_text() } });
         QVERIFY(program.start());
         QVERIFY(program.open(QStringLiteral("Tasks.md")));
         tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
@@ -1554,10 +1561,7 @@ private slots:
     // thread; each pick after the other, the file ends with the last.
     void a_layout_picked_from_the_header_reaches_the_board_and_its_file()
     {
-        std::string tasks = "# Tasks\n\n";
-        for (int i = 0; i < 2500; ++i)
-            tasks += "- [ ] Task number " + std::to_string(i) + "\n";
-        Program program({ { "Tasks.md", tasks } });
+        Program program({ { "Tasks.md", task_list_text() } });
         QVERIFY(program.start());
         QVERIFY(program.open(QStringLiteral("Tasks.md")));
         using tavrik_desktop::workspace::view::task_list::BoardView;
@@ -1677,10 +1681,7 @@ private slots:
     // rows instead of going empty.
     void a_task_added_to_a_long_list_reaches_the_file_and_the_board()
     {
-        std::string tasks = "# Tasks\n\n";
-        for (int i = 0; i < 2500; ++i)
-            tasks += "- [ ] Task number " + std::to_string(i) + "\n";
-        Program program({ { "Tasks.md", tasks } });
+        Program program({ { "Tasks.md", task_list_text() } });
         QVERIFY(program.start());
         QVERIFY(program.open(QStringLiteral("Tasks.md")));
         tavrik_desktop::workspace::view::task_list::BoardView* board = nullptr;
