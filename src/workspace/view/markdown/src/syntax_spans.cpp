@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -200,6 +199,187 @@ struct ParseJob {
     }
 };
 
+// The spans of a text in order, in chunks of a few hundred whose spans
+// count from the chunk's own base: an edit moves what follows it by moving
+// the bases of the later chunks, not every span after it, and a span painted
+// or dropped moves only its chunk's neighbours.
+class ChunkedSyntaxSpans {
+public:
+    void clear() { m_chunks.clear(); }
+
+    // The spans overlapping [from, to): those that end after `from` and
+    // start before `to` (for an empty range, one that straddles `from`).
+    std::vector<Span> overlapping(int from, int to) const
+    {
+        std::vector<Span> found;
+        for (Place at = first_ending_after(from); at.chunk < m_chunks.size(); at = next(at)) {
+            const Span span = get(at);
+            if (span.start >= to)
+                break;
+            found.push_back(span);
+        }
+        return found;
+    }
+
+    std::vector<Span> all() const
+    {
+        std::vector<Span> every;
+        for (const Chunk& chunk : m_chunks)
+            for (const Span& span : chunk.spans)
+                every.push_back(absolute(chunk, span));
+        return every;
+    }
+
+    // Puts `painted` (in order, none overlapping another span) in place of
+    // the spans overlapping [from, to).
+    void replace(int from, int to, const std::vector<Span>& painted)
+    {
+        to = std::max(to, from);
+        const Place first = first_ending_after(from);
+        const Place last = find([to](const Span& span) { return span.start < to; });
+        splice(first, last, painted);
+    }
+
+    // Moves every span that starts at `at` or later by `delta`.
+    void shift(int at, int delta)
+    {
+        if (delta == 0)
+            return;
+        const Place first = find([at](const Span& span) { return span.start < at; });
+        if (first.chunk >= m_chunks.size())
+            return;
+        Chunk& chunk = m_chunks[first.chunk];
+        if (first.index == 0) {
+            chunk.base += delta;
+        } else {
+            for (auto it = chunk.spans.begin() + static_cast<std::ptrdiff_t>(first.index); it != chunk.spans.end(); ++it) {
+                it->start += delta;
+                it->end += delta;
+            }
+        }
+        for (std::size_t later = first.chunk + 1; later < m_chunks.size(); ++later)
+            m_chunks[later].base += delta;
+    }
+
+private:
+    static constexpr std::size_t CHUNK = 512;
+    struct Chunk {
+        int base = 0;
+        std::vector<Span> spans;
+    };
+    struct Place {
+        std::size_t chunk = 0;
+        std::size_t index = 0;
+    };
+
+    static Span absolute(const Chunk& chunk, const Span& span)
+    {
+        return Span { span.start + chunk.base, span.end + chunk.base, span.capture };
+    }
+    Span get(Place at) const { return absolute(m_chunks[at.chunk], m_chunks[at.chunk].spans[at.index]); }
+    Place next(Place at) const
+    {
+        if (++at.index < m_chunks[at.chunk].spans.size())
+            return at;
+        return Place { at.chunk + 1, 0 };
+    }
+
+    // The first span for which `before` fails, `before` holding for a
+    // prefix of the spans; past the end when it holds for all. No chunk is
+    // empty.
+    template <typename Before>
+    Place find(Before before) const
+    {
+        const auto chunk = std::partition_point(m_chunks.begin(), m_chunks.end(),
+            [&](const Chunk& candidate) { return before(absolute(candidate, candidate.spans.back())); });
+        if (chunk == m_chunks.end())
+            return Place { m_chunks.size(), 0 };
+        const auto span = std::partition_point(
+            chunk->spans.begin(), chunk->spans.end(), [&](const Span& candidate) { return before(absolute(*chunk, candidate)); });
+        return Place { static_cast<std::size_t>(chunk - m_chunks.begin()), static_cast<std::size_t>(span - chunk->spans.begin()) };
+    }
+    Place first_ending_after(int offset) const
+    {
+        return find([offset](const Span& span) { return span.end <= offset; });
+    }
+
+    // Replaces the spans from `first` up to `last` (not included) by `painted`.
+    void splice(Place first, Place last, const std::vector<Span>& painted)
+    {
+        if (first.chunk >= m_chunks.size()) {
+            if (painted.empty())
+                return;
+            if (m_chunks.empty() || m_chunks.back().spans.size() >= CHUNK)
+                m_chunks.push_back(Chunk { painted.front().start, {} });
+            first = last = Place { m_chunks.size() - 1, m_chunks.back().spans.size() };
+        }
+        if (last.chunk == first.chunk) {
+            auto& spans = m_chunks[first.chunk].spans;
+            spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(first.index),
+                spans.begin() + static_cast<std::ptrdiff_t>(last.index));
+        } else {
+            auto& spans = m_chunks[first.chunk].spans;
+            spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(first.index), spans.end());
+            if (last.chunk < m_chunks.size()) {
+                auto& tail = m_chunks[last.chunk].spans;
+                tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(last.index));
+            }
+            m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(first.chunk + 1),
+                m_chunks.begin() + static_cast<std::ptrdiff_t>(std::min(last.chunk, m_chunks.size())));
+        }
+        Chunk& chunk = m_chunks[first.chunk];
+        std::vector<Span> relative;
+        relative.reserve(painted.size());
+        for (const Span& span : painted)
+            relative.push_back(Span { span.start - chunk.base, span.end - chunk.base, span.capture });
+        chunk.spans.insert(chunk.spans.begin() + static_cast<std::ptrdiff_t>(first.index), relative.begin(), relative.end());
+        tidy(first.chunk);
+    }
+
+    // Keeps the chunks around `at` neither empty nor much larger or
+    // smaller than CHUNK.
+    void tidy(std::size_t at)
+    {
+        // A long chunk is cut into chunks of CHUNK spans.
+        if (m_chunks[at].spans.size() > 2 * CHUNK) {
+            Chunk whole = std::move(m_chunks[at]);
+            std::vector<Chunk> pieces;
+            for (std::size_t from = 0; from < whole.spans.size(); from += CHUNK) {
+                const std::size_t to = std::min(from + CHUNK, whole.spans.size());
+                Chunk piece { whole.base, {} };
+                piece.spans.assign(whole.spans.begin() + static_cast<std::ptrdiff_t>(from),
+                    whole.spans.begin() + static_cast<std::ptrdiff_t>(to));
+                pieces.push_back(std::move(piece));
+            }
+            m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(at));
+            m_chunks.insert(m_chunks.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(pieces.begin()),
+                std::make_move_iterator(pieces.end()));
+            return;
+        }
+        // A short one joins its neighbours; an empty one goes.
+        auto join = [this](std::size_t left) {
+            Chunk& into = m_chunks[left];
+            Chunk& from = m_chunks[left + 1];
+            if (into.spans.empty()) {
+                into = std::move(from);
+            } else {
+                const int moved = from.base - into.base;
+                for (const Span& span : from.spans)
+                    into.spans.push_back(Span { span.start + moved, span.end + moved, span.capture });
+            }
+            m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(left + 1));
+        };
+        if (at + 1 < m_chunks.size() && m_chunks[at].spans.size() + m_chunks[at + 1].spans.size() <= CHUNK)
+            join(at);
+        if (at > 0 && m_chunks[at - 1].spans.size() + m_chunks[at].spans.size() <= CHUNK)
+            join(at - 1);
+        else if (m_chunks[at].spans.empty())
+            m_chunks.erase(m_chunks.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    std::vector<Chunk> m_chunks;
+};
+
 } // namespace
 
 struct SyntaxSpans::State {
@@ -235,9 +415,10 @@ struct SyntaxSpans::State {
     // The end of the beginning parsed for it.
     int provisional_end = 0;
     QString text;
-    // In blocks: a long note's spans are many megabytes, which a vector
-    // would copy whole whenever it grows.
-    std::deque<Span> spans;
+    // In chunks: a long note's spans are many megabytes, which a vector
+    // would copy whole whenever it grows, and an edit near its top would
+    // move one by one.
+    ChunkedSyntaxSpans spans;
     // What is left to paint: sorted, disjoint ranges of `text`.
     std::vector<Range> todo;
     std::vector<std::string> names;
@@ -734,25 +915,13 @@ struct SyntaxSpans::State {
 
     void replace_spans(int from, int to, std::vector<Span> painted)
     {
-        auto first = std::lower_bound(
-            spans.begin(), spans.end(), from, [](const Span& span, int offset) { return span.end <= offset; });
-        auto last = first;
-        while (last != spans.end() && last->start < to)
-            ++last;
         // Parts of the spans at either end that lie outside [from, to).
-        if (first != last && first->start < from)
-            painted.insert(painted.begin(), Span { first->start, from, first->capture });
-        if (first != last && (last - 1)->end > to)
-            painted.push_back(Span { to, (last - 1)->end, (last - 1)->capture });
-        // Spans painted over in place; only a difference in their count
-        // moves the rest.
-        const auto count = static_cast<std::size_t>(last - first);
-        const std::size_t common = std::min(count, painted.size());
-        const auto at = std::copy(painted.begin(), painted.begin() + static_cast<std::ptrdiff_t>(common), first);
-        if (count > common)
-            spans.erase(at, last);
-        else
-            spans.insert(at, painted.begin() + static_cast<std::ptrdiff_t>(common), painted.end());
+        const std::vector<Span> old = spans.overlapping(from, to);
+        if (!old.empty() && old.front().start < from)
+            painted.insert(painted.begin(), Span { old.front().start, from, old.front().capture });
+        if (!old.empty() && old.back().end > to)
+            painted.push_back(Span { to, old.back().end, old.back().capture });
+        spans.replace(from, to, painted);
     }
 
     // Moves the spans to the text after an edit of [start, old_end) into
@@ -760,24 +929,16 @@ struct SyntaxSpans::State {
     void shift_spans(int start, int old_end, int new_end)
     {
         const int delta = new_end - old_end;
-        auto first = std::lower_bound(
-            spans.begin(), spans.end(), start, [](const Span& span, int offset) { return span.end <= offset; });
-        auto last = first;
-        while (last != spans.end() && last->start < old_end)
-            ++last;
         std::vector<Span> kept;
-        for (auto it = first; it != last; ++it) {
-            if (it->start < start)
-                kept.push_back(Span { it->start, start, it->capture });
-            if (it->end > old_end)
-                kept.push_back(Span { new_end, it->end + delta, it->capture });
+        for (const Span& span : spans.overlapping(start, old_end)) {
+            if (span.start < start)
+                kept.push_back(Span { span.start, start, span.capture });
+            if (span.end > old_end)
+                kept.push_back(Span { new_end, span.end + delta, span.capture });
         }
-        for (auto it = last; it != spans.end(); ++it) {
-            it->start += delta;
-            it->end += delta;
-        }
-        const auto at = spans.erase(first, last);
-        spans.insert(at, kept.begin(), kept.end());
+        spans.replace(start, old_end, {});
+        spans.shift(old_end, delta);
+        spans.replace(start, new_end, kept);
     }
 };
 
@@ -1036,12 +1197,7 @@ std::vector<SyntaxSpans::Range> SyntaxSpans::work(int from, int to, QDeadlineTim
 
 std::vector<Span> SyntaxSpans::spans(int from, int to) const
 {
-    const auto& all = m_state->spans;
-    auto first = std::lower_bound(all.begin(), all.end(), from, [](const Span& span, int offset) { return span.end <= offset; });
-    std::vector<Span> result;
-    for (auto it = first; it != all.end() && it->start < to; ++it)
-        result.push_back(*it);
-    return result;
+    return m_state->spans.overlapping(from, to);
 }
 
 void SyntaxSpans::prepare_for_edits()
@@ -1057,7 +1213,7 @@ const QString& SyntaxSpans::text() const { return m_state->text; }
 
 std::vector<Span> SyntaxSpans::all_spans() const
 {
-    return std::vector<Span>(m_state->spans.begin(), m_state->spans.end());
+    return m_state->spans.all();
 }
 
 const std::vector<std::string>& SyntaxSpans::capture_names() const { return m_state->names; }

@@ -324,6 +324,74 @@ private slots:
         QCOMPARE(told.text(), after);
     }
 
+    // A long note's spans (thousands of them): edits that reach across
+    // many of them, empty a stretch, or paste thousands more are painted as
+    // a fresh parse of the text paints it, the spans stay in order, and
+    // the spans asked for over a window are exactly those overlapping it.
+    void edits_over_many_spans_match_a_fresh_parse_data()
+    {
+        QTest::addColumn<double>("at");
+        QTest::addColumn<double>("removed");
+        QTest::addColumn<QString>("inserted");
+        const QStringList pieces = random_pieces();
+        const QString pasted = random_note(pieces, 1500).mid(static_cast<int>(pieces[0].size()));
+        QTest::newRow("a character at the top") << 0.0 << 0.0 << "x";
+        QTest::newRow("a strong mark in the middle") << 0.5 << 0.0 << "**";
+        QTest::newRow("a third deleted") << 0.2 << 0.33 << "";
+        QTest::newRow("a long note pasted") << 0.5 << 0.0 << pasted;
+        QTest::newRow("a stretch pasted over") << 0.3 << 0.1 << pasted;
+        QTest::newRow("all but the ends deleted") << 0.01 << 0.98 << "";
+        QTest::newRow("a heading at the end") << 1.0 << 0.0 << "\n# End\n";
+        QTest::newRow("everything deleted") << 0.0 << 1.0 << "";
+    }
+    void edits_over_many_spans_match_a_fresh_parse()
+    {
+        QFETCH(double, at);
+        QFETCH(double, removed);
+        QFETCH(QString, inserted);
+        const QStringList pieces = random_pieces();
+        auto language = LanguageRegistry::global().find("markdown");
+        auto agrees_with_a_fresh_parse = [&](const SyntaxSpans& spans) {
+            const int size = static_cast<int>(spans.text().size());
+            SyntaxSpans fresh(language, LanguageRegistry::global());
+            fresh.update(spans.text());
+            QVERIFY(painted(spans, size) == painted(fresh, size));
+            const auto all = spans.all_spans();
+            for (std::size_t i = 0; i < all.size(); ++i) {
+                QVERIFY(all[i].start < all[i].end);
+                QVERIFY(i == 0 || all[i - 1].end <= all[i].start);
+            }
+            for (int from = 0; from <= size; from += std::max(1, size / 53)) {
+                for (const int length : { 0, 1, 700 }) {
+                    std::vector<Span> overlapping;
+                    for (const Span& span : all)
+                        if (span.end > from && span.start < from + length)
+                            overlapping.push_back(span);
+                    QVERIFY2(spans.spans(from, from + length) == overlapping,
+                        qPrintable(QStringLiteral("[%1, %2)").arg(from).arg(from + length)));
+                }
+            }
+        };
+        SyntaxSpans spans(language, LanguageRegistry::global());
+        spans.update(random_note(pieces, 3000));
+        QVERIFY(spans.all_spans().size() > 4000);
+        const int size = static_cast<int>(spans.text().size());
+        const int position = static_cast<int>(at * size);
+        spans.edit(position, std::min(size - position, static_cast<int>(removed * size)), inserted);
+        agrees_with_a_fresh_parse(spans);
+        if (QTest::currentTestFailed())
+            return;
+        // Then typing and deleting here and there, a few keys at a time.
+        QRandomGenerator random(11);
+        for (int step = 0; step < 40; ++step) {
+            const int now = static_cast<int>(spans.text().size());
+            const int where = static_cast<int>(random.bounded(now + 1));
+            const int gone = std::min(now - where, static_cast<int>(random.bounded(3) == 0 ? random.bounded(400) : 0));
+            spans.edit(where, gone, random.bounded(3) == 0 ? QString() : pieces[static_cast<int>(random.bounded(pieces.size()))]);
+        }
+        agrees_with_a_fresh_parse(spans);
+    }
+
     void prepared_spans_stay_and_take_edits()
     {
         auto language = LanguageRegistry::global().find("markdown");
