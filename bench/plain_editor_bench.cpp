@@ -19,7 +19,9 @@
 //   pace, each from the key event posted as the window system posts a
 //   user's to the end of the viewport's paint that shows its character (in
 //   the source alone also near the top and near the end); the
-//   median of the keys, and how many were not painted within 15 s. Goals:
+//   median of the keys, how many were not painted within 15 s, and the
+//   longest UI-thread stall while they came (also without the thread's waits
+//   for a processor, and of that the time it ran: the rest it slept). Goals:
 //   16 ms at 8 KB, 50 ms at 1 MB. After the keys in the source alone, the
 //   longest UI-thread stall until the autosave has them on disk. Goal: 16 ms.
 // - the autosave's UI-thread share ("autosave"): one autosave of a 1 MB and
@@ -428,8 +430,12 @@ constexpr int KEY_PACE_MS = 120;
 struct Typed {
     double median = 0;
     int missed = 0;
-    // The longest the UI thread did not answer while the keys came.
+    // The longest the UI thread did not answer while the keys came, and
+    // the same without its waits for a processor that other processes held.
     double stall = 0;
+    double own_stall = 0;
+    // Of that, the time it ran on a processor (the rest it slept).
+    double own_stall_ran = 0;
 };
 
 // Keys typed at `share` of `editor`'s text (after a "Some" there), after
@@ -467,6 +473,8 @@ Typed type_keys(QPlainTextEdit* editor, const std::function<bool()>& busy, doubl
     }
     typed.median = median(times);
     typed.stall = stalls.longest_ms();
+    typed.own_stall = stalls.longest_own_ms();
+    typed.own_stall_ran = stalls.longest_own_ran_ms();
     return typed;
 }
 
@@ -593,6 +601,10 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
             row(label, ours.missed, theirs.missed, "");
             std::snprintf(label, sizeof label, "keys, %s %s: longest UI-thread stall while typing", size.label, layout);
             row(label, ours.stall, theirs.stall, "");
+            std::snprintf(label, sizeof label, "keys, %s %s: the same, the thread's own time", size.label, layout);
+            char ran[64];
+            std::snprintf(ran, sizeof ran, "ran %.1f / %.1f", ours.own_stall_ran, theirs.own_stall_ran);
+            row(label, ours.own_stall, theirs.own_stall, ran);
             if (!beside) {
                 std::snprintf(label, sizeof label, "autosave, %s: longest own UI-thread stall (to saved: %.0f ms)",
                     size.label, saving.second);
@@ -607,6 +619,10 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
                     std::snprintf(label, sizeof label, "keys, %s %s at the %s: longest UI-thread stall", size.label,
                         layout, place);
                     row(label, at.stall, bare_at.stall, "");
+                    std::snprintf(label, sizeof label, "keys, %s %s at the %s: the same, the thread's own time",
+                        size.label, layout, place);
+                    std::snprintf(ran, sizeof ran, "ran %.1f / %.1f", at.own_stall_ran, bare_at.own_stall_ran);
+                    row(label, at.own_stall, bare_at.own_stall, ran);
                 }
             }
         }

@@ -10,10 +10,14 @@
 //     ... the work, with the event loop running ...
 //     double worst = probe.longest_ms();
 //     double own = probe.longest_own_ms();
+//     double ran = probe.longest_own_ran_ms();
 //
 // On a shared machine a stall also holds the time the UI thread, ready to
 // run, waited for a processor that other processes held; longest_own_ms()
 // takes that wait (the kernel's schedstat of the thread) out of each stall.
+// Of that longest own stall, longest_own_ran_ms() is the part the thread
+// ran on a processor: the rest it slept (a lock, a wait on another thread,
+// the disk).
 #pragma once
 
 #include <QtCore/QCoreApplication>
@@ -61,6 +65,7 @@ public:
         m_phase = Clock::now();
         m_longest = 0;
         m_longest_own = 0;
+        m_longest_own_ran = 0;
     }
 
     // The longest wait of a ping posted since restart(), including one still
@@ -79,6 +84,13 @@ public:
         return m_longest_own;
     }
 
+    // How much of the longest_own_ms() stall the thread ran on a processor.
+    double longest_own_ran_ms()
+    {
+        QCoreApplication::sendPostedEvents(this);
+        return m_longest_own_ran;
+    }
+
 protected:
     bool event(QEvent* event) override
     {
@@ -89,15 +101,22 @@ protected:
         // The wait for a processor since the pass before: pings handled in
         // one pass after a gap share the gap's wait.
         const double waited = waited_ms();
-        if (now - m_handled > std::chrono::milliseconds(1))
+        if (now - m_handled > std::chrono::milliseconds(1)) {
             m_pass_wait = waited;
-        else
+            m_pass_ran = m_ran_since;
+        } else {
             m_pass_wait += waited;
+            m_pass_ran += m_ran_since;
+        }
         m_handled = now;
         if (posted >= m_phase) {
             const double stall = std::chrono::duration<double, std::milli>(now - posted).count();
             m_longest = std::max(m_longest, stall);
-            m_longest_own = std::max(m_longest_own, std::max(0.0, stall - m_pass_wait));
+            const double own = std::max(0.0, stall - m_pass_wait);
+            if (own > m_longest_own) {
+                m_longest_own = own;
+                m_longest_own_ran = std::min(own, m_pass_ran);
+            }
         }
         return true;
     }
@@ -120,9 +139,11 @@ private:
     };
 
     // The thread's time spent ready to run but not running since the last
-    // call, in milliseconds; 0 where the kernel does not say.
+    // call, in milliseconds; 0 where the kernel does not say. Notes the
+    // time it ran meanwhile too (m_ran_since).
     double waited_ms()
     {
+        m_ran_since = 0;
         char text[128];
         const ssize_t read = m_schedstat < 0 ? -1 : ::pread(m_schedstat, text, sizeof text - 1, 0);
         long long ran = 0;
@@ -134,6 +155,8 @@ private:
             return 0.0;
         const double since = m_waiting < 0 ? 0.0 : double(waiting - m_waiting) / 1e6;
         m_waiting = waiting;
+        m_ran_since = m_ran < 0 ? 0.0 : double(ran - m_ran) / 1e6;
+        m_ran = ran;
         return since;
     }
 
@@ -143,6 +166,10 @@ private:
     Clock::time_point m_handled = Clock::now();
     double m_pass_wait = 0;
     long long m_waiting = -1;
+    double m_longest_own_ran = 0;
+    double m_pass_ran = 0;
+    double m_ran_since = 0;
+    long long m_ran = -1;
     // The UI thread's (the constructing thread's) scheduler figures.
     int m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     std::atomic<bool> m_stop { false };
