@@ -419,7 +419,10 @@ void rich_scrolling(benchmark::State& state, const Size& size, const char* css, 
 // after the first 200 (those the sheets take out of layout) are each held in
 // the nodes of a list item: the kit's (its wrappers and its bullet's
 // picture) or the page's own lighter item: what the nodes inside far blocks
-// cost.
+// cost. No text between the blocks, as in the rich page: a line break
+// between blocks is a text node of its own, and with one after each line
+// the bare pages cost this engine several times as much per key (the far
+// items twice the far paragraphs), a cost the rich page does not have.
 enum class FarLines { Paragraphs, KitItems, PageItems };
 
 QString bare_page(const Size& size, const char* css, FarLines far = FarLines::Paragraphs)
@@ -434,12 +437,12 @@ QString bare_page(const Size& size, const char* css, FarLines far = FarLines::Pa
         if (far_line && far == FarLines::KitItems)
             body += QStringLiteral("<div><li><div contenteditable=\"false\"><span><svg width=\"24\" height=\"24\">"
                                    "<circle cx=\"12\" cy=\"12\" r=\"3\"></circle></svg></span></div><div><div>")
-                + paragraph + QStringLiteral("</div></div></li></div>\n");
+                + paragraph + QStringLiteral("</div></div></li></div>");
         else if (far_line && far == FarLines::PageItems)
             body += QStringLiteral("<div><li><div contenteditable=\"false\"><span></span></div><div>") + paragraph
-                + QStringLiteral("</div></li></div>\n");
+                + QStringLiteral("</div></li></div>");
         else
-            body += paragraph + QStringLiteral("\n");
+            body += paragraph;
     }
     const QString style = QStringLiteral("<style>") + QString::fromUtf8(css) + QStringLiteral("</style>");
     return QStringLiteral("<!doctype html><html><head>") + style

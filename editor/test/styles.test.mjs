@@ -46,6 +46,37 @@ test('print is black on white without handles, divider or overlays', async () =>
   }
 });
 
+// In a dark theme the labels, boxes and code take the theme's light colours
+// on screen; on white paper they must still be dark enough to be seen.
+test('a dark theme prints bullets, numbers, task boxes, code and table lines dark on white', async () => {
+  const note = '- a bullet\n\n1. first\n\n- [ ] an open task\n- [x] a done task\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```\ncode\n```\n';
+  await editor.load(901, note);
+  await editor.page.evaluate(() => window.tavrikEditor.setTheme({ dark: true, background: '#101010', foreground: '#eeeeee', surface: '#202020', accent: '#3366ff' }));
+  const printed = [
+    ['bullet', '.label.bullet', '::before', 'backgroundColor'],
+    ['number', '.label.ordered', null, 'color'],
+    ['check box', '.label.unchecked', null, 'borderTopColor'],
+    ['code', '.ProseMirror pre', null, 'color'],
+    ['table line', '.ProseMirror td', null, 'borderTopColor'],
+  ];
+  await editor.page.emulateMedia({ media: 'print' });
+  try {
+    const colours = await editor.page.evaluate((rows) => rows.map(([name, selector, pseudo, property]) => {
+      const element = document.querySelector(selector);
+      return [name, element ? getComputedStyle(element, pseudo)[property] : 'absent'];
+    }), printed);
+    for (const [name, colour] of colours) {
+      const [r, g, b, a = 1] = (/rgba?\(([^)]+)\)/.exec(colour)?.[1] ?? '255, 255, 255, 0').split(/[\s,/]+/).map(Number);
+      // What the colour shows on white: darker than a light grey.
+      const shown = [r, g, b].map((c) => c * a + 255 * (1 - a));
+      assert.ok(Math.max(...shown) < 230 && a >= 0.1, `${name} prints as ${colour}`);
+    }
+  } finally {
+    await editor.page.emulateMedia({ media: 'screen' });
+    await editor.page.evaluate(() => window.tavrikEditor.setTheme({ dark: false, background: '#ffffff', foreground: '#1a1a1a', surface: '#f4f4f4', accent: '#2f6fde' }));
+  }
+});
+
 test('each heading level is drawn smaller than the level above, in every scope', async () => {
   const note = '# One\n\n## Two\n\n### Three\n\n#### Four\n\n##### Five\n\n###### Six\n\nText.\n';
   for (const scope of ['document', 'task', 'canvas']) {
