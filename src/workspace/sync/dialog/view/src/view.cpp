@@ -458,13 +458,13 @@ QWidget* header_block()
     image->setFixedSize(68, 68);
     // Shipped at the size shown (the upload illustration scaled smoothly to
     // 68 px), since decoding and scaling the full picture held the UI thread
-    // about 10 ms of the first opening; decoded once, as the header is built
-    // again on every rebuild. An image, not a pixmap, since it outlives the
-    // application.
+    // 4-8 ms of the first opening; named as a PNG, so that no image plugin is
+    // asked first. Decoded once, as the header is built again on every
+    // rebuild. An image, not a pixmap, since it outlives the application.
     static const QImage picture = [] {
         QImage decoded;
         if (auto bytes = icons::Assets::load(SYNC_HEADER_PICTURE))
-            decoded.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()));
+            decoded.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "PNG");
         return decoded;
     }();
     if (!picture.isNull())
