@@ -2,11 +2,12 @@
 // offscreen): from the call a click makes (open_settings_page over a shown
 // 1200 × 900 owner) until the window is shown and drawn, on its first page
 // and on the Notebooks page, then closed again, and the account and sync
-// dialog the same way; beside a modal of the same
-// options holding an empty widget, the modal machinery alone. The longest
-// UI-thread stall of the opening (bench/ui_stall.h) is each case's
-// "stall_ms" (and "own_stall_ms" without the waits for a processor). Goal:
-// under 16 ms.
+// dialog the same way, and the first page with the avatar pictures decoded
+// on the background executor beforehand, as the program does; beside a
+// modal of the same options holding an empty widget, the modal machinery
+// alone. The longest UI-thread stall of the opening (bench/ui_stall.h) is
+// each case's "stall_ms" (and "own_stall_ms" without the waits for a
+// processor). Goal: under 16 ms.
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
 
 #include "fixture.h"
@@ -14,7 +15,9 @@
 #include "ui_stall.h"
 
 #include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/sync/open.h"
 
 #include <QApplication>
@@ -110,6 +113,25 @@ void BM_OpenSettings(benchmark::State& state)
     open_and_close(state, [](Bench& b) { open_settings_page(*b.w, Page::Profile, *b.owner); });
 }
 BENCHMARK(BM_OpenSettings)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// The same, with the avatar pictures decoded first on the background
+// executor and kept, as the program does when it starts. Run alone, beside
+// BM_OpenSettings alone, for the first (cold) opening of each.
+void BM_OpenSettingsPicturesPrepared(benchmark::State& state)
+{
+    bench();
+    bool kept = false;
+    tavrik_desktop::workspace::qt_background([&kept] {
+        return [&kept, pictures = profile::decode_badge_pictures()]() mutable {
+            profile::keep_badge_pictures(std::move(pictures));
+            kept = true;
+        };
+    });
+    while (!kept)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    open_and_close(state, [](Bench& b) { open_settings_page(*b.w, Page::Profile, *b.owner); });
+}
+BENCHMARK(BM_OpenSettingsPicturesPrepared)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_OpenSettingsNotebooks(benchmark::State& state)
 {

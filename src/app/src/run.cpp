@@ -12,9 +12,11 @@
 #include "tavrik_desktop/workspace/ai_panel/ai_panel.h"
 #include "tavrik_desktop/workspace/files/view/dialogs.h"
 #include "tavrik_desktop/workspace/files/views.h"
+#include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/notify/notifications.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/preferences/state_file.h"
+#include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/update/ui/gate.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/system_urls.h"
@@ -79,6 +81,15 @@ ApplicationServices::ApplicationServices(QApplication& application)
     // The file dialogs and confirmations of every window.
     workspace::files::view::install();
     workspace::task_board::install();
+    // The settings window's avatar pictures, decoded on the background
+    // executor: their decode (and the image plugins' first loading) was
+    // about a fifth of its first opening on the UI thread. The application
+    // waits for the executor's jobs when it ends, an early quit included.
+    workspace::qt_background([] {
+        return [pictures = profile::decode_badge_pictures()]() mutable {
+            profile::keep_badge_pictures(std::move(pictures));
+        };
+    });
 }
 
 ApplicationServices::~ApplicationServices()

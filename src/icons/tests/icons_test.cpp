@@ -72,10 +72,10 @@ private slots:
         QCOMPARE(strings(Assets::list("avatars/")), avatars);
 
         QStringList all = strings(Assets::list(""));
-        QCOMPARE(all.size(), 90);
+        QCOMPARE(all.size(), 91);
         QCOMPARE(all.first(), QStringLiteral("onboarding/tasks.jpg"));
-        QCOMPARE(all.mid(11, 55), icons);
-        QCOMPARE(all.mid(66), avatars);
+        QCOMPARE(all.mid(12, 55), icons);
+        QCOMPARE(all.mid(67), avatars);
         QCOMPARE(QSet<QString>(all.begin(), all.end()).size(), all.size());
         QVERIFY(Assets::list("Icons/").empty());
         QVERIFY(Assets::list("icons/zzz").empty());
@@ -91,6 +91,7 @@ private slots:
         const Expected expected[] = {
             { "onboarding/tasks.jpg", "jpeg", { 960, 331 } },
             { "onboarding/calendar.jpg", "jpeg", { 960, 331 } },
+            { "onboarding/upload-68.png", "png", { 68, 68 } },
             { "onboarding/", "png", { 404, 404 } },
             { "avatars/sidebar/", "png", { 26, 26 } },
             { "avatars/", "png", { 128, 128 } },
@@ -121,7 +122,20 @@ private slots:
                 QVERIFY2(image.hasAlphaChannel(), qPrintable(name));
             ++checked;
         }
-        QCOMPARE(checked, 11 + 24);
+        QCOMPARE(checked, 12 + 24);
+    }
+
+    // The sync dialog's header shows the small picture in place of the
+    // large one scaled on the spot: its pixels must stay those.
+    void smallUploadPictureIsTheLargeOneAtItsSize()
+    {
+        QImage large;
+        QVERIFY(large.loadFromData(bytes_of("onboarding/upload.png")));
+        QImage small;
+        QVERIFY(small.loadFromData(bytes_of("onboarding/upload-68.png")));
+        const QImage scaled = large.scaled(68, 68, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QCOMPARE(small.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            scaled.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 
     void iconsAreSingleColourDrawingsOnTheirViewBox()

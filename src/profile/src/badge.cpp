@@ -21,15 +21,27 @@ namespace {
 // settings' page list and its picker of nine would decode its PNG again on
 // every opening (a third of the settings window's). UI thread only, as the
 // badges are.
-const QImage& badge_picture(std::string_view path)
+std::map<std::string, QImage, std::less<>>& decoded_badge_pictures()
 {
     static std::map<std::string, QImage, std::less<>> decoded;
-    if (auto found = decoded.find(path); found != decoded.end())
-        return found->second;
+    return decoded;
+}
+
+// Any thread: the asset table is read-only.
+QImage decode_badge_picture(std::string_view path)
+{
     QImage picture;
     if (auto png = icons::Assets::load(path))
         picture.loadFromData(reinterpret_cast<const uchar*>(png->data()), static_cast<int>(png->size()), "PNG");
-    return decoded.emplace(std::string(path), std::move(picture)).first->second;
+    return picture;
+}
+
+const QImage& badge_picture(std::string_view path)
+{
+    auto& decoded = decoded_badge_pictures();
+    if (auto found = decoded.find(path); found != decoded.end())
+        return found->second;
+    return decoded.emplace(std::string(path), decode_badge_picture(path)).first->second;
 }
 
 class AvatarBadge : public QWidget {
@@ -102,6 +114,23 @@ QWidget* render(Avatar avatar, std::string_view profile_name, double size, const
         fill.setAlphaF(0.22f);
     }
     return new AvatarBadge(std::move(description), fill, theme.sidebar_accent_foreground, parent);
+}
+
+BadgePictures decode_badge_pictures()
+{
+    BadgePictures pictures;
+    for (Avatar avatar : AVATARS)
+        if (auto artwork = assets(avatar))
+            pictures.emplace_back(std::string(artwork->main.path), decode_badge_picture(artwork->main.path));
+    return pictures;
+}
+
+void keep_badge_pictures(BadgePictures pictures)
+{
+    auto& decoded = decoded_badge_pictures();
+    for (auto& [path, picture] : pictures)
+        if (!decoded.contains(path))
+            decoded.emplace(std::move(path), std::move(picture));
 }
 
 } // namespace tavrik_desktop::profile

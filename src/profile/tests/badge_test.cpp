@@ -5,12 +5,54 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
+#include <memory>
+#include <thread>
+
 using namespace tavrik_desktop::profile;
 
 class BadgeTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Decoded on a worker, the pictures are those each badge would decode.
+    void picturesDecodeOffTheUiThread()
+    {
+        BadgePictures pictures;
+        std::thread worker([&pictures] { pictures = decode_badge_pictures(); });
+        worker.join();
+        QCOMPARE(pictures.size(), AVATARS.size() - 1);
+        for (Avatar avatar : AVATARS) {
+            auto artwork = assets(avatar);
+            if (!artwork)
+                continue;
+            auto found = std::find_if(pictures.begin(), pictures.end(),
+                [&](const auto& entry) { return entry.first == artwork->main.path; });
+            QVERIFY2(found != pictures.end(), artwork->main.path.data());
+            QImage direct;
+            QVERIFY(direct.loadFromData(reinterpret_cast<const uchar*>(artwork->main.png.data()),
+                static_cast<int>(artwork->main.png.size()), "PNG"));
+            QCOMPARE(found->second.size(), QSize(128, 128));
+            QCOMPARE(found->second, direct);
+        }
+    }
+
+    // A badge made after the pictures were kept shows the kept picture; a
+    // picture kept once is not replaced.
+    void keptPicturesAreTheOnesShown()
+    {
+        QImage red(128, 128, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        QImage blue(128, 128, QImage::Format_ARGB32);
+        blue.fill(Qt::blue);
+        keep_badge_pictures({ { "avatars/vlogger.png", red } });
+        keep_badge_pictures({ { "avatars/vlogger.png", blue } });
+        QColor accent(Qt::black), foreground(Qt::white);
+        std::unique_ptr<QWidget> badge(render(Avatar::Vlogger, "Ala", 64, { accent, foreground }, Place::Other, 1.0));
+        const QImage image = badge->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(QColor::fromRgba(image.pixel(32, 32)).rgb(), QColor(Qt::red).rgb());
+    }
+
     void initialsBadgeInTheSidebarAccent()
     {
         QColor accent(232, 106, 154), foreground(255, 255, 255);

@@ -22,6 +22,8 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -216,6 +218,40 @@ private slots:
         settle();
         QVERIFY(!w->filter_form);
         QCOMPARE(w->task_board.own.current.filter.status, std::string("completed"));
+    }
+
+    // The panel's body is made again on every change of the form: what is
+    // scrolled into view stays there, and the rows keep their order.
+    void a_change_of_the_form_keeps_the_panel_scrolled()
+    {
+        tb::show_filter_panel(*w);
+        std::unique_ptr<QWidget> panel(tb::filter_panel_view(*w));
+        panel->resize(320, 300);
+        panel->show();
+        for (int i = 0; i < 3; ++i) {
+            find<QPushButton>(panel.get(), "add-condition")->click();
+            settle();
+        }
+        auto* options = find<QScrollArea>(panel.get(), "filter-options");
+        QVERIFY(options);
+        QScrollBar* bar = options->verticalScrollBar();
+        QVERIFY(bar->maximum() > 100);
+        bar->setValue(bar->maximum());
+        const int scrolled = bar->value();
+
+        open_menu(find<QToolButton>(panel.get(), "filter-status"))->actions().at(1)->trigger();
+        settle();
+        QCOMPARE(find<QToolButton>(panel.get(), "filter-status")->property("label").toString(), QString("Otwarte"));
+        QCOMPARE(options->verticalScrollBar()->value(), scrolled);
+        // Top to bottom in the order they were made: status first, the rules after.
+        const auto top = [&](const char* name) {
+            QWidget* part = find<QWidget>(panel.get(), name);
+            return part ? part->mapTo(options->widget(), QPoint(0, 0)).y() : -1;
+        };
+        QVERIFY(top("filter-status") >= 0);
+        QVERIFY(top("filter-status") < top("filter-rule-0"));
+        QVERIFY(top("filter-rule-0") < top("filter-rule-1"));
+        QVERIFY(top("filter-rule-1") < top("filter-rule-2"));
     }
 
     // The panel is made again on every change of the form, and the document

@@ -270,25 +270,36 @@ private:
     void rebuild()
     {
         const auto& c = colours();
-        setStyleSheet(QStringLiteral("QWidget#filter-inspector, QWidget#filter-body { background: %1; }"
-                                     " QWidget#filter-header { border-bottom: 1px solid %2; }"
-                                     " QWidget#filter-footer { border-top: 1px solid %2; }")
-                .arg(theme::style::css_colour(c.background), theme::style::css_colour(c.border)));
+        // Setting a sheet styles the whole panel again, even the same sheet.
+        const QString sheet = QStringLiteral("QWidget#filter-inspector, QWidget#filter-body { background: %1; }"
+                                             " QWidget#filter-header { border-bottom: 1px solid %2; }"
+                                             " QWidget#filter-footer { border-top: 1px solid %2; }")
+                                  .arg(theme::style::css_colour(c.background), theme::style::css_colour(c.border));
+        if (styleSheet() != sheet)
+            setStyleSheet(sheet);
         QPalette palette = m_header_icon->palette();
         palette.setColor(QPalette::WindowText, theme::to_qcolor(c.foreground));
         m_header_icon->setPalette(palette);
 
         const int scrolled = m_scroll->verticalScrollBar()->value();
+        // The body joins the scroll area before it is filled: moving a filled
+        // body in styled every widget of it again, most of the panel's making.
+        delete m_scroll->takeWidget();
         auto* body = new QWidget;
         body->setObjectName(QStringLiteral("filter-body"));
         auto* sections = new QVBoxLayout(body);
         sections->setContentsMargins(16, 16, 16, 16);
         sections->setSpacing(16);
+        m_scroll->setWidget(body);
+        // Hidden while filled, so that its parts show with it at once and
+        // count in the scroll range set below (a part added to a shown
+        // widget shows only on the next turn of the loop).
+        body->hide();
         if (m_form)
             fill(*m_form, sections);
         sections->addStretch(1);
-        delete m_scroll->takeWidget();
-        m_scroll->setWidget(body);
+        body->show();
+        m_scroll->setWidgetResizable(true);
         m_scroll->verticalScrollBar()->setValue(scrolled);
 
         const bool failed = m_form && m_form->error;
@@ -307,20 +318,21 @@ private:
         block->setAttribute(Qt::WA_StyledBackground);
         block->setStyleSheet(QStringLiteral("QWidget#filter-section { border-bottom: 1px solid %1; }")
                                  .arg(css(&theme::Colours::border)));
+        // Each part joins the panel before it is filled, as the body does.
+        into->addWidget(block);
         auto* column = new QVBoxLayout(block);
         column->setContentsMargins(0, 0, 0, 16);
         column->setSpacing(8);
         auto* heading = new QHBoxLayout;
         heading->setSpacing(8);
         heading->setContentsMargins(0, 0, 0, 4);
+        column->addLayout(heading);
         QWidget* drawing = icons::icon(std::string("icons/") + icon_name + ".svg", 15);
         QPalette palette = drawing->palette();
         palette.setColor(QPalette::WindowText, theme::to_qcolor(colours().muted_foreground));
         drawing->setPalette(palette);
         heading->addWidget(drawing, 0, Qt::AlignVCenter);
         heading->addWidget(plain_label(qt(locale::tr(title)), 14, QFont::DemiBold, &theme::Colours::foreground), 1);
-        column->addLayout(heading);
-        into->addWidget(block);
         return column;
     }
 
@@ -343,12 +355,12 @@ private:
     {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
+        into->addLayout(row);
         auto* text = plain_label(qt(locale::tr(label)), 14, QFont::Normal, &theme::Colours::muted_foreground);
         text->setFixedWidth(label_width(text->font()));
         row->addWidget(text, 0, Qt::AlignVCenter);
         control->setMinimumWidth(0);
         row->addWidget(control, 1);
-        into->addLayout(row);
     }
 
     // A choice button showing `label` with a menu of checkable entries, the

@@ -263,17 +263,16 @@ private:
 };
 
 // One task of the agenda: the row ("agenda-…") inside the element that
-// carries its menu ("agenda-menu-…").
+// carries its menu ("agenda-menu-…"). Made once and shown again with
+// another task: making, showing and dropping a day's rows took most of a
+// day's or a month's step.
 class AgendaRowView final : public QWidget {
 public:
-    AgendaRowView(const AgendaRow& row, std::function<void()> open, std::function<void(QPoint)> menu)
-        : m_open(std::move(open)), m_menu(std::move(menu))
+    AgendaRowView()
     {
-        setObjectName(row.menu_id);
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(0, 0, 0, 0);
         m_row = new QWidget;
-        m_row->setObjectName(row.id);
         m_row->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* line = new QHBoxLayout(m_row);
         line->setContentsMargins(8, 8, 8, 8);
@@ -285,21 +284,41 @@ public:
                 glyph->devicePixelRatioF()));
         });
         line->addWidget(glyph, 0, Qt::AlignTop);
-        auto* title = detail::text_label(row.title, 14);
-        title->setObjectName(QStringLiteral("agenda-title"));
-        title->setWordWrap(true);
-        title->setMinimumWidth(0);
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        if (row.completed) {
-            QFont font = title->font();
-            font.setStrikeOut(true);
-            title->setFont(font);
-        }
-        line->addWidget(title, 1);
+        m_title = detail::text_label({}, 14);
+        m_title->setObjectName(QStringLiteral("agenda-title"));
+        m_title->setWordWrap(true);
+        m_title->setMinimumWidth(0);
+        m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        line->addWidget(m_title, 1);
         outer->addWidget(m_row);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
         setAttribute(Qt::WA_Hover);
+    }
+
+    // Shows `row`, whose click opens and whose context menu asks for menu.
+    void show_row(const AgendaRow& row, std::function<void()> open, std::function<void(QPoint)> menu)
+    {
+        setObjectName(row.menu_id);
+        m_row->setObjectName(row.id);
+        m_title->setText(row.title);
+        if (m_title->font().strikeOut() != row.completed) {
+            QFont font = m_title->font();
+            font.setStrikeOut(row.completed);
+            m_title->setFont(font);
+        }
+        m_open = std::move(open);
+        m_menu = std::move(menu);
+    }
+
+    // Kept for a later day: nothing of the task it showed stays on it.
+    void set_unused()
+    {
+        hide();
+        setObjectName(QString());
+        m_row->setObjectName(QString());
+        m_open = [] {};
+        m_menu = [](QPoint) {};
     }
 
 protected:
@@ -332,8 +351,9 @@ protected:
 
 private:
     QWidget* m_row;
-    std::function<void()> m_open;
-    std::function<void(QPoint)> m_menu;
+    QLabel* m_title;
+    std::function<void()> m_open = [] {};
+    std::function<void(QPoint)> m_menu = [](QPoint) {};
 };
 
 // The selected day's tasks, right of the grid.
@@ -382,12 +402,12 @@ public:
         m_empty->setVisible(rows.empty());
         if (same(rows))
             return;
-        while (QLayoutItem* item = m_rows->takeAt(0)) {
-            delete item->widget();
-            delete item;
-        }
         m_shown.clear();
-        for (AgendaRow& row : rows) {
+        // A row shown in a shown column lays the column out at once: it is
+        // laid out once, after the rows are set.
+        m_column->setEnabled(false);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            AgendaRow& row = rows[i];
             m_shown.push_back({ row.id, row.title, row.completed });
             QPointer<Workspace> weak(&m_workspace);
             auto open = [this, weak, task = row.task] {
@@ -402,8 +422,19 @@ public:
                 if (weak && m_window)
                     weak->ports().open_task_menu(*weak, *m_window, task, false, global);
             };
-            m_rows->addWidget(new AgendaRowView(row, std::move(open), std::move(menu)));
+            // A new row shows with its column, as a widget added to a layout.
+            if (i == m_views.size()) {
+                m_views.push_back(new AgendaRowView);
+                m_rows->addWidget(m_views.back());
+            } else if (m_views[i]->isHidden()) {
+                m_views[i]->show();
+            }
+            m_views[i]->show_row(row, std::move(open), std::move(menu));
         }
+        for (std::size_t i = rows.size(); i < m_views.size(); ++i)
+            m_views[i]->set_unused();
+        m_column->setEnabled(true);
+        m_column->invalidate();
     }
 
 private:
@@ -432,6 +463,8 @@ private:
     QVBoxLayout* m_rows;
     QLabel* m_empty;
     std::vector<Shown> m_shown;
+    // The row widgets, in the order of m_rows; those past m_shown are hidden.
+    std::vector<AgendaRowView*> m_views;
 };
 
 // The left pane: heading and buttons, weekdays, grid, in a column centred

@@ -16,11 +16,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QtWidgets/QLayout>
 #include <QtTest/QTest>
 
 #include <memory>
+#include <tuple>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -322,6 +324,69 @@ private slots:
         QCOMPARE(child<QLabel>(c.view, QStringLiteral("agenda-empty"))->text(),
             QStringLiteral("Brak zadań na ten dzień."));
         QVERIFY(!child(c.view, QStringLiteral("agenda-menu-/home/u/A-tsk_1")));
+    }
+
+    // The agenda's rows are kept from day to day: each shows its own task,
+    // its strike and its click, and none of a day left stays to be found.
+    void agenda_rows_follow_the_day_shown()
+    {
+        Calendar c;
+        c.w->calendar.day = QDate(2026, 3, 14);
+        c.w->calendar.month = QDate(2026, 3, 1);
+        c.w->tasks = { task("tsk_1", "2026-03-14", "First", true), task("tsk_2", "2026-03-14", "Second"),
+            task("tsk_3", "2026-03-14", "Third", true), task("tsk_4", "2026-03-15", "Next day") };
+        refresh_navigation_view(c.view);
+        // New rows show with the next turn of the loop, as added widgets do.
+        const auto visible_rows = [&c] {
+            QCoreApplication::processEvents();
+            QStringList names;
+            for (QWidget* row : c.view->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^agenda-menu-"))))
+                if (row->isVisibleTo(c.view))
+                    names << row->objectName();
+            return names;
+        };
+        QCOMPARE(visible_rows().size(), 3);
+        const QDate start = grid_start(QDate(2026, 3, 1));
+
+        c.click_cell(static_cast<int>(start.daysTo(QDate(2026, 3, 15))));
+        QCOMPARE(visible_rows(), QStringList { QStringLiteral("agenda-menu-/home/u/A-tsk_4") });
+        for (const char* gone : { "tsk_1", "tsk_2", "tsk_3" }) {
+            QVERIFY2(!child(c.view, QStringLiteral("agenda-menu-/home/u/A-%1").arg(QLatin1String(gone))), gone);
+            QVERIFY2(!child(c.view, QStringLiteral("agenda-/home/u/A-%1").arg(QLatin1String(gone))), gone);
+        }
+        auto* next = child(c.view, QStringLiteral("agenda-menu-/home/u/A-tsk_4"));
+        QVERIFY(child(next, QStringLiteral("agenda-/home/u/A-tsk_4")));
+        auto* title = child<QLabel>(next, QStringLiteral("agenda-title"));
+        QCOMPARE(title->text(), QStringLiteral("Next day"));
+        QVERIFY(!title->font().strikeOut());
+        QTest::mouseClick(next, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(c.calls->day_tasks.size(), std::size_t(1));
+        QCOMPARE(c.calls->day_tasks[0].id, std::string("tsk_4"));
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(10, 10), next->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(next, &menu);
+        QCOMPARE(c.calls->menus.size(), std::size_t(1));
+        QCOMPARE(c.calls->menus[0].first.title, std::string("Next day"));
+
+        // Back: the three rows again, in list order, each with its strike.
+        c.click_cell(static_cast<int>(start.daysTo(QDate(2026, 3, 14))));
+        QCOMPARE(visible_rows().size(), 3);
+        QCoreApplication::processEvents();
+        child(c.view, QStringLiteral("calendar-agenda-content"))->layout()->activate();
+        int previous_bottom = -1;
+        for (const auto& [id, title, done] : { std::tuple { "tsk_1", "First", true },
+                 std::tuple { "tsk_2", "Second", false }, std::tuple { "tsk_3", "Third", true } }) {
+            auto* row = child(c.view, QStringLiteral("agenda-menu-/home/u/A-%1").arg(QLatin1String(id)));
+            QVERIFY2(row && row->isVisibleTo(c.view), id);
+            auto* label = child<QLabel>(row, QStringLiteral("agenda-title"));
+            QCOMPARE(label->text(), QString::fromUtf8(title));
+            QCOMPARE(label->font().strikeOut(), done);
+            QVERIFY2(row->geometry().top() > previous_bottom, id);
+            previous_bottom = row->geometry().bottom();
+        }
+        auto* second = child(c.view, QStringLiteral("agenda-menu-/home/u/A-tsk_2"));
+        QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(c.calls->day_tasks.size(), std::size_t(2));
+        QCOMPARE(c.calls->day_tasks[1].id, std::string("tsk_2"));
     }
 
     void agenda_click_opens_the_task_in_the_tasks_section()

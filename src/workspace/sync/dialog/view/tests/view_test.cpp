@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 
+#include "tavrik_desktop/icons/assets.h"
 #include "tavrik_desktop/locale/detail/tables.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal_view.h"
@@ -380,6 +381,26 @@ private slots:
         view.rebuild();
         QVERIFY(part<QWidget>(view, "code"));
         QVERIFY(part<QPushButton>(view, "verify-code"));
+    }
+
+    void the_header_shows_the_upload_picture_at_68_px()
+    {
+        SyncDialogView view(f().dialog());
+        auto* header = part<QWidget>(view, "sync-header");
+        QVERIFY(header);
+        QLabel* picture = nullptr;
+        for (auto* label : header->findChildren<QLabel*>())
+            if (!label->pixmap().isNull())
+                picture = label;
+        QVERIFY(picture);
+        QCOMPARE(picture->size(), QSize(68, 68));
+        const auto large = icons::Assets::load("onboarding/upload.png");
+        QVERIFY(large);
+        QImage decoded;
+        QVERIFY(decoded.loadFromData(reinterpret_cast<const uchar*>(large->data()), static_cast<int>(large->size())));
+        const QImage expected = decoded.scaled(68, 68, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QCOMPARE(picture->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 
     void a_sent_code_puts_the_keyboard_in_the_code_field()
