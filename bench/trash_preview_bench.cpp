@@ -9,7 +9,9 @@
 //   text is laid out (bench/ui_stall.h); own: less the waits for a
 //   processor. Goal: under 16 ms;
 // - end_stall_ms: the longest stall of a scroll to the text's end once
-//   shown, which lays out the rest of the note.
+//   shown, which lays out the rest of the note;
+// - close_stall_ms: the longest stall of closing the dialog, which frees
+//   the note's document.
 // The notebook is made once in a temporary folder and removed at exit.
 // Runs offscreen unless a display is given.
 #include "markdown_note.h"
@@ -130,6 +132,7 @@ void BM_trash_preview(benchmark::State& state)
     double stall = 0;
     double own = 0;
     double end_stall = 0;
+    double close_stall = 0;
     for (auto _ : state) {
         probe.restart();
         QElapsedTimer asked;
@@ -150,13 +153,16 @@ void BM_trash_preview(benchmark::State& state)
         text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
         spin(300);
         end_stall = std::max(end_stall, probe.longest_ms());
+        probe.restart();
         tavrik_desktop::modal::close(&owner);
-        spin(100);
+        spin(300);
+        close_stall = std::max(close_stall, probe.longest_ms());
     }
     state.counters["open_ms"] = open;
     state.counters["stall_ms"] = stall;
     state.counters["stall_own_ms"] = own;
     state.counters["end_stall_ms"] = end_stall;
+    state.counters["close_stall_ms"] = close_stall;
     w.reset();
     QThreadPool::globalInstance()->waitForDone();
 }
