@@ -67,6 +67,10 @@ public:
         });
     }
 
+    // A long note's document takes the UI thread hundreds of milliseconds
+    // to free.
+    ~TrashText() override { m_guard->free_in_background(); }
+
 protected:
     // A refusal is an empty value, not a null one: on a null answer the
     // document reads the file itself.

@@ -7,6 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -17,6 +18,24 @@
 #include <limits>
 
 namespace tavrik_desktop::workspace::view::note {
+
+namespace {
+
+// The thread whose event loop frees the documents let go, made on first
+// use. It runs until the process ends: a document on its way out is never
+// left half freed by a thread stopped at exit.
+QThread* tall_document_freeing_thread()
+{
+    static QThread* const thread = [] {
+        auto* made = new QThread;
+        made->setObjectName(QStringLiteral("tall-document-free"));
+        made->start(QThread::LowPriority);
+        return made;
+    }();
+    return thread;
+}
+
+} // namespace
 
 int narrowest_layout_width(const QTextDocument& document)
 {
@@ -65,6 +84,21 @@ void TallDocumentGuard::adopt(QTextDocument* document, int narrowest)
     apply(text_width());
     if (old)
         old->deleteLater();
+}
+
+void TallDocumentGuard::free_in_background()
+{
+    m_shown = ++m_asked;
+    QTextDocument* document = m_document;
+    m_document = nullptr;
+    if (!document)
+        return;
+    if (m_view.document() == document)
+        m_view.setDocument(new QTextDocument(this));
+    document->setParent(nullptr);
+    // Its layout's timers move along and stop on that thread.
+    document->moveToThread(tall_document_freeing_thread());
+    document->deleteLater();
 }
 
 bool TallDocumentGuard::eventFilter(QObject* watched, QEvent* event)

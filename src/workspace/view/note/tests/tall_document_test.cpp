@@ -10,6 +10,8 @@
 #include "tavrik_desktop/locale/qt_text.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QThreadPool>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
@@ -177,6 +179,32 @@ private slots:
         QCOMPARE(view.toPlainText(), QStringLiteral("last"));
         QTRY_VERIFY(!first);
         QCOMPARE(view.findChildren<QTextDocument*>(Qt::FindDirectChildrenOnly).size(), 1);
+    }
+
+    // A view about to close hands its document to the pool to free, without
+    // a warning, even just shown (Qt laying it out in steps, on timers); a
+    // build still on its way is dropped when it arrives.
+    void a_document_let_go_is_freed_on_the_pool_and_a_build_on_its_way_dropped()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QTextBrowser view;
+        TallDocumentGuard* guard = guard_shown(view, 1200, tall_document_paragraphs(22000, 60));
+        QVERIFY(guard);
+        const QPointer<QTextDocument> note = guard->document();
+        QCOMPARE(view.document(), note.data());
+        guard->show_built(tall_document_paragraphs(1, 14));
+        guard->free_in_background();
+        QVERIFY(!guard->building());
+        QVERIFY(!guard->document());
+        QVERIFY(view.document() != note.data());
+        QVERIFY(view.toPlainText().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!note, 120000);
+        // The dropped build's answer, queued meanwhile.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(view.toPlainText().isEmpty());
+        QVERIFY(!guard->document());
+        QVERIFY(view.findChildren<QTextDocument*>(Qt::FindDirectChildrenOnly).isEmpty());
     }
 };
 
