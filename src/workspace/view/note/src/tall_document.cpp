@@ -35,6 +35,21 @@ QThread* tall_document_freeing_thread()
     return thread;
 }
 
+// Frees a document off the UI thread: a note of megabytes takes a quarter
+// of a second to free, laid out or not. One of no thread (a build dropped)
+// is freed on the pool; one of this thread moves, with its layout's timers,
+// which must stop on their own thread, to the freeing thread.
+void free_tall_document(QTextDocument* document)
+{
+    document->setParent(nullptr);
+    if (!document->thread()) {
+        QThreadPool::globalInstance()->start([document] { delete document; });
+        return;
+    }
+    document->moveToThread(tall_document_freeing_thread());
+    document->deleteLater();
+}
+
 } // namespace
 
 int narrowest_layout_width(const QTextDocument& document)
@@ -64,7 +79,7 @@ void TallDocumentGuard::show_built(std::function<QTextDocument*()> build)
             QCoreApplication::instance(),
             [self, ticket, document, narrowest] {
                 if (!self || ticket != self->m_asked) {
-                    delete document;
+                    free_tall_document(document);
                     return;
                 }
                 self->adopt(document, narrowest);
@@ -83,7 +98,7 @@ void TallDocumentGuard::adopt(QTextDocument* document, int narrowest)
     m_narrowest = narrowest;
     apply(text_width());
     if (old)
-        old->deleteLater();
+        free_tall_document(old);
 }
 
 void TallDocumentGuard::free_in_background()
@@ -95,10 +110,7 @@ void TallDocumentGuard::free_in_background()
         return;
     if (m_view.document() == document)
         m_view.setDocument(new QTextDocument(this));
-    document->setParent(nullptr);
-    // Its layout's timers move along and stop on that thread.
-    document->moveToThread(tall_document_freeing_thread());
-    document->deleteLater();
+    free_tall_document(document);
 }
 
 bool TallDocumentGuard::eventFilter(QObject* watched, QEvent* event)

@@ -11,6 +11,7 @@
 
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
@@ -19,7 +20,9 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 using tavrik_desktop::workspace::view::note::TallDocumentGuard;
@@ -40,6 +43,31 @@ std::function<QTextDocument*()> tall_document_paragraphs(int count, int pixels)
         doc->setDefaultFont(font);
         doc->setMarkdown(text);
         return doc;
+    };
+}
+
+// Where the documents a test watches were freed: how many, and how many
+// of them on the UI thread (a long note's takes it a quarter of a second).
+struct Freed {
+    std::atomic<int> count { 0 };
+    std::atomic<int> on_ui_thread { 0 };
+};
+
+void watch_freeing(QTextDocument* document, const std::shared_ptr<Freed>& freed, QThread* ui)
+{
+    QObject::connect(document, &QObject::destroyed, [freed, ui] {
+        freed->on_ui_thread += QThread::currentThread() == ui ? 1 : 0;
+        ++freed->count;
+    });
+}
+
+// `build`, its document watched.
+std::function<QTextDocument*()> watched(std::function<QTextDocument*()> build, const std::shared_ptr<Freed>& freed)
+{
+    return [build = std::move(build), freed, ui = QThread::currentThread()] {
+        QTextDocument* document = build();
+        watch_freeing(document, freed, ui);
+        return document;
     };
 }
 
@@ -164,11 +192,14 @@ private slots:
     // are freed, whichever finishes first.
     void the_last_build_asked_for_is_shown_and_the_one_before_freed()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         QTextBrowser view;
         TallDocumentGuard* guard = guard_shown(view, 600, tall_document_paragraphs(1, 14));
         QVERIFY(guard);
         const QPointer<QTextDocument> first = guard->document();
-        guard->show_built(tall_document_paragraphs(2000, 14));
+        auto freed = std::make_shared<Freed>();
+        watch_freeing(first, freed, QThread::currentThread());
+        guard->show_built(watched(tall_document_paragraphs(2000, 14), freed));
         guard->show_built([] {
             auto* doc = new QTextDocument;
             doc->setMarkdown(QStringLiteral("last"));
@@ -179,12 +210,15 @@ private slots:
         QCOMPARE(view.toPlainText(), QStringLiteral("last"));
         QTRY_VERIFY(!first);
         QCOMPARE(view.findChildren<QTextDocument*>(Qt::FindDirectChildrenOnly).size(), 1);
+        // The one shown before and the one dropped, both off the UI thread.
+        QTRY_COMPARE(freed->count.load(), 2);
+        QCOMPARE(freed->on_ui_thread.load(), 0);
     }
 
-    // A view about to close hands its document to the pool to free, without
+    // A view about to close has its document freed off the UI thread, without
     // a warning, even just shown (Qt laying it out in steps, on timers); a
     // build still on its way is dropped when it arrives.
-    void a_document_let_go_is_freed_on_the_pool_and_a_build_on_its_way_dropped()
+    void a_document_let_go_is_freed_off_the_ui_thread_and_a_build_on_its_way_dropped()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         QTextBrowser view;
@@ -192,7 +226,9 @@ private slots:
         QVERIFY(guard);
         const QPointer<QTextDocument> note = guard->document();
         QCOMPARE(view.document(), note.data());
-        guard->show_built(tall_document_paragraphs(1, 14));
+        auto freed = std::make_shared<Freed>();
+        watch_freeing(note, freed, QThread::currentThread());
+        guard->show_built(watched(tall_document_paragraphs(1, 14), freed));
         guard->free_in_background();
         QVERIFY(!guard->building());
         QVERIFY(!guard->document());
@@ -205,6 +241,8 @@ private slots:
         QVERIFY(view.toPlainText().isEmpty());
         QVERIFY(!guard->document());
         QVERIFY(view.findChildren<QTextDocument*>(Qt::FindDirectChildrenOnly).isEmpty());
+        QTRY_COMPARE(freed->count.load(), 2);
+        QCOMPARE(freed->on_ui_thread.load(), 0);
     }
 };
 

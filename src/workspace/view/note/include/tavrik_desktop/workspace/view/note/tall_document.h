@@ -35,7 +35,8 @@ public:
     // there, then shows it (its parent the view, so that its pictures are
     // asked of the view) or the message, and frees the one shown before. A
     // build asked for later wins over one on its way. `build` makes a
-    // document of no parent, not laid out, on a pool thread.
+    // document of no parent, not laid out, on a pool thread. Documents are
+    // freed off the UI thread.
     void show_built(std::function<QTextDocument*()> build);
 
     // Lets go of the document shown or held aside and frees it on a thread
