@@ -8,8 +8,8 @@
 //   the ask until the preview has been shown for a further 1.5 s, while its
 //   text is laid out (bench/ui_stall.h); own: less the waits for a
 //   processor. Goal: under 16 ms;
-// - end_stall_ms: the longest stall of a scroll to the text's end once
-//   shown, which lays out the rest of the note;
+// - end_stall_ms: the longest stall from a scroll to the text's end once
+//   shown until Qt's layout in steps has reached its last line;
 // - close_stall_ms: the longest stall of closing the dialog, which frees
 //   the note's document.
 // The notebook is made once in a temporary folder and removed at exit.
@@ -28,6 +28,8 @@
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QThreadPool>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTextBrowser>
@@ -108,6 +110,12 @@ QTextBrowser* shown_text(QWidget& owner)
     return nullptr;
 }
 
+bool laid_out(QTextBrowser& text)
+{
+    const QTextBlock last = text.document()->lastBlock();
+    return last.layout() && last.layout()->lineCount() > 0;
+}
+
 void spin(int milliseconds)
 {
     QElapsedTimer spun;
@@ -151,7 +159,10 @@ void BM_trash_preview(benchmark::State& state)
         own = std::max(own, probe.longest_own_ms());
         probe.restart();
         text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
-        spin(300);
+        // Until Qt's layout in steps has reached the last line.
+        while (!laid_out(*text) && asked.elapsed() < 120'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        spin(100);
         end_stall = std::max(end_stall, probe.longest_ms());
         probe.restart();
         tavrik_desktop::modal::close(&owner);
