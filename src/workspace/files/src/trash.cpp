@@ -12,6 +12,7 @@
 #include "tavrik_platform/fs.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
 
 #include <algorithm>
 #include <atomic>
@@ -229,27 +230,41 @@ void toggle_sidebar_trash(Workspace& workspace)
 
 void open_trash_preview(Workspace& workspace, QWidget& window, const TrashItem& item, const std::string& title)
 {
-    auto notebook = open_notebook_locked(notebook_opener(workspace), item.root);
-    if (!notebook) {
-        workspace.error = notebook.error().message;
-        workspace.notify();
-        return;
-    }
-    auto text = notebook->trash_preview(item.name);
-    if (!text) {
-        workspace.error = text.error().message;
-        workspace.notify();
-        return;
-    }
     TrashPreview preview { title, std::nullopt, item.root, {} };
-    if (*text)
-        preview.text = visible_note(**text);
     if (const auto* items = listed_items(workspace, item.root)) {
         auto found = std::find_if(items->begin(), items->end(), [&](const TrashEntry& e) { return e.id == item.name; });
         if (found != items->end())
             preview.former_path = found->path;
     }
-    file_views().show_trash_preview(window, preview);
+    // A later ask drops this one's answer, as does the window closing.
+    auto dropped = std::make_shared<std::atomic<bool>>(false);
+    workspace.sidebar.trash.preview = PendingTask([dropped] { *dropped = true; });
+    workspace.ports().run_trash_preview([open = notebook_opener(workspace), item, preview = std::move(preview),
+                                            dropped, weak = QPointer<Workspace>(&workspace),
+                                            shown_on = QPointer<QWidget>(&window)]() mutable -> std::function<void()> {
+        if (*dropped)
+            return {};
+        std::optional<std::string> failure;
+        if (auto notebook = open_notebook_locked(open, item.root); !notebook) {
+            failure = notebook.error().message;
+        } else if (auto text = notebook->trash_preview(item.name); !text) {
+            failure = text.error().message;
+        } else if (*text) {
+            preview.text = visible_note(**text);
+        }
+        return [preview = std::move(preview), failure = std::move(failure), dropped, weak, shown_on] {
+            if (!weak || *dropped)
+                return;
+            weak->sidebar.trash.preview.release();
+            if (failure) {
+                weak->error = *failure;
+                weak->notify();
+                return;
+            }
+            if (shown_on)
+                file_views().show_trash_preview(*shown_on, preview);
+        };
+    });
 }
 
 void restore_sidebar_trash(Workspace& workspace, const TrashItem& item)

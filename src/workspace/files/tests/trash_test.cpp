@@ -279,6 +279,67 @@ private slots:
         QVERIFY(views->previews.empty());
     }
 
+    void a_preview_opens_once_read_and_the_latest_ask_wins()
+    {
+        trash(notes, "a.md");
+        trash(notes, "Projekty/Plan.md");
+        plant(notes, "entry-binary", std::string("bad.md"), std::string("\xff\xfe"));
+        open_window(notes);
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_trash_preview = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        auto run = [&held](std::size_t index) {
+            if (auto answer = held.at(index)())
+                answer();
+        };
+
+        open_trash_preview(*w, window, { notes, trash_id(notes, "a.md") }, "a");
+        open_trash_preview(*w, window, { notes, trash_id(notes, "Projekty/Plan.md") }, "Plan");
+        QCOMPARE(held.size(), std::size_t(2));
+        QVERIFY(views->previews.empty());
+        // The later ask opens; the earlier one, read after it, opens nothing.
+        run(1);
+        run(0);
+        QCOMPARE(views->previews.size(), std::size_t(1));
+        QCOMPARE(views->previews[0].title, std::string("Plan"));
+        QCOMPARE(views->previews[0].text, std::optional<std::string>("# Plan\n"));
+        QCOMPARE(views->previews[0].former_path, rel("Projekty/Plan.md"));
+
+        // A failure reaches the error line only once read, and opens nothing.
+        open_trash_preview(*w, window, { notes, "entry-binary" }, "bad");
+        QVERIFY(!w->error);
+        run(2);
+        QCOMPARE(w->error, std::optional<std::string>("stream did not contain valid UTF-8"));
+        QCOMPARE(views->previews.size(), std::size_t(1));
+    }
+
+    void a_preview_read_after_its_window_closed_opens_nothing_data()
+    {
+        QTest::addColumn<bool>("workspace_closes");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("workspace closed") << true;
+    }
+    void a_preview_read_after_its_window_closed_opens_nothing()
+    {
+        QFETCH(bool, workspace_closes);
+        trash(notes, "a.md");
+        open_window(notes);
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_trash_preview = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        auto closing = std::make_unique<QWidget>();
+        open_trash_preview(*w, *closing, { notes, trash_id(notes, "a.md") }, "a");
+        QCOMPARE(held.size(), std::size_t(1));
+        auto answer = held[0]();
+        QVERIFY(answer);
+        if (workspace_closes)
+            w.reset();
+        else
+            closing.reset();
+        answer();
+        QVERIFY(views->previews.empty());
+        if (!workspace_closes)
+            QVERIFY(!w->error);
+    }
+
     // ----- Restore.
 
     void restoring_into_the_open_notebook_brings_the_rows_back()

@@ -175,6 +175,11 @@ WorkspacePorts fake_ports(const std::shared_ptr<Fakes>& fakes)
         if (auto answer = job())
             answer();
     };
+    // And the read of a Trash preview.
+    ports.run_trash_preview = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
     return ports;
 }
 

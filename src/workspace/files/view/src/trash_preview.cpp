@@ -52,20 +52,24 @@ public:
                           .arg(preview_colour(&theme::Colours::foreground).name(QColor::HexArgb)));
         QFont font = document()->defaultFont();
         font.setPixelSize(14);
-        // Read and tidied in the background, as a note may be long; one too
-        // tall for Qt's layout shows a message in its place. The note opens
-        // at its top.
-        m_guard->show_built([text = qt(preview.text.value_or(std::string())), font,
+        // Converted, read and tidied in the background, as a note may be
+        // megabytes long; one too tall for Qt's layout shows a message in its
+        // place. The note opens at its top.
+        m_guard->show_built([text = preview.text.value_or(std::string()), font,
                                 muted = preview_colour(&theme::Colours::muted_foreground)] {
             auto* doc = new QTextDocument;
             doc->setUndoRedoEnabled(false);
             doc->setDefaultFont(font);
             doc->setDocumentMargin(0);
-            doc->setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
+            doc->setMarkdown(qt(text), QTextDocument::MarkdownDialectGitHub);
             tidy(doc, muted);
             return doc;
         });
     }
+
+    // A long note's document takes the UI thread hundreds of milliseconds
+    // to free.
+    ~TrashText() override { m_guard->free_in_background(); }
 
 protected:
     // A refusal is an empty value, not a null one: on a null answer the

@@ -173,6 +173,10 @@ struct WorkspacePorts {
     // The same for the write of "feature-intros.json" when a card is
     // finished (feature_intro_view.h), which ends in a flush too.
     std::function<void(BackgroundJob job)> run_intro_write;
+    // The same for the read of a trashed item the Trash previews
+    // (files/trash.h), a note of megabytes as like as not: apart, so that
+    // a test can hold it.
+    std::function<void(BackgroundJob job)> run_trash_preview;
 
     // ----- Platform.
     // The system locale's name ("pl_PL"); empty when none is set.

@@ -45,6 +45,9 @@ struct SidebarTrash {
     std::vector<NotebookTrash> notebooks;
     // The listing running in the background; dropping it cancels it.
     PendingTask loading;
+    // The read of the item last asked to preview; dropping it drops its
+    // answer.
+    PendingTask preview;
     // The section is unfolded; in memory only.
     bool expanded = false;
 };

@@ -7,6 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
+#include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -17,6 +18,39 @@
 #include <limits>
 
 namespace tavrik_desktop::workspace::view::note {
+
+namespace {
+
+// The thread whose event loop frees the documents let go, made on first
+// use. It runs until the process ends: a document on its way out is never
+// left half freed by a thread stopped at exit.
+QThread* tall_document_freeing_thread()
+{
+    static QThread* const thread = [] {
+        auto* made = new QThread;
+        made->setObjectName(QStringLiteral("tall-document-free"));
+        made->start(QThread::LowPriority);
+        return made;
+    }();
+    return thread;
+}
+
+// Frees a document off the UI thread: a note of megabytes takes a quarter
+// of a second to free, laid out or not. One of no thread (a build dropped)
+// is freed on the pool; one of this thread moves, with its layout's timers,
+// which must stop on their own thread, to the freeing thread.
+void free_tall_document(QTextDocument* document)
+{
+    document->setParent(nullptr);
+    if (!document->thread()) {
+        QThreadPool::globalInstance()->start([document] { delete document; });
+        return;
+    }
+    document->moveToThread(tall_document_freeing_thread());
+    document->deleteLater();
+}
+
+} // namespace
 
 int narrowest_layout_width(const QTextDocument& document)
 {
@@ -45,7 +79,7 @@ void TallDocumentGuard::show_built(std::function<QTextDocument*()> build)
             QCoreApplication::instance(),
             [self, ticket, document, narrowest] {
                 if (!self || ticket != self->m_asked) {
-                    delete document;
+                    free_tall_document(document);
                     return;
                 }
                 self->adopt(document, narrowest);
@@ -64,7 +98,19 @@ void TallDocumentGuard::adopt(QTextDocument* document, int narrowest)
     m_narrowest = narrowest;
     apply(text_width());
     if (old)
-        old->deleteLater();
+        free_tall_document(old);
+}
+
+void TallDocumentGuard::free_in_background()
+{
+    m_shown = ++m_asked;
+    QTextDocument* document = m_document;
+    m_document = nullptr;
+    if (!document)
+        return;
+    if (m_view.document() == document)
+        m_view.setDocument(new QTextDocument(this));
+    free_tall_document(document);
 }
 
 bool TallDocumentGuard::eventFilter(QObject* watched, QEvent* event)

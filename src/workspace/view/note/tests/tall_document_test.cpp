@@ -10,6 +10,9 @@
 #include "tavrik_desktop/locale/qt_text.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QThread>
+#include <QtCore/QThreadPool>
 #include <QtGui/QAbstractTextDocumentLayout>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
@@ -17,7 +20,9 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 using tavrik_desktop::workspace::view::note::TallDocumentGuard;
@@ -38,6 +43,31 @@ std::function<QTextDocument*()> tall_document_paragraphs(int count, int pixels)
         doc->setDefaultFont(font);
         doc->setMarkdown(text);
         return doc;
+    };
+}
+
+// Where the documents a test watches were freed: how many, and how many
+// of them on the UI thread (a long note's takes it a quarter of a second).
+struct Freed {
+    std::atomic<int> count { 0 };
+    std::atomic<int> on_ui_thread { 0 };
+};
+
+void watch_freeing(QTextDocument* document, const std::shared_ptr<Freed>& freed, QThread* ui)
+{
+    QObject::connect(document, &QObject::destroyed, [freed, ui] {
+        freed->on_ui_thread += QThread::currentThread() == ui ? 1 : 0;
+        ++freed->count;
+    });
+}
+
+// `build`, its document watched.
+std::function<QTextDocument*()> watched(std::function<QTextDocument*()> build, const std::shared_ptr<Freed>& freed)
+{
+    return [build = std::move(build), freed, ui = QThread::currentThread()] {
+        QTextDocument* document = build();
+        watch_freeing(document, freed, ui);
+        return document;
     };
 }
 
@@ -162,11 +192,14 @@ private slots:
     // are freed, whichever finishes first.
     void the_last_build_asked_for_is_shown_and_the_one_before_freed()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         QTextBrowser view;
         TallDocumentGuard* guard = guard_shown(view, 600, tall_document_paragraphs(1, 14));
         QVERIFY(guard);
         const QPointer<QTextDocument> first = guard->document();
-        guard->show_built(tall_document_paragraphs(2000, 14));
+        auto freed = std::make_shared<Freed>();
+        watch_freeing(first, freed, QThread::currentThread());
+        guard->show_built(watched(tall_document_paragraphs(2000, 14), freed));
         guard->show_built([] {
             auto* doc = new QTextDocument;
             doc->setMarkdown(QStringLiteral("last"));
@@ -177,6 +210,39 @@ private slots:
         QCOMPARE(view.toPlainText(), QStringLiteral("last"));
         QTRY_VERIFY(!first);
         QCOMPARE(view.findChildren<QTextDocument*>(Qt::FindDirectChildrenOnly).size(), 1);
+        // The one shown before and the one dropped, both off the UI thread.
+        QTRY_COMPARE(freed->count.load(), 2);
+        QCOMPARE(freed->on_ui_thread.load(), 0);
+    }
+
+    // A view about to close has its document freed off the UI thread, without
+    // a warning, even just shown (Qt laying it out in steps, on timers); a
+    // build still on its way is dropped when it arrives.
+    void a_document_let_go_is_freed_off_the_ui_thread_and_a_build_on_its_way_dropped()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QTextBrowser view;
+        TallDocumentGuard* guard = guard_shown(view, 1200, tall_document_paragraphs(22000, 60));
+        QVERIFY(guard);
+        const QPointer<QTextDocument> note = guard->document();
+        QCOMPARE(view.document(), note.data());
+        auto freed = std::make_shared<Freed>();
+        watch_freeing(note, freed, QThread::currentThread());
+        guard->show_built(watched(tall_document_paragraphs(1, 14), freed));
+        guard->free_in_background();
+        QVERIFY(!guard->building());
+        QVERIFY(!guard->document());
+        QVERIFY(view.document() != note.data());
+        QVERIFY(view.toPlainText().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!note, 120000);
+        // The dropped build's answer, queued meanwhile.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QVERIFY(view.toPlainText().isEmpty());
+        QVERIFY(!guard->document());
+        QVERIFY(view.findChildren<QTextDocument*>(Qt::FindDirectChildrenOnly).isEmpty());
+        QTRY_COMPARE(freed->count.load(), 2);
+        QCOMPARE(freed->on_ui_thread.load(), 0);
     }
 };
 

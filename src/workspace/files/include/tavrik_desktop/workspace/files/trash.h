@@ -2,8 +2,8 @@
 // notebook's trash in the background, folding the section, previewing an
 // item, putting an item back and deleting items for good. The state is the
 // workspace's SidebarTrash (Workspace::sidebar.trash); rows removed here fade
-// out or grow back through its PaperDust. UI thread only, apart from the listing
-// job, which only reads.
+// out or grow back through its PaperDust. UI thread only, apart from the
+// listing and preview jobs, which only read.
 #pragma once
 
 #include "tavrik_desktop/workspace/feature_state.h"
@@ -60,9 +60,12 @@ void refresh_sidebar_trash(Workspace& workspace);
 void toggle_sidebar_trash(Workspace& workspace);
 
 // Opens the read-only preview of an item on `window` (FileViews): its text
-// without front matter, or "Pusty folder" for a folder. A notebook that
-// cannot be opened or an item that cannot be read (also a text that is not
-// UTF-8) puts the message in the error line and opens nothing.
+// without front matter, or "Pusty folder" for a folder. The item is read on
+// the ports' run_trash_preview and the preview opens when it is read, unless
+// another preview was asked for meanwhile (the latest wins) or the window
+// or workspace is gone. A notebook that cannot be opened or an item that
+// cannot be read (also a text that is not UTF-8) puts the message in the
+// error line and opens nothing.
 void open_trash_preview(Workspace& workspace, QWidget& window, const TrashItem& item, const std::string& title);
 
 // Puts an item back at its former path, after the editor snapshot gate: into

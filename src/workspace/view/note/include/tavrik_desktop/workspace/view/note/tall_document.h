@@ -35,8 +35,15 @@ public:
     // there, then shows it (its parent the view, so that its pictures are
     // asked of the view) or the message, and frees the one shown before. A
     // build asked for later wins over one on its way. `build` makes a
-    // document of no parent, not laid out, on a pool thread.
+    // document of no parent, not laid out, on a pool thread. Documents are
+    // freed off the UI thread.
     void show_built(std::function<QTextDocument*()> build);
+
+    // Lets go of the document shown or held aside and frees it on a thread
+    // of its own, the view left on an empty one where it showed it: a note
+    // of megabytes takes the UI thread hundreds of milliseconds to free. For
+    // a view about to close; a build on its way is dropped.
+    void free_in_background();
 
     // A build asked for has not been shown yet.
     bool building() const { return m_asked != m_shown; }
