@@ -60,10 +60,12 @@ async function holdTimeouts(editor) {
 
 test('a long note shows its first piece at once and its whole text throughout', async () => {
   const editor = await openWithSmallNote();
+  const letRun = await holdTimeouts(editor);
   assert.equal(await editor.session(2, LONG, other(1)), true);
   const first = await shownBlocks(editor);
   assert.equal(await editor.markdown(), LONG);
   assert.equal(await unchanged(editor), true);
+  await letRun();
   await settled(editor);
   const all = await shownBlocks(editor);
   assert.ok(first > 0 && first < all / 4, `${first} of ${all} blocks shown at first`);
