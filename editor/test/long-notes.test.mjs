@@ -32,12 +32,40 @@ async function openWithSmallNote() {
   return editor;
 }
 
+// Holds every timeout the page sets from now on, until the returned call lets
+// them run: the rest of a long note is then not shown in the meantime,
+// however quick the page is next to the test (the note can otherwise be all
+// shown before a key the test presses reaches it).
+async function holdTimeouts(editor) {
+  await editor.page.evaluate(() => {
+    const later = window.setTimeout;
+    const clear = window.clearTimeout;
+    const held = new Map();
+    let next = 1e9;
+    window.setTimeout = (handler, delay, ...args) => {
+      next += 1;
+      held.set(next, [handler, delay, args]);
+      return next;
+    };
+    window.clearTimeout = (id) => (held.delete(id) ? undefined : clear(id));
+    window.__letTimeoutsRun = () => {
+      window.setTimeout = later;
+      window.clearTimeout = clear;
+      for (const [handler, delay, args] of held.values()) later(handler, delay, ...args);
+      held.clear();
+    };
+  });
+  return () => editor.page.evaluate(() => window.__letTimeoutsRun());
+}
+
 test('a long note shows its first piece at once and its whole text throughout', async () => {
   const editor = await openWithSmallNote();
+  const letRun = await holdTimeouts(editor);
   assert.equal(await editor.session(2, LONG, other(1)), true);
   const first = await shownBlocks(editor);
   assert.equal(await editor.markdown(), LONG);
   assert.equal(await unchanged(editor), true);
+  await letRun();
   await settled(editor);
   const all = await shownBlocks(editor);
   assert.ok(first > 0 && first < all / 4, `${first} of ${all} blocks shown at first`);
@@ -505,9 +533,10 @@ test('a long note\'s shown positions follow the blocks across a change', () => {
 // The editor reads a caret the keys move on the page's next turn: a piece
 // shown before then must not put the caret it knew back (typing then went
 // to where the caret was before the move). That turn is held here until the
-// rest is shown, as a busy page holds it.
+// rest is shown, as a busy page holds it; the pieces wait for the key.
 test('a caret moved while a long note is still being shown stays where the keys put it', async () => {
   const editor = await openWithSmallNote();
+  const letRun = await holdTimeouts(editor);
   await editor.session(2, LONG, other(1));
   await editor.page.focus('.ProseMirror');
   await editor.page.evaluate(() => {
@@ -516,6 +545,7 @@ test('a caret moved while a long note is still being shown stays where the keys 
   });
   const shown = await shownBlocks(editor);
   await editor.page.keyboard.press('End');
+  await letRun();
   await settled(editor);
   assert.ok(shown < await shownBlocks(editor), `${shown} blocks shown at the key`);
   await editor.page.evaluate(() => document.removeEventListener('selectionchange', window.held, true));
@@ -538,6 +568,8 @@ for (const left of [false, true]) {
     const editor = await openWithSmallNote();
     const count = 2000;
     const note = unmarkedTasks(count);
+    // Shown to its end: the pieces wait for the typing.
+    const letRun = left ? null : await holdTimeouts(editor);
     await editor.session(2, note, other(1));
     await editor.page.focus('.ProseMirror');
     await editor.page.keyboard.press('End');
@@ -554,6 +586,7 @@ for (const left of [false, true]) {
       // Typed while part of the note is still to be shown (two blocks a task).
       const shown = await shownBlocks(editor);
       assert.ok(shown < 2 * count, `${shown} blocks shown when typed`);
+      await letRun();
       change = await settledChange(editor);
     }
     const lines = change.text.split('\n').filter((line) => line.startsWith('- ['));

@@ -59,7 +59,7 @@ void sort_ids(std::vector<std::uint64_t>& ids)
 constexpr std::uint64_t MAX_DOCUMENT_CHANGES = MAX_CHANGE_OPS;
 constexpr std::uint64_t MAX_DOCUMENT_OPS = MAX_CHANGE_OPS * 16;
 
-tavrik_common::Error invalid_document(std::string_view what)
+tavrik_common::Error invalid_document_chunk(std::string_view what)
 {
     return make_error(ErrorKind::InvalidData, "Invalid Automerge document: " + std::string(what));
 }
@@ -515,37 +515,37 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
 {
     Impl& doc = *into.m_impl;
     if (std::memcmp(change_hash(chunk.whole).bytes.data(), chunk.checksum.data(), 4) != 0)
-        return invalid_document("checksum mismatch");
+        return invalid_document_chunk("checksum mismatch");
     Failure failure;
     Reader reader(chunk.payload);
 
     std::uint64_t actor_count = 0;
     if (!reader.read_uleb(actor_count, failure))
-        return invalid_document(failure.message);
+        return invalid_document_chunk(failure.message);
     if (actor_count > reader.remaining())
-        return invalid_document("actor list runs past the end of the chunk");
+        return invalid_document_chunk("actor list runs past the end of the chunk");
     std::vector<std::uint32_t> to_doc;
     std::string_view previous;
     for (std::uint64_t i = 0; i < actor_count; ++i) {
         std::uint64_t length = 0;
         std::string_view actor;
         if (!reader.read_uleb(length, failure))
-            return invalid_document(failure.message);
+            return invalid_document_chunk(failure.message);
         if (length > reader.remaining())
-            return invalid_document("actor list runs past the end of the chunk");
+            return invalid_document_chunk("actor list runs past the end of the chunk");
         reader.read_bytes(static_cast<std::size_t>(length), actor, failure);
         if (actor.empty())
-            return invalid_document("empty actor id");
+            return invalid_document_chunk("empty actor id");
         if (i > 0 && !(previous < actor))
-            return invalid_document("actors out of order");
+            return invalid_document_chunk("actors out of order");
         previous = actor;
         to_doc.push_back(doc.intern_actor(actor));
     }
     std::uint64_t head_count = 0;
     if (!reader.read_uleb(head_count, failure))
-        return invalid_document(failure.message);
+        return invalid_document_chunk(failure.message);
     if (head_count > reader.remaining() / 32)
-        return invalid_document("heads run past the end of the chunk");
+        return invalid_document_chunk("heads run past the end of the chunk");
     std::vector<ChangeHash> chunk_heads(static_cast<std::size_t>(head_count));
     for (auto& head : chunk_heads) {
         std::string_view bytes;
@@ -554,7 +554,7 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
     }
     std::vector<ColumnMeta> change_metas, op_metas;
     if (!read_column_meta(reader, change_metas, failure) || !read_column_meta(reader, op_metas, failure))
-        return invalid_document(failure.message);
+        return invalid_document_chunk(failure.message);
     std::array<std::string_view, CHANGE_COLUMNS> change_columns {};
     Columns op_columns {};
     std::vector<std::unique_ptr<std::string>> inflated;
@@ -569,7 +569,7 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
     };
     if (!read_column_data(reader, change_metas, change_slot, change_columns, inflated, failure)
         || !read_column_data(reader, op_metas, op_slot, op_columns, inflated, failure))
-        return invalid_document(failure.message);
+        return invalid_document_chunk(failure.message);
 
     // The changes, in the order they were applied.
     struct Meta {
@@ -585,69 +585,69 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
         RleDecoder<StringCodec> message(change_columns[CHANGE_MESSAGE]);
         Reader extra_raw(change_columns[CHANGE_EXTRA_RAW]);
         std::vector<std::uint32_t> seen_seq(to_doc.size(), 0);
-        auto short_column = [&] { return invalid_document("change columns of different lengths"); };
+        auto short_column = [&] { return invalid_document_chunk("change columns of different lengths"); };
         while (actor.present() && !actor.done()) {
             std::uint64_t value = 0;
             bool null = false;
             if (!actor.next(value, null, failure))
-                return invalid_document(failure.failed() ? failure.message : "change columns of different lengths");
+                return invalid_document_chunk(failure.failed() ? failure.message : "change columns of different lengths");
             if (changes.size() >= MAX_DOCUMENT_CHANGES)
-                return invalid_document("too many changes in one document");
+                return invalid_document_chunk("too many changes in one document");
             if (null || value >= to_doc.size())
-                return invalid_document("a change without a valid actor");
+                return invalid_document_chunk("a change without a valid actor");
             const auto chunk_actor = static_cast<std::size_t>(value);
             ChangeRecord record;
             record.actor = to_doc[chunk_actor];
             std::uint64_t seq_value = 0, max_op_value = 0;
             if (!seq.next(seq_value, null, failure))
-                return failure.failed() ? invalid_document(failure.message) : short_column();
+                return failure.failed() ? invalid_document_chunk(failure.message) : short_column();
             if (null || seq_value != std::uint64_t(seen_seq[chunk_actor]) + 1)
-                return invalid_document("changes of an actor out of sequence");
+                return invalid_document_chunk("changes of an actor out of sequence");
             seen_seq[chunk_actor] = static_cast<std::uint32_t>(seq_value);
             record.seq = static_cast<std::uint32_t>(seq_value);
             if (!max_op_column.next(max_op_value, null, failure))
-                return failure.failed() ? invalid_document(failure.message) : short_column();
+                return failure.failed() ? invalid_document_chunk(failure.message) : short_column();
             if (null || max_op_value > MAX_COUNTER)
-                return invalid_document("a change without a valid last operation");
+                return invalid_document_chunk("a change without a valid last operation");
             std::int64_t time_value = 0;
             if (!time.next_signed(time_value, null, failure))
-                return failure.failed() ? invalid_document(failure.message) : short_column();
+                return failure.failed() ? invalid_document_chunk(failure.message) : short_column();
             record.time = null ? 0 : time_value;
             std::string_view message_value;
             if (!message.next(message_value, null, failure))
-                return failure.failed() ? invalid_document(failure.message) : short_column();
+                return failure.failed() ? invalid_document_chunk(failure.message) : short_column();
             if (null)
                 message_value = {};
             if (!tavrik_common::unicode::valid_utf8(message_value))
-                return invalid_document("message is not UTF-8");
+                return invalid_document_chunk("message is not UTF-8");
             std::uint64_t dep_count = 0;
             if (!deps_group.next(dep_count, null, failure))
-                return failure.failed() ? invalid_document(failure.message) : short_column();
+                return failure.failed() ? invalid_document_chunk(failure.message) : short_column();
             if (null)
                 dep_count = 0;
             if (dep_count > changes.size())
-                return invalid_document("a dependency on a later change");
+                return invalid_document_chunk("a dependency on a later change");
             record.deps_begin = static_cast<std::uint32_t>(doc.dep_indices.size());
             record.deps_count = static_cast<std::uint32_t>(dep_count);
             for (std::uint64_t d = 0; d < dep_count; ++d) {
                 std::uint64_t dep = 0;
                 if (!deps_index.next(dep, null, failure))
-                    return failure.failed() ? invalid_document(failure.message) : short_column();
+                    return failure.failed() ? invalid_document_chunk(failure.message) : short_column();
                 if (null || dep >= changes.size())
-                    return invalid_document("a dependency on a later change");
+                    return invalid_document_chunk("a dependency on a later change");
                 auto begin = doc.dep_indices.begin() + record.deps_begin;
                 if (std::find(begin, doc.dep_indices.end(), static_cast<std::uint32_t>(dep)) != doc.dep_indices.end())
-                    return invalid_document("a dependency listed twice");
+                    return invalid_document_chunk("a dependency listed twice");
                 doc.dep_indices.push_back(static_cast<std::uint32_t>(dep));
             }
             std::uint64_t meta = 0;
             if (!extra_meta.next(meta, null, failure))
-                return failure.failed() ? invalid_document(failure.message) : short_column();
+                return failure.failed() ? invalid_document_chunk(failure.message) : short_column();
             std::string_view extension;
             if (!null) {
                 std::uint64_t length = meta >> 4;
                 if (length > extra_raw.remaining())
-                    return invalid_document("extra data runs past the end of its column");
+                    return invalid_document_chunk("extra data runs past the end of its column");
                 extra_raw.read_bytes(static_cast<std::size_t>(length), extension, failure);
             }
             if (!message_value.empty() || !extension.empty()) {
@@ -658,7 +658,7 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
             changes.push_back(record);
         }
         if (failure.failed())
-            return invalid_document(failure.message);
+            return invalid_document_chunk(failure.message);
         if (!seq.done() || !max_op_column.done() || !time.done() || !message.done() || !deps_group.done()
             || !deps_index.done() || !extra_meta.done() || !extra_raw.at_end())
             return short_column();
@@ -680,7 +680,7 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
         BooleanDecoder insert_column(op_columns[COL_INSERT]), expand(op_columns[COL_EXPAND]);
         Reader value_raw(op_columns[COL_VALUE_RAW]);
         if (action.present() && (!insert_column.present() || !value_meta.present() || !succ_group.present()))
-            return invalid_document("operations without an insert, value or successor column");
+            return invalid_document_chunk("operations without an insert, value or successor column");
 
         auto actor_of = [&](std::uint64_t value, bool null, std::uint32_t& out) {
             if (null || value >= to_doc.size())
@@ -753,8 +753,8 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
             if (!action.present() || !action.next(value, null, failure))
                 break;
             if (++rows > MAX_DOCUMENT_OPS)
-                return invalid_document("too many operations in one document");
-            auto fail = [&](std::string_view what) { return invalid_document(failure.failed() ? failure.message : what); };
+                return invalid_document_chunk("too many operations in one document");
+            auto fail = [&](std::string_view what) { return invalid_document_chunk(failure.failed() ? failure.message : what); };
             auto pull = [&](auto& decoder, auto& out, bool& is_null) { return decoder.next(out, is_null, failure); };
             if (null || value > static_cast<std::uint64_t>(Action::Mark))
                 return fail("an operation with an unknown action");
@@ -950,14 +950,14 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
                 element.insert = stored();
         }
         if (failure.failed())
-            return invalid_document(failure.message);
+            return invalid_document_chunk(failure.message);
         flush_element();
         bool clean = obj_actor.done() && obj_counter.done() && key_actor.done() && key_counter.done()
             && key_string.done() && id_actor.done() && id_counter.done() && insert_column.done() && action.done()
             && value_meta.done() && value_raw.at_end() && succ_group.done() && succ_actor.done()
             && succ_counter.done() && expand.done() && mark_name.done();
         if (!clean)
-            return invalid_document("operation columns of different lengths");
+            return invalid_document_chunk("operation columns of different lengths");
     }
 
     // Each operation belongs to the first change of its actor whose last
@@ -966,7 +966,7 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
     {
         sort_ids(op_ids);
         if (std::adjacent_find(op_ids.begin(), op_ids.end()) != op_ids.end())
-            return invalid_document("an operation id used twice");
+            return invalid_document_chunk("an operation id used twice");
         sort_ids(successor_ids);
         successor_ids.erase(std::unique(successor_ids.begin(), successor_ids.end()), successor_ids.end());
         std::vector<std::uint64_t> all;
@@ -993,10 +993,10 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
                 auto& record = changes[index];
                 if (count == 0) {
                     if (last + 1 > MAX_COUNTER)
-                        return invalid_document("counter too large");
+                        return invalid_document_chunk("counter too large");
                     record.start_op = static_cast<std::uint32_t>(last + 1);
                 } else if (first + count - 1 != last || first <= covered) {
-                    return invalid_document("a change whose operations are missing");
+                    return invalid_document_chunk("a change whose operations are missing");
                 } else {
                     record.start_op = static_cast<std::uint32_t>(first);
                 }
@@ -1004,10 +1004,10 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
                 covered = std::max(covered, last);
             }
             if (at < all.size() && (all[at] >> 32) == actor)
-                return invalid_document("an operation outside every change");
+                return invalid_document_chunk("an operation outside every change");
         }
         if (at != all.size())
-            return invalid_document("an operation outside every change");
+            return invalid_document_chunk("an operation outside every change");
     }
 
     // Rebuild every change to learn its hash; the heads must come out as the chunk says.
@@ -1036,17 +1036,17 @@ Result<void> Document::Impl::load_document(Document& into, const RawChunk& chunk
         if (!parent[i])
             doc.heads.insert(changes[i].hash);
     if (!std::equal(doc.heads.begin(), doc.heads.end(), chunk_heads.begin(), chunk_heads.end()))
-        return invalid_document("the heads do not match the changes");
+        return invalid_document_chunk("the heads do not match the changes");
     if (!reader.at_end()) {
         for (const auto& head : chunk_heads) {
             std::uint64_t index = 0;
             if (!reader.read_uleb(index, failure))
-                return invalid_document(failure.message);
+                return invalid_document_chunk(failure.message);
             if (index >= changes.size() || !(changes[static_cast<std::size_t>(index)].hash == head))
-                return invalid_document("the heads index does not match the heads");
+                return invalid_document_chunk("the heads index does not match the heads");
         }
         if (!reader.at_end())
-            return invalid_document("data after the heads index");
+            return invalid_document_chunk("data after the heads index");
     }
     return {};
 }

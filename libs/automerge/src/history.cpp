@@ -18,7 +18,7 @@ using namespace detail;
 
 namespace {
 
-tavrik_common::Error invalid_document(std::string_view what)
+tavrik_common::Error invalid_history_document(std::string_view what)
 {
     return make_error(ErrorKind::InvalidData, "Invalid Automerge document: " + std::string(what));
 }
@@ -166,10 +166,10 @@ Result<void> Document::Impl::rebuild(std::span<const std::uint32_t> wanted, bool
         });
     }
     if (conflict)
-        return invalid_document("an operation kept in two places, or a successor that is not at its key");
+        return invalid_history_document("an operation kept in two places, or a successor that is not at its key");
     for (const auto& slot : slots)
         if (slot.kind == Slot::Empty)
-            return invalid_document("a change whose operations are missing");
+            return invalid_history_document("a change whose operations are missing");
 
     // Predecessors in Lamport order, grouped by the operation they precede.
     std::vector<std::uint32_t> rank(actors.size());

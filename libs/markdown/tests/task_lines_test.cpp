@@ -8,16 +8,16 @@ using tavrik_markdown::task_file::TaskFile;
 
 namespace {
 
-const std::string ID = "tsk_0f3c2a9e5b7d41c8a6e2f90b3d7c5a14";
+const std::string LINE_ID = "tsk_0f3c2a9e5b7d41c8a6e2f90b3d7c5a14";
 
-std::string marker(const std::string& json)
+std::string line_marker(const std::string& json)
 {
     return " <!-- tavrik:task " + json + " -->";
 }
 
-std::string id_marker(const std::string& id = ID)
+std::string id_marker(const std::string& id = LINE_ID)
 {
-    return marker(R"({"v":3,"id":")" + id + R"("})");
+    return line_marker(R"({"v":3,"id":")" + id + R"("})");
 }
 
 } // namespace
@@ -49,7 +49,7 @@ TEST(ParseTasks, ReadsTaskLinesOutsideFencedCode)
     EXPECT_EQ(records[1].title, "Nested done");
     EXPECT_EQ(records[1].line, 7u);
     EXPECT_TRUE(records[1].completed);
-    EXPECT_EQ(records[1].id, ID);
+    EXPECT_EQ(records[1].id, LINE_ID);
     EXPECT_EQ(records[2].title, "Ordered");
     EXPECT_TRUE(records[2].completed);
     EXPECT_EQ(records[3].title, "trailing blanks  ");
@@ -82,21 +82,21 @@ TEST(ParseTasks, ReadsMarkerKeys)
     TaskRecord dashes = record("D");
     dashes.due = "a--b";
     const Case cases[] = {
-        { "all keys", "- [ ] Call  " + marker(R"({"v":3,"id":"tsk_a","due":"2025-03-01","notes":"n","priority":"high","remind_minutes":4294967295,"fields":[]})") + "  ",
+        { "all keys", "- [ ] Call  " + line_marker(R"({"v":3,"id":"tsk_a","due":"2025-03-01","notes":"n","priority":"high","remind_minutes":4294967295,"fields":[]})") + "  ",
             full },
-        { "version 2", "- [ ] Old" + marker(R"({"v":2,"id":"tsk_b"})"), v2 },
-        { "escaped dashes", "- [ ] D" + marker(R"({"v":3,"due":"a\u002d\u002db"})"), dashes },
+        { "version 2", "- [ ] Old" + line_marker(R"({"v":2,"id":"tsk_b"})"), v2 },
+        { "escaped dashes", "- [ ] D" + line_marker(R"({"v":3,"due":"a\u002d\u002db"})"), dashes },
         { "last of two markers", "- [ ] A" + id_marker("tsk_first") + id_marker("tsk_second"), first_marker_kept },
-        { "id prefix only", "- [ ] X" + marker(R"({"v":3,"id":"tsk_"})"), record("X") },
-        { "id without prefix", "- [ ] X" + marker(R"({"v":3,"id":"abc_1"})"), record("X") },
-        { "id not a string", "- [ ] X" + marker(R"({"v":3,"id":5,"due":7})"), record("X") },
-        { "remind_minutes negative", "- [ ] X" + marker(R"({"v":3,"remind_minutes":-5})"), record("X") },
-        { "remind_minutes fraction", "- [ ] X" + marker(R"({"v":3,"remind_minutes":1.5})"), record("X") },
-        { "remind_minutes too big", "- [ ] X" + marker(R"({"v":3,"remind_minutes":4294967296})"), record("X") },
-        { "version 1 is no marker", "- [ ] X" + marker(R"({"v":1,"id":"tsk_a"})"),
-            record("X" + marker(R"({"v":1,"id":"tsk_a"})")) },
-        { "version 4 is no marker", "- [ ] X" + marker(R"({"v":4,"id":"tsk_a"})"),
-            record("X" + marker(R"({"v":4,"id":"tsk_a"})")) },
+        { "id prefix only", "- [ ] X" + line_marker(R"({"v":3,"id":"tsk_"})"), record("X") },
+        { "id without prefix", "- [ ] X" + line_marker(R"({"v":3,"id":"abc_1"})"), record("X") },
+        { "id not a string", "- [ ] X" + line_marker(R"({"v":3,"id":5,"due":7})"), record("X") },
+        { "remind_minutes negative", "- [ ] X" + line_marker(R"({"v":3,"remind_minutes":-5})"), record("X") },
+        { "remind_minutes fraction", "- [ ] X" + line_marker(R"({"v":3,"remind_minutes":1.5})"), record("X") },
+        { "remind_minutes too big", "- [ ] X" + line_marker(R"({"v":3,"remind_minutes":4294967296})"), record("X") },
+        { "version 1 is no marker", "- [ ] X" + line_marker(R"({"v":1,"id":"tsk_a"})"),
+            record("X" + line_marker(R"({"v":1,"id":"tsk_a"})")) },
+        { "version 4 is no marker", "- [ ] X" + line_marker(R"({"v":4,"id":"tsk_a"})"),
+            record("X" + line_marker(R"({"v":4,"id":"tsk_a"})")) },
         { "text after the marker", "- [ ] X" + id_marker() + " more", record("X" + id_marker() + " more") },
         { "former prefix", "- [ ] X <!-- bexand:task {\"v\":3,\"id\":\"tsk_a\"} -->", [] {
              TaskRecord r;
@@ -119,7 +119,7 @@ TEST(ParseTasks, DeepOrHugeMarkersAreTitleText)
 {
     const auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
     const auto with = [](const std::string& extra) {
-        return marker(R"({"v":3,"id":"tsk_a","x":)" + extra + R"(,"y":1})");
+        return line_marker(R"({"v":3,"id":"tsk_a","x":)" + extra + R"(,"y":1})");
     };
     struct Case {
         const char* what;
@@ -147,18 +147,18 @@ TEST(ParseTasks, DeepOrHugeMarkersAreTitleText)
 TEST(AssignTaskId, WritesAFreshMarkerIntoTheIndexedLine)
 {
     const std::string text = "Intro\r\n- [ ] A\r\n```\n- [ ] code\n```\n* [x] B   \r\n- [ ] C";
-    EXPECT_EQ(assign_task_id_at(text, 1, ID),
+    EXPECT_EQ(assign_task_id_at(text, 1, LINE_ID),
         "Intro\r\n- [ ] A\r\n```\n- [ ] code\n```\n* [x] B" + id_marker() + "\r\n- [ ] C");
-    EXPECT_EQ(assign_task_id_at(text, 2, ID), "Intro\r\n- [ ] A\r\n```\n- [ ] code\n```\n* [x] B   \r\n- [ ] C" + id_marker());
-    EXPECT_FALSE(assign_task_id_at(text, 3, ID));
+    EXPECT_EQ(assign_task_id_at(text, 2, LINE_ID), "Intro\r\n- [ ] A\r\n```\n- [ ] code\n```\n* [x] B   \r\n- [ ] C" + id_marker());
+    EXPECT_FALSE(assign_task_id_at(text, 3, LINE_ID));
 
     for (const char* bad : { "tsk_", "tsk_a-b", "TSK_a", "tsk_a\"b" })
         EXPECT_FALSE(assign_task_id_at(text, 0, bad)) << bad;
 
-    EXPECT_FALSE(assign_task_id_at("- [ ] A" + id_marker("tsk_other"), 0, ID));
-    EXPECT_FALSE(assign_task_id_at("- [ ] A" + marker(R"({"v":2})"), 0, ID));
-    EXPECT_FALSE(assign_task_id_at("- [ ]", 0, ID));
-    EXPECT_EQ(assign_task_id_at("<!-- bexand:x -->\n- [ ] A\n", 0, ID), "<!-- tavrik:x -->\n- [ ] A" + id_marker() + "\n");
+    EXPECT_FALSE(assign_task_id_at("- [ ] A" + id_marker("tsk_other"), 0, LINE_ID));
+    EXPECT_FALSE(assign_task_id_at("- [ ] A" + line_marker(R"({"v":2})"), 0, LINE_ID));
+    EXPECT_FALSE(assign_task_id_at("- [ ]", 0, LINE_ID));
+    EXPECT_EQ(assign_task_id_at("<!-- bexand:x -->\n- [ ] A\n", 0, LINE_ID), "<!-- tavrik:x -->\n- [ ] A" + id_marker() + "\n");
 }
 
 // Several lines in one walk write what one line at a time writes; any line
@@ -186,7 +186,7 @@ TEST(AssignTaskIds, WritesWhatOneLineAtATimeWrites)
 
 TEST(UpdateTaskReference, RewritesEveryLineNamingTheTask)
 {
-    auto task = TaskFile::make(ID, "New **title**", true);
+    auto task = TaskFile::make(LINE_ID, "New **title**", true);
     task.due = "2025--03";
     task.remind_minutes = 15;
     task.properties = {
@@ -194,24 +194,24 @@ TEST(UpdateTaskReference, RewritesEveryLineNamingTheTask)
         { "p2", "Hidden", PropertyKind::Text, "x", {}, false },
         { "p3", "Cost", PropertyKind::Number, 1.0, {}, true },
     };
-    const std::string fresh = marker(R"({"v":3,"id":")" + ID
+    const std::string fresh = line_marker(R"({"v":3,"id":")" + LINE_ID
         + R"(","due":"2025\u002d\u002d03","remind_minutes":15,"fields":[{"name":"Stage","value":"Open"},{"name":"Cost","value":1.0}]})");
     const std::string text = "  - [ ] Old title" + id_marker() + "\r\n"
                              "- [ ] Other" + id_marker("tsk_other") + "\n"
                              "```\n"
-                             "3) [X] Copy in code" + marker(R"({"v":2,"id":")" + ID + R"(","due":"old"})") + "\n"
+                             "3) [X] Copy in code" + line_marker(R"({"v":2,"id":")" + LINE_ID + R"(","due":"old"})") + "\n"
                              "```\n"
-                             "- [ ] Not a marker " + ID + "\n";
+                             "- [ ] Not a marker " + LINE_ID + "\n";
     EXPECT_EQ(update_task_reference(text, task),
         "  - [x] New title" + fresh + "\r\n"
         "- [ ] Other" + id_marker("tsk_other") + "\n"
         "```\n"
         "3) [x] New title" + fresh + "\n"
         "```\n"
-        "- [ ] Not a marker " + ID + "\n");
+        "- [ ] Not a marker " + LINE_ID + "\n");
 
-    TaskFile bare = TaskFile::make(ID, "T", false);
-    EXPECT_EQ(update_task_reference("- [x] T" + marker(R"({"v":3,"id":")" + ID + R"(","due":"x"})"), bare),
+    TaskFile bare = TaskFile::make(LINE_ID, "T", false);
+    EXPECT_EQ(update_task_reference("- [x] T" + line_marker(R"({"v":3,"id":")" + LINE_ID + R"(","due":"x"})"), bare),
         "- [ ] T" + id_marker());
     EXPECT_FALSE(update_task_reference("- [ ] T" + id_marker("tsk_other") + "\n", bare));
     EXPECT_FALSE(update_task_reference("- [ ] T\n", bare));
@@ -219,14 +219,14 @@ TEST(UpdateTaskReference, RewritesEveryLineNamingTheTask)
 
 TEST(UpdateTaskReference, MarkerValuesReadBack)
 {
-    auto task = TaskFile::make(ID, "T", false);
+    auto task = TaskFile::make(LINE_ID, "T", false);
     task.due = "a--b";
     auto text = update_task_reference("- [ ] T" + id_marker(), task);
     ASSERT_TRUE(text);
     auto records = parse_tasks(*text);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].due, "a--b");
-    EXPECT_EQ(records[0].id, ID);
+    EXPECT_EQ(records[0].id, LINE_ID);
     auto open = text->find("<!-- tavrik:task ") + 4;
     EXPECT_EQ(text->substr(open, text->rfind(" -->") - open).find("--"), std::string::npos) << *text;
 }

@@ -9,7 +9,7 @@ namespace {
 
 const std::string LIST = R"(<!-- tavrik:task-list {"v":1} -->)";
 const std::string UNASSIGNED = R"(<!-- tavrik:unassigned {"v":1} -->)";
-const std::string DOC = R"(<!-- tavrik:document {"v":1,"id":"doc_1"} -->)";
+const std::string LIST_DOC = R"(<!-- tavrik:document {"v":1,"id":"doc_1"} -->)";
 const std::string BOM = "\xEF\xBB\xBF";
 
 std::string task(const std::string& title, const std::string& id)
@@ -30,7 +30,7 @@ TEST(TaskListMarker, Recognition)
         { "marker alone", LIST + "\n", true },
         { "marker without a break", LIST, true },
         { "after byte order marks", BOM + BOM + LIST + "\n- [ ] A\n", true },
-        { "blank and document lines around it", "\n" + DOC + "\n\n  " + LIST + "  \r\n\n- [ ] A", true },
+        { "blank and document lines around it", "\n" + LIST_DOC + "\n\n  " + LIST + "  \r\n\n- [ ] A", true },
         { "extra members", R"(<!-- tavrik:task-list {"v":1,"sort":"due"} -->)", true },
         { "blank inside the braces", R"(<!-- tavrik:task-list  { "v" : 1 }  -->)", true },
         { "heading first", "# Tasks\n" + LIST + "\n", false },
@@ -43,7 +43,7 @@ TEST(TaskListMarker, Recognition)
         { "no blank before -->", R"(<!-- tavrik:task-list {"v":1}-->)", false },
         { "capitals", R"(<!-- tavrik:Task-List {"v":1} -->)", false },
         { "bad line decides before a good one", R"(<!-- tavrik:task-list {"v":} -->)" "\n" + LIST, false },
-        { "byte order mark on a later line", DOC + "\n" + BOM + LIST, false },
+        { "byte order mark on a later line", LIST_DOC + "\n" + BOM + LIST, false },
         { "empty", "", false },
         { "unassigned note", UNASSIGNED + "\n", false },
     };
@@ -62,8 +62,8 @@ TEST(TaskListMarker, PrependTask)
     const Case cases[] = {
         { "marker without a break", LIST, LIST + "\n" + line },
         { "before the first task", LIST + "\n" + task("A", "tsk_a") + "\n", LIST + "\n" + line + task("A", "tsk_a") + "\n" },
-        { "after blank and comment lines, before a heading", DOC + "\r\n" + LIST + "\r\n\r\n# Today\r\n",
-            DOC + "\r\n" + LIST + "\r\n\r\n" + line + "# Today\r\n" },
+        { "after blank and comment lines, before a heading", LIST_DOC + "\r\n" + LIST + "\r\n\r\n# Today\r\n",
+            LIST_DOC + "\r\n" + LIST + "\r\n\r\n" + line + "# Today\r\n" },
         { "not a task list", "# Notes\n", std::nullopt },
     };
     for (const auto& c : cases)
@@ -117,7 +117,7 @@ TEST(UnassignedMarker, Recognition)
     };
     const Case cases[] = {
         { "marker alone", UNASSIGNED + "\n", true },
-        { "after a byte order mark and a document line", BOM + DOC + "\n" + UNASSIGNED, true },
+        { "after a byte order mark and a document line", BOM + LIST_DOC + "\n" + UNASSIGNED, true },
         { "bad line passed over", R"(<!-- tavrik:unassigned {"v":2} -->)" "\n" + UNASSIGNED + "\n", true },
         { "bad JSON passed over", R"(<!-- tavrik:unassigned {"v" -->)" "\n" + UNASSIGNED + "\n", true },
         { "below content", "Hello\n" + UNASSIGNED + "\n", false },
@@ -147,9 +147,9 @@ TEST(UnassignedMarker, Choose)
         { "plain note from the marker alone", UNASSIGNED + "\n", Purpose::Note, "" },
         { "task list keeps a byte order mark and gains a break", BOM + BOM + UNASSIGNED, Purpose::TaskList,
             BOM + LIST + "\n" },
-        { "only the first marker changes", DOC + "\r\n" + UNASSIGNED + "\r\nText\n" + UNASSIGNED + "\n",
-            Purpose::TaskList, DOC + "\r\n" + LIST + "\nText\n" + UNASSIGNED + "\n" },
-        { "note keeps the other lines", DOC + "\n" + UNASSIGNED + "\n\nText", Purpose::Note, DOC + "\n\nText" },
+        { "only the first marker changes", LIST_DOC + "\r\n" + UNASSIGNED + "\r\nText\n" + UNASSIGNED + "\n",
+            Purpose::TaskList, LIST_DOC + "\r\n" + LIST + "\nText\n" + UNASSIGNED + "\n" },
+        { "note keeps the other lines", LIST_DOC + "\n" + UNASSIGNED + "\n\nText", Purpose::Note, LIST_DOC + "\n\nText" },
         { "marker below content", "Text\n" + UNASSIGNED + "\n", Purpose::Note, std::nullopt },
         { "already a task list", LIST + "\n", Purpose::TaskList, std::nullopt },
     };

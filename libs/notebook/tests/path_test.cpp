@@ -13,7 +13,7 @@ namespace {
 constexpr const char* COMPONENTS = "Use a relative path without '.' or '..' components";
 constexpr const char* NAME = "Use a non-hidden name without path separators";
 
-NotebookPath P(std::string_view text)
+NotebookPath path_of(std::string_view text)
 {
     return NotebookPath::make(text).expect("valid test path");
 }
@@ -42,8 +42,8 @@ TEST(NotebookPath, BuildsTheTextFormFromEitherSeparator)
         ASSERT_TRUE(built) << c.input << ": " << built.error();
         EXPECT_EQ(built->text(), c.text) << c.input;
     }
-    EXPECT_EQ(P("Notes/Plans/week.md").as_path(), std::filesystem::path("Notes/Plans/week.md"));
-    EXPECT_EQ(P("Notes/Plans/week.md").components(), (std::vector<std::string_view> { "Notes", "Plans", "week.md" }));
+    EXPECT_EQ(path_of("Notes/Plans/week.md").as_path(), std::filesystem::path("Notes/Plans/week.md"));
+    EXPECT_EQ(path_of("Notes/Plans/week.md").components(), (std::vector<std::string_view> { "Notes", "Plans", "week.md" }));
 }
 
 TEST(NotebookPath, RefusesWhatCouldLeaveTheNotebookOrHideIn)
@@ -81,7 +81,7 @@ TEST(NotebookPath, ValidateNameRefusesOnlyHiddenSeparatedOrBlankNames)
     for (std::string_view bad : { "", ".", "..", ".hidden", "a/b", "a\\b", "   ", "\xC2\xA0" }) {
         auto checked = validate_name(bad);
         ASSERT_FALSE(checked) << bad;
-        EXPECT_EQ(checked.error(), invalid(NAME)) << bad;
+        EXPECT_EQ(checked.error(), tavrik_notebook::path::invalid(NAME)) << bad;
     }
     // No length limit, no reserved device names; a name that is not UTF-8 is
     // not examined further.
@@ -93,20 +93,20 @@ TEST(NotebookPath, ValidateNameRefusesOnlyHiddenSeparatedOrBlankNames)
 TEST(NotebookPath, JoinNameChecksTheNameFirst)
 {
     for (std::string_view bad : { "a/b", "a\\b", "..", "" }) {
-        auto joined = P("Notes").join_name(bad);
+        auto joined = path_of("Notes").join_name(bad);
         ASSERT_FALSE(joined) << bad;
         EXPECT_EQ(joined.error().message, NAME) << bad;
     }
     EXPECT_EQ(NotebookPath().join_name("C:").error().message, COMPONENTS);
-    EXPECT_EQ(NotebookPath().join_name("Plans").value(), P("Plans"));
-    EXPECT_EQ(P("Notes").join_name("Plans").value().text(), "Notes\\Plans");
+    EXPECT_EQ(NotebookPath().join_name("Plans").value(), path_of("Plans"));
+    EXPECT_EQ(path_of("Notes").join_name("Plans").value().text(), "Notes\\Plans");
 }
 
 TEST(NotebookPath, FromOriginTakesTheBytesAsStored)
 {
     auto bad = NotebookPath::from_origin("Notes\\\xFF.md");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), invalid("Invalid origin path"));
+    EXPECT_EQ(bad.error(), tavrik_notebook::path::invalid("Invalid origin path"));
     EXPECT_EQ(NotebookPath::from_origin("Notes/week.md").value(), NotebookPath::from_origin("Notes\\week.md").value());
     auto with_line_feed = NotebookPath::from_origin("week.md\n");
     ASSERT_TRUE(with_line_feed);
@@ -117,11 +117,11 @@ TEST(NotebookPath, FromOriginTakesTheBytesAsStored)
 
 TEST(NotebookPath, KindsNamesAndParents)
 {
-    EXPECT_TRUE(P("a.MD").is_markdown());
-    EXPECT_TRUE(P("x.CANVAS").is_canvas());
-    EXPECT_TRUE(P("Notes/x.canvas").is_document());
+    EXPECT_TRUE(path_of("a.MD").is_markdown());
+    EXPECT_TRUE(path_of("x.CANVAS").is_canvas());
+    EXPECT_TRUE(path_of("Notes/x.canvas").is_document());
     for (std::string_view neither : { "a.md.txt", "a.markdown", "Notes", "md", "a.md/b" }) {
-        EXPECT_FALSE(P(neither).is_document()) << neither;
+        EXPECT_FALSE(path_of(neither).is_document()) << neither;
     }
     EXPECT_FALSE(NotebookPath().is_document());
 
@@ -130,33 +130,33 @@ TEST(NotebookPath, KindsNamesAndParents)
     EXPECT_EQ(root.text(), "");
     EXPECT_FALSE(root.name());
     EXPECT_EQ(root.parent(), std::filesystem::path());
-    EXPECT_EQ(P("a.md").parent(), std::filesystem::path());
-    EXPECT_EQ(P("Notes\\a.md").parent(), std::filesystem::path("Notes"));
-    EXPECT_EQ(P("Notes\\Plans\\a.md").parent_path(), P("Notes/Plans"));
-    EXPECT_EQ(*P("Notes\\Plans\\a.md").name(), "a.md");
+    EXPECT_EQ(path_of("a.md").parent(), std::filesystem::path());
+    EXPECT_EQ(path_of("Notes\\a.md").parent(), std::filesystem::path("Notes"));
+    EXPECT_EQ(path_of("Notes\\Plans\\a.md").parent_path(), path_of("Notes/Plans"));
+    EXPECT_EQ(*path_of("Notes\\Plans\\a.md").name(), "a.md");
 
-    EXPECT_TRUE(P("Notes/Sub").starts_with(P("Notes")));
-    EXPECT_TRUE(P("Notes").starts_with(P("Notes")));
-    EXPECT_TRUE(P("Notes").starts_with(root));
-    EXPECT_FALSE(P("Notes2/Sub").starts_with(P("Notes")));
-    EXPECT_FALSE(P("Notes").starts_with(P("Notes/Sub")));
+    EXPECT_TRUE(path_of("Notes/Sub").starts_with(path_of("Notes")));
+    EXPECT_TRUE(path_of("Notes").starts_with(path_of("Notes")));
+    EXPECT_TRUE(path_of("Notes").starts_with(root));
+    EXPECT_FALSE(path_of("Notes2/Sub").starts_with(path_of("Notes")));
+    EXPECT_FALSE(path_of("Notes").starts_with(path_of("Notes/Sub")));
 }
 
 TEST(NotebookPath, ComparesComponentsCaseSensitively)
 {
-    EXPECT_NE(P("Note.md"), P("note.md"));
-    EXPECT_EQ(P("Notes/a.md"), P("Notes\\a.md"));
+    EXPECT_NE(path_of("Note.md"), path_of("note.md"));
+    EXPECT_EQ(path_of("Notes/a.md"), path_of("Notes\\a.md"));
     // Component order: "a" is a prefix of "a b", so "a\b" comes first even
     // though a backslash is a larger byte than a space.
-    EXPECT_LT(P("a/b"), P("a b"));
-    EXPECT_LT(P("A"), P("a"));
-    EXPECT_LT(P("z"), P("\xC3\xA9"));
-    EXPECT_LT(NotebookPath(), P("a"));
-    EXPECT_LT(P("a"), P("a/b"));
+    EXPECT_LT(path_of("a/b"), path_of("a b"));
+    EXPECT_LT(path_of("A"), path_of("a"));
+    EXPECT_LT(path_of("z"), path_of("\xC3\xA9"));
+    EXPECT_LT(NotebookPath(), path_of("a"));
+    EXPECT_LT(path_of("a"), path_of("a/b"));
 
-    std::unordered_set<NotebookPath> hashed { P("a/b"), P("a\\b"), P("A/b") };
+    std::unordered_set<NotebookPath> hashed { path_of("a/b"), path_of("a\\b"), path_of("A/b") };
     EXPECT_EQ(hashed.size(), 2u);
-    std::set<NotebookPath> ordered { P("b"), P("a b"), P("a/b"), P("a") };
+    std::set<NotebookPath> ordered { path_of("b"), path_of("a b"), path_of("a/b"), path_of("a") };
     std::vector<std::string> texts;
     for (const auto& p : ordered)
         texts.push_back(p.text());

@@ -18,7 +18,7 @@ using tavrik_common::ErrorKind;
 
 namespace {
 
-Error last_error()
+Error file_last_error()
 {
     return Error::from_errno(errno);
 }
@@ -51,7 +51,7 @@ VoidResult File::write_all(std::string_view bytes)
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return last_error();
+            return file_last_error();
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -70,7 +70,7 @@ Result<std::string> File::read_all()
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return last_error();
+            return file_last_error();
         }
         if (got == 0)
             break;
@@ -86,7 +86,7 @@ Result<std::size_t> File::read_some(std::span<char> buffer)
         if (got >= 0)
             return static_cast<std::size_t>(got);
         if (errno != EINTR)
-            return last_error();
+            return file_last_error();
     }
 }
 
@@ -95,21 +95,21 @@ VoidResult File::sync()
     if (int fault = detail::injected_fault(FaultPoint::Sync))
         return Error::from_errno(fault);
     if (::fsync(m_fd) != 0)
-        return last_error();
+        return file_last_error();
     return {};
 }
 
 VoidResult File::start_writeback()
 {
     if (::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0)
-        return last_error();
+        return file_last_error();
     return {};
 }
 
 VoidResult File::set_permissions(std::uint32_t permissions)
 {
     if (::fchmod(m_fd, permissions & 07777) != 0)
-        return last_error();
+        return file_last_error();
     return {};
 }
 
@@ -125,7 +125,7 @@ VoidResult File::set_modification_time(std::int64_t modified_ns)
         times[1].tv_sec -= 1;
     }
     if (::futimens(m_fd, times) != 0)
-        return last_error();
+        return file_last_error();
     return {};
 }
 
@@ -133,7 +133,7 @@ Result<FileStatus> File::status() const
 {
     struct stat st;
     if (::fstat(m_fd, &st) != 0)
-        return last_error();
+        return file_last_error();
     return detail::to_status(st);
 }
 
@@ -146,7 +146,7 @@ VoidResult File::close()
     // Linux releases the descriptor even when close reports an error, so
     // it is never retried.
     if (::close(fd) != 0 && errno != EINTR)
-        return last_error();
+        return file_last_error();
     return {};
 }
 
@@ -156,7 +156,7 @@ Result<File> create_exclusive(const std::filesystem::path& path, std::uint32_t p
         return Error::from_errno(fault);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions & 07777);
     if (fd < 0)
-        return last_error();
+        return file_last_error();
     return File(fd);
 }
 
@@ -166,16 +166,16 @@ Result<File> open_regular(const std::filesystem::path& path)
     // type check below then refuses it before anything is read.
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return last_error();
+        return file_last_error();
     File file(fd);
     struct stat st;
     if (::fstat(fd, &st) != 0)
-        return last_error();
+        return file_last_error();
     if (!S_ISREG(st.st_mode))
         return tavrik_common::make_error(ErrorKind::InvalidInput, "Not a regular file");
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return last_error();
+        return file_last_error();
     return file;
 }
 
@@ -189,7 +189,7 @@ VoidResult sync_directory(const std::filesystem::path& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return last_error();
+        return file_last_error();
     File directory(fd);
     TAVRIK_TRY(directory.sync());
     return directory.close();
@@ -199,12 +199,12 @@ VoidResult sync_file_system(const std::filesystem::path& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return last_error();
+        return file_last_error();
     File directory(fd);
     if (int fault = detail::injected_fault(FaultPoint::Sync))
         return Error::from_errno(fault);
     if (::syncfs(directory.fd()) != 0)
-        return last_error();
+        return file_last_error();
     return directory.close();
 }
 
@@ -228,7 +228,7 @@ Result<File> lock_open_file(File file, LockWait wait)
             continue;
         if (errno == EWOULDBLOCK)
             return Error::from_errno(EAGAIN);
-        return last_error();
+        return file_last_error();
     }
     return file;
 }
@@ -239,7 +239,7 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& path, LockWait w
 {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
-        return last_error();
+        return file_last_error();
     return FileLock(TAVRIK_TRY(lock_open_file(File(fd), wait)));
 }
 

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path TASKS = fs::path(".tavrik") / "tasks";
+const fs::path TASK_FOLDER = fs::path(".tavrik") / "tasks";
 
 std::string line(std::string_view title, std::string_view id, bool done = false)
 {
@@ -60,7 +60,7 @@ protected:
     std::string put(const TaskFile& record) const
     {
         auto text = serialize_task_file(record).value();
-        write_at(TASKS / (record.id + ".md"), text);
+        write_at(TASK_FOLDER / (record.id + ".md"), text);
         return text;
     }
     TaskFile loaded(std::string_view id) const
@@ -70,7 +70,7 @@ protected:
     // Nothing but task files in the tasks folder: no temporary file left.
     void expect_only_task_files() const
     {
-        for (const auto& name : names_at(TASKS))
+        for (const auto& name : names_at(TASK_FOLDER))
             EXPECT_FALSE(name.starts_with(".")) << name;
     }
 };
@@ -88,7 +88,7 @@ TEST_F(TaskFiles, PathChecksTheIdentifierAndTheFolders)
     }
 
     // No hidden folder yet: the path is given all the same, nothing is made.
-    EXPECT_EQ(*tasks::path(root, "tsk_a"), root / TASKS / "tsk_a.md");
+    EXPECT_EQ(*tasks::path(root, "tsk_a"), root / TASK_FOLDER / "tsk_a.md");
     EXPECT_FALSE(exists_at(".tavrik"));
 
     write_at(".tavrik", "a file");
@@ -100,7 +100,7 @@ TEST_F(TaskFiles, PathChecksTheIdentifierAndTheFolders)
     fs::remove(root / ".tavrik");
     fs::create_directories(root / "elsewhere");
     fs::create_directories(root / ".tavrik");
-    fs::create_directory_symlink(root / "elsewhere", root / TASKS);
+    fs::create_directory_symlink(root / "elsewhere", root / TASK_FOLDER);
     auto through_link = tasks::path(root, "tsk_a");
     ASSERT_FALSE(through_link);
     EXPECT_EQ(through_link.error().message, "Task directory is not a regular folder");
@@ -115,7 +115,7 @@ TEST_F(TaskFiles, CreateAndLoad)
     TaskFile record = task("tsk_trip", "Plan the **trip**", "Body text\n");
     auto created = tasks::create(root, record);
     ASSERT_TRUE(created) << created.error();
-    EXPECT_EQ(*created, read_at(TASKS / "tsk_trip.md"));
+    EXPECT_EQ(*created, read_at(TASK_FOLDER / "tsk_trip.md"));
     expect_only_task_files();
 
     auto again = tasks::load(root, "tsk_trip");
@@ -128,7 +128,7 @@ TEST_F(TaskFiles, CreateAndLoad)
     auto twice = tasks::create(root, task("tsk_trip", "Other"));
     ASSERT_FALSE(twice);
     EXPECT_EQ(twice.error().kind, ErrorKind::AlreadyExists);
-    EXPECT_EQ(read_at(TASKS / "tsk_trip.md"), *created);
+    EXPECT_EQ(read_at(TASK_FOLDER / "tsk_trip.md"), *created);
     expect_only_task_files();
 
     // A record that would not read back.
@@ -138,7 +138,7 @@ TEST_F(TaskFiles, CreateAndLoad)
     ASSERT_FALSE(invalid);
     EXPECT_EQ(invalid.error().kind, ErrorKind::InvalidInput);
     EXPECT_EQ(invalid.error().message, "Invalid task");
-    EXPECT_FALSE(exists_at(TASKS / "tsk_bad.md"));
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_bad.md"));
 }
 
 TEST_F(TaskFiles, LoadRefusesWhatIsNotThisTask)
@@ -148,10 +148,10 @@ TEST_F(TaskFiles, LoadRefusesWhatIsNotThisTask)
     EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
 
     put(task("tsk_other", "Other"));
-    fs::copy_file(root / TASKS / "tsk_other.md", root / TASKS / "tsk_named.md");
-    write_at(TASKS / "tsk_garbage.md", "just some text\n");
-    write_at(TASKS / "tsk_binary.md", "\xff\xfe");
-    fs::create_symlink(root / TASKS / "tsk_other.md", root / TASKS / "tsk_link.md");
+    fs::copy_file(root / TASK_FOLDER / "tsk_other.md", root / TASK_FOLDER / "tsk_named.md");
+    write_at(TASK_FOLDER / "tsk_garbage.md", "just some text\n");
+    write_at(TASK_FOLDER / "tsk_binary.md", "\xff\xfe");
+    fs::create_symlink(root / TASK_FOLDER / "tsk_other.md", root / TASK_FOLDER / "tsk_link.md");
 
     struct Case {
         const char* id;
@@ -180,7 +180,7 @@ TEST_F(TaskFiles, SaveWritesOverTheFileAndArchivesTheOldText)
     record.title = "Second";
     auto saved = tasks::save(root, record, original);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(read_at(TASKS / "tsk_a.md"), *saved);
+    EXPECT_EQ(read_at(TASK_FOLDER / "tsk_a.md"), *saved);
     EXPECT_EQ(loaded("tsk_a").title, "Second");
     EXPECT_EQ(versions("task-history"), (std::multiset<std::string> { original }));
     expect_only_task_files();
@@ -194,7 +194,7 @@ TEST_F(TaskFiles, SaveWritesOverTheFileAndArchivesTheOldText)
     auto missing = tasks::save(root, task("tsk_none", "x"), "");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
-    EXPECT_FALSE(exists_at(TASKS / "tsk_none.md"));
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_none.md"));
 
     record.properties = { property("fld_x", "\xff", PropertyKind::Text, "x") };
     auto invalid = tasks::save(root, record, *saved);
@@ -215,7 +215,7 @@ TEST_F(TaskFiles, SaveAgainstAStaleTextIsRefusedOrMerged)
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind, ErrorKind::AlreadyExists);
         EXPECT_EQ(refused.error().message, "Task changed outside Tavrik");
-        EXPECT_EQ(read_at(TASKS / "tsk_a.md"), disk);
+        EXPECT_EQ(read_at(TASK_FOLDER / "tsk_a.md"), disk);
     }
 
     // The header line and the last body line changed apart: merged.
@@ -231,7 +231,7 @@ TEST_F(TaskFiles, SaveAgainstAStaleTextIsRefusedOrMerged)
     auto refused = tasks::save_with_options(root, clash, loaded_text, Merge::Allowed);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Task changed outside Tavrik");
-    EXPECT_EQ(read_at(TASKS / "tsk_a.md"), *merged);
+    EXPECT_EQ(read_at(TASK_FOLDER / "tsk_a.md"), *merged);
 }
 
 TEST_F(TaskFiles, AChangeOnDiskDuringTheSaveIsRefused)
@@ -241,13 +241,13 @@ TEST_F(TaskFiles, AChangeOnDiskDuringTheSaveIsRefused)
     // Another program writes while the save archives the old text.
     ScopedFault meanwhile(FaultPoint::Create, [&, calls = 0]() mutable {
         if (++calls == 2)
-            write_at(TASKS / "tsk_a.md", intruder);
+            write_at(TASK_FOLDER / "tsk_a.md", intruder);
         return 0;
     });
     auto saved = tasks::save(root, task("tsk_a", "Mine"), original);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().message, "Task changed outside Tavrik");
-    EXPECT_EQ(read_at(TASKS / "tsk_a.md"), intruder);
+    EXPECT_EQ(read_at(TASK_FOLDER / "tsk_a.md"), intruder);
     // The archived version stays; no temporary file does.
     EXPECT_EQ(versions("task-history"), (std::multiset<std::string> { original }));
     expect_only_task_files();
@@ -261,8 +261,8 @@ TEST_F(TaskFiles, AFailedWriteLeavesTheTaskFileAndNoTemporaryFile)
         ScopedFault fault(point, EIO);
         EXPECT_FALSE(tasks::save(root, task("tsk_a", "Second"), original));
         EXPECT_FALSE(tasks::create(root, task("tsk_new", "New")));
-        EXPECT_EQ(read_at(TASKS / "tsk_a.md"), original);
-        EXPECT_FALSE(exists_at(TASKS / "tsk_new.md"));
+        EXPECT_EQ(read_at(TASK_FOLDER / "tsk_a.md"), original);
+        EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_new.md"));
         expect_only_task_files();
     }
 }
@@ -271,7 +271,7 @@ TEST_F(TaskFiles, CommitReferencesCreatesAndUpdatesTaskFiles)
 {
     // An untitled line gets no file.
     ASSERT_TRUE(tasks::commit_references(root, line("", "tsk_a")));
-    EXPECT_FALSE(exists_at(TASKS / "tsk_a.md"));
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_a.md"));
 
     // With a title it does: title, checkbox and the note's fields.
     std::string note = STAGE_HEADER + line("Write **report**", "tsk_a", true) + line("Plain", "tsk_b")
@@ -283,7 +283,7 @@ TEST_F(TaskFiles, CommitReferencesCreatesAndUpdatesTaskFiles)
     ASSERT_EQ(a.properties.size(), 1u);
     EXPECT_EQ(a.properties[0].id, "fld_stage");
     EXPECT_FALSE(loaded("tsk_b").completed);
-    EXPECT_EQ(names_at(TASKS), (std::set<std::string> { "tsk_a.md", "tsk_b.md" }));
+    EXPECT_EQ(names_at(TASK_FOLDER), (std::set<std::string> { "tsk_a.md", "tsk_b.md" }));
 
     // The same text again writes nothing.
     ASSERT_TRUE(tasks::commit_references(root, note));
@@ -302,15 +302,15 @@ TEST_F(TaskFiles, CommitReferencesCreatesAndUpdatesTaskFiles)
     EXPECT_EQ(loaded("tsk_b").title, "");
 
     // A task file that cannot be loaded stops the walk; those before stay committed.
-    write_at(TASKS / "tsk_c.md", "not a task\n");
+    write_at(TASK_FOLDER / "tsk_c.md", "not a task\n");
     auto stopped = tasks::commit_references(root, line("Renamed", "tsk_a") + line("C", "tsk_c") + line("D", "tsk_d"));
     ASSERT_FALSE(stopped);
     // It names the file, as the user finds it in the notebook.
-    EXPECT_EQ(stopped.error().message, (TASKS / "tsk_c.md").string() + ": Invalid task file");
+    EXPECT_EQ(stopped.error().message, (TASK_FOLDER / "tsk_c.md").string() + ": Invalid task file");
     EXPECT_EQ(stopped.error().kind, tavrik_common::ErrorKind::InvalidData);
-    EXPECT_EQ(read_at(TASKS / "tsk_c.md"), "not a task\n");
+    EXPECT_EQ(read_at(TASK_FOLDER / "tsk_c.md"), "not a task\n");
     EXPECT_EQ(loaded("tsk_a").title, "Renamed");
-    EXPECT_FALSE(exists_at(TASKS / "tsk_d.md"));
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_d.md"));
 }
 
 // The tasks of one note in one commit make the same files, byte for byte,
@@ -337,17 +337,17 @@ TEST_F(TaskFiles, CommitMakesAllNewTaskFilesInOnePass)
 
     // The oracle: a line at a time, each commit making at most one file.
     const fs::path other = other_notebook("one-by-one").root();
-    fs::create_directories(other / TASKS);
-    write(other / TASKS / "tsk_existing.md", existing);
+    fs::create_directories(other / TASK_FOLDER);
+    write(other / TASK_FOLDER / "tsk_existing.md", existing);
     for (const auto& one : lines)
         ASSERT_TRUE(tasks::commit_references(other, STAGE_HEADER + one));
 
-    write_at(TASKS / "tsk_existing.md", existing);
+    write_at(TASK_FOLDER / "tsk_existing.md", existing);
     int listings = 0;
     int flushes = 0;
     {
         ScopedFault listing(FaultPoint::ListDirectory, [&](const fs::path& folder) {
-            listings += folder == root / TASKS;
+            listings += folder == root / TASK_FOLDER;
             return 0;
         });
         ScopedFault flushing(FaultPoint::Sync, [&] {
@@ -362,11 +362,11 @@ TEST_F(TaskFiles, CommitMakesAllNewTaskFilesInOnePass)
     // own on top (the file, its history version and the history's folders).
     EXPECT_LE(flushes, 2 + 4) << flushes;
 
-    const auto names = names_at(TASKS);
-    EXPECT_EQ(names, names_in(other / TASKS));
+    const auto names = names_at(TASK_FOLDER);
+    EXPECT_EQ(names, names_in(other / TASK_FOLDER));
     EXPECT_EQ(names.size(), 300u + 3u);
     for (const auto& name : names)
-        EXPECT_EQ(read_at(TASKS / name), read(other / TASKS / name)) << name;
+        EXPECT_EQ(read_at(TASK_FOLDER / name), read(other / TASK_FOLDER / name)) << name;
     EXPECT_EQ(loaded("tsk_twice").title, "Twice, last");
     EXPECT_TRUE(loaded("tsk_twice").completed);
     EXPECT_EQ(loaded("tsk_n3").title, "Task 3");
@@ -394,19 +394,19 @@ TEST_F(TaskFiles, CommitCutShortLeavesOnlyWholeFiles)
         auto failed = tasks::commit_references(root, note);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error().message.substr(0, failed.error().message.find(':')),
-            (TASKS / "tsk_t107.md").string());
+            (TASK_FOLDER / "tsk_t107.md").string());
     }
-    EXPECT_EQ(names_at(TASKS), files_of(7));
-    for (const auto& name : names_at(TASKS))
+    EXPECT_EQ(names_at(TASK_FOLDER), files_of(7));
+    for (const auto& name : names_at(TASK_FOLDER))
         EXPECT_TRUE(tasks::load(root, name.substr(0, name.size() - 3))) << name;
-    fs::remove_all(root / TASKS);
+    fs::remove_all(root / TASK_FOLDER);
 
     // Asked to stop after five files: those five, whole, and nothing else.
     int asked = 0;
     auto stopped = tasks::commit_references(root, note, [&] { return ++asked > 5; });
     ASSERT_TRUE(stopped);
     EXPECT_EQ(*stopped, tasks::CommitOutcome::Stopped);
-    EXPECT_EQ(names_at(TASKS), files_of(5));
+    EXPECT_EQ(names_at(TASK_FOLDER), files_of(5));
     EXPECT_EQ(loaded("tsk_t104").title, "Task 4");
 
     // The flush of the written files fails: none is put in place.
@@ -414,12 +414,12 @@ TEST_F(TaskFiles, CommitCutShortLeavesOnlyWholeFiles)
         ScopedFault fault(FaultPoint::Sync, EIO);
         EXPECT_FALSE(tasks::commit_references(root, note));
     }
-    EXPECT_EQ(names_at(TASKS), files_of(5));
+    EXPECT_EQ(names_at(TASK_FOLDER), files_of(5));
 
     auto rest = tasks::commit_references(root, note, [] { return false; });
     ASSERT_TRUE(rest);
     EXPECT_EQ(*rest, tasks::CommitOutcome::Complete);
-    EXPECT_EQ(names_at(TASKS), files_of(20));
+    EXPECT_EQ(names_at(TASK_FOLDER), files_of(20));
     EXPECT_TRUE(versions("task-history").empty());
 }
 
@@ -482,7 +482,7 @@ TEST_F(TaskFiles, SaveAllWritesEveryFileWithOneFlushAndArchivesWhatItReplaced)
     EXPECT_EQ(saved.texts, cases.after);
     EXPECT_EQ(flushes, 1);
     for (std::size_t i = 0; i < cases.saves.size(); ++i)
-        EXPECT_EQ(read_at(TASKS / (cases.saves[i].task.id + ".md")), cases.after[i]);
+        EXPECT_EQ(read_at(TASK_FOLDER / (cases.saves[i].task.id + ".md")), cases.after[i]);
     // What save_with_options (and create before it) would have archived:
     // the replaced texts, none for the file saved as it was.
     EXPECT_EQ(versions("task-history"),
@@ -500,9 +500,9 @@ TEST_F(TaskFiles, SaveAllStopsAtAFileNotAsReadAndWhenAsked)
     EXPECT_TRUE(saved.changed);
     EXPECT_FALSE(saved.failure);
     EXPECT_EQ(saved.texts, (std::vector<std::string>(cases.after.begin(), cases.after.begin() + 2)));
-    EXPECT_EQ(read_at(TASKS / "tsk_a.md"), cases.after[0]);
-    EXPECT_EQ(read_at(TASKS / "tsk_c.md"), theirs);
-    EXPECT_FALSE(exists_at(TASKS / "tsk_new.md"));
+    EXPECT_EQ(read_at(TASK_FOLDER / "tsk_a.md"), cases.after[0]);
+    EXPECT_EQ(read_at(TASK_FOLDER / "tsk_c.md"), theirs);
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_new.md"));
 
     put(task("tsk_new", "Made elsewhere"));
     const std::vector<tasks::TaskSave> created { cases.saves[3] };
@@ -518,9 +518,9 @@ TEST_F(TaskFiles, SaveAllStopsAtAFileNotAsReadAndWhenAsked)
     auto stopped = tasks::save_all(root, cases.saves, [&] { return ++asked < 2; });
     EXPECT_TRUE(stopped.stopped);
     EXPECT_EQ(stopped.texts.size(), 2u);
-    EXPECT_EQ(read_at(TASKS / "tsk_b.md"), cases.after[1]);
-    EXPECT_EQ(read_at(TASKS / "tsk_c.md"), cases.before[2]);
-    EXPECT_FALSE(exists_at(TASKS / "tsk_new.md"));
+    EXPECT_EQ(read_at(TASK_FOLDER / "tsk_b.md"), cases.after[1]);
+    EXPECT_EQ(read_at(TASK_FOLDER / "tsk_c.md"), cases.before[2]);
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_new.md"));
     EXPECT_EQ(hidden_below(root / ".tavrik"), std::vector<std::string>());
 }
 
@@ -546,10 +546,10 @@ TEST_F(TaskFiles, SaveAllCutShortLeavesEveryFileWhole)
             saved = tasks::save_all(root, cases.saves);
         }
         ASSERT_TRUE(saved.failure);
-        EXPECT_TRUE(saved.failure->message.starts_with((TASKS / "tsk_").string())) << saved.failure->message;
+        EXPECT_TRUE(saved.failure->message.starts_with((TASK_FOLDER / "tsk_").string())) << saved.failure->message;
         ASSERT_LT(saved.texts.size(), cases.saves.size());
         for (std::size_t i = 0; i < cases.saves.size(); ++i) {
-            const fs::path file = TASKS / (cases.saves[i].task.id + ".md");
+            const fs::path file = TASK_FOLDER / (cases.saves[i].task.id + ".md");
             if (i < saved.texts.size())
                 EXPECT_EQ(read_at(file), cases.after[i]) << i;
             else if (cases.saves[i].created)
@@ -576,7 +576,7 @@ TEST_F(TaskFiles, CreateManyFlushesOnceAndLeavesAllOrNone)
         SCOPED_TRACE(static_cast<int>(fault.point));
         ScopedFault failing(fault.point, EIO, fault.skip);
         EXPECT_FALSE(tasks::create_many(root, made));
-        EXPECT_TRUE(names_at(TASKS).empty());
+        EXPECT_TRUE(names_at(TASK_FOLDER).empty());
     }
     int flushes = 0;
     {
@@ -584,13 +584,13 @@ TEST_F(TaskFiles, CreateManyFlushesOnceAndLeavesAllOrNone)
         ASSERT_TRUE(tasks::create_many(root, made));
     }
     EXPECT_LE(flushes, 2); // the files, then the folder's names
-    EXPECT_EQ(names_at(TASKS), names);
+    EXPECT_EQ(names_at(TASK_FOLDER), names);
     EXPECT_EQ(loaded("tsk_two").body, made[1].body);
     // A name taken meanwhile is not replaced, and the others go too.
     const std::string theirs = put(task("tsk_four", "Theirs"));
     EXPECT_FALSE(tasks::create_many(root, { task("tsk_five", "Five"), task("tsk_four", "Mine") }));
-    EXPECT_EQ(read_at(TASKS / "tsk_four.md"), theirs);
-    EXPECT_FALSE(exists_at(TASKS / "tsk_five.md"));
+    EXPECT_EQ(read_at(TASK_FOLDER / "tsk_four.md"), theirs);
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_five.md"));
 }
 
 TEST_F(TaskFiles, CleanupDeletesOnlyUnreferencedUntitledTaskFiles)
@@ -604,7 +604,7 @@ TEST_F(TaskFiles, CleanupDeletesOnlyUnreferencedUntitledTaskFiles)
     put(task("tsk_unreferenced_titled", "Still named"));
 
     ASSERT_TRUE(tasks::cleanup_unnamed(root));
-    EXPECT_EQ(names_at(TASKS),
+    EXPECT_EQ(names_at(TASK_FOLDER),
         (std::set<std::string> { "tsk_kept_by_note.md", "tsk_titled.md", "tsk_parent.md", "tsk_kept_by_task.md",
             "tsk_unreferenced_titled.md" }));
     EXPECT_EQ(versions("task-history"), (std::multiset<std::string> { orphan }));
@@ -612,8 +612,8 @@ TEST_F(TaskFiles, CleanupDeletesOnlyUnreferencedUntitledTaskFiles)
     // Once the note's line is gone, its untitled file goes too.
     write_at("Plan.md", line("Titled", "tsk_titled"));
     ASSERT_TRUE(tasks::cleanup_unnamed(root));
-    EXPECT_FALSE(exists_at(TASKS / "tsk_kept_by_note.md"));
-    EXPECT_TRUE(exists_at(TASKS / "tsk_kept_by_task.md"));
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_kept_by_note.md"));
+    EXPECT_TRUE(exists_at(TASK_FOLDER / "tsk_kept_by_task.md"));
 }
 
 // Enough task files that they are read on several threads: references in
@@ -628,51 +628,51 @@ TEST_F(TaskFiles, CleanupReadsManyTaskFilesAsItReadsAFew)
     }
     put(task("tsk_kept", ""));
     put(task("tsk_orphan", ""));
-    write_at(TASKS / "tsk_broken.md", "no header\n");
+    write_at(TASK_FOLDER / "tsk_broken.md", "no header\n");
     auto stopped = tasks::cleanup_unnamed(root);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "Invalid task file");
-    EXPECT_TRUE(exists_at(TASKS / "tsk_orphan.md"));
+    EXPECT_TRUE(exists_at(TASK_FOLDER / "tsk_orphan.md"));
 
-    fs::remove(root / TASKS / "tsk_broken.md");
+    fs::remove(root / TASK_FOLDER / "tsk_broken.md");
     ASSERT_TRUE(tasks::cleanup_unnamed(root));
-    EXPECT_FALSE(exists_at(TASKS / "tsk_orphan.md"));
-    EXPECT_TRUE(exists_at(TASKS / "tsk_kept.md"));
-    EXPECT_EQ(names_at(TASKS).size(), 401u);
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_orphan.md"));
+    EXPECT_TRUE(exists_at(TASK_FOLDER / "tsk_kept.md"));
+    EXPECT_EQ(names_at(TASK_FOLDER).size(), 401u);
 }
 
 TEST_F(TaskFiles, CleanupPassesOverStraysButStopsAtAnUnreadableTaskFile)
 {
     put(task("tsk_orphan", ""));
     // Leftovers of an interrupted save and other strays in the tasks folder.
-    write_at(TASKS / ".tmpAb12Cd", "half a task");
-    write_at(TASKS / ".DS_Store", "");
-    write_at(TASKS / "notes.txt", "x");
-    write_at(TASKS / "tsk_a-b.md", "x");
-    write_at(TASKS / "tsk_old.md.bak", "x");
-    fs::create_directories(root / TASKS / "tsk_folder.md");
+    write_at(TASK_FOLDER / ".tmpAb12Cd", "half a task");
+    write_at(TASK_FOLDER / ".DS_Store", "");
+    write_at(TASK_FOLDER / "notes.txt", "x");
+    write_at(TASK_FOLDER / "tsk_a-b.md", "x");
+    write_at(TASK_FOLDER / "tsk_old.md.bak", "x");
+    fs::create_directories(root / TASK_FOLDER / "tsk_folder.md");
     ASSERT_TRUE(tasks::cleanup_unnamed(root));
-    EXPECT_FALSE(exists_at(TASKS / "tsk_orphan.md"));
-    EXPECT_TRUE(exists_at(TASKS / ".tmpAb12Cd"));
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_orphan.md"));
+    EXPECT_TRUE(exists_at(TASK_FOLDER / ".tmpAb12Cd"));
 
     // A real task file that cannot be read might hold references: nothing
     // is deleted.
     put(task("tsk_orphan", ""));
-    write_at(TASKS / "tsk_broken.md", "no header\n");
+    write_at(TASK_FOLDER / "tsk_broken.md", "no header\n");
     auto stopped = tasks::cleanup_unnamed(root);
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message, "Invalid task file");
-    EXPECT_TRUE(exists_at(TASKS / "tsk_orphan.md"));
+    EXPECT_TRUE(exists_at(TASK_FOLDER / "tsk_orphan.md"));
 
     // So does a note that cannot be read.
-    fs::remove(root / TASKS / "tsk_broken.md");
+    fs::remove(root / TASK_FOLDER / "tsk_broken.md");
     write_at("Broken.md", "\xff");
     EXPECT_FALSE(tasks::cleanup_unnamed(root));
-    EXPECT_TRUE(exists_at(TASKS / "tsk_orphan.md"));
+    EXPECT_TRUE(exists_at(TASK_FOLDER / "tsk_orphan.md"));
 
     // Without an untitled task file there is nothing to delete, and no note
     // is read.
-    fs::remove(root / TASKS / "tsk_orphan.md");
+    fs::remove(root / TASK_FOLDER / "tsk_orphan.md");
     EXPECT_TRUE(tasks::cleanup_unnamed(root));
 }
 
@@ -682,8 +682,8 @@ TEST_F(TaskFiles, SavingOverAnUntitledSubtaskCleansUp)
     put(task("tsk_child", ""));
     write_at("Note.md", line("Parent", "tsk_parent"));
     ASSERT_TRUE(tasks::save(root, task("tsk_parent", "Parent", "No subtasks\n"), parent));
-    EXPECT_FALSE(exists_at(TASKS / "tsk_child.md"));
-    EXPECT_TRUE(exists_at(TASKS / "tsk_parent.md"));
+    EXPECT_FALSE(exists_at(TASK_FOLDER / "tsk_child.md"));
+    EXPECT_TRUE(exists_at(TASK_FOLDER / "tsk_parent.md"));
 }
 
 TEST_F(TaskFiles, RemoveReferenceFromANote)
@@ -708,7 +708,7 @@ TEST_F(TaskFiles, RemoveReferenceFromANote)
     // A task line takes its nested lines along; its task file stays.
     ASSERT_TRUE(tasks::remove_reference(root, "Note.md", tasks::OwnerKind::Note, 0, "tsk_a", "A"));
     EXPECT_EQ(read_at("Note.md"), "# Note\n");
-    EXPECT_TRUE(exists_at(TASKS / "tsk_a.md"));
+    EXPECT_TRUE(exists_at(TASK_FOLDER / "tsk_a.md"));
     EXPECT_EQ(versions("history").size(), 3u);
 
     auto gone = tasks::remove_reference(root, "Note.md", tasks::OwnerKind::Note, 0, "tsk_a", "A");

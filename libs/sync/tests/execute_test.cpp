@@ -41,12 +41,12 @@ void replace_all(std::string& text, std::string_view from, std::string_view to)
 }
 
 // The answer text, or "error: " and the error's text.
-std::string outcome(const tavrik_sync::Result<std::string>& answer)
+std::string execute_outcome(const tavrik_sync::Result<std::string>& answer)
 {
     return answer ? *answer : "error: " + answer.error().message;
 }
 
-class FakeLocalIo : public tavrik_common::LocalIo {
+class ExecuteLocalIo : public tavrik_common::LocalIo {
 public:
     std::mutex mutex;
 
@@ -113,7 +113,7 @@ protected:
         replace_all(request, "$STATE", state.string());
         return request;
     }
-    std::string run(const std::string& request, const Account* as = nullptr) { return outcome(execute(fill(request, as))); }
+    std::string run(const std::string& request, const Account* as = nullptr) { return execute_outcome(execute(fill(request, as))); }
 
     // "METHOD /target" of every request since the log was cleared.
     std::vector<std::string> sent() const
@@ -139,7 +139,7 @@ protected:
     Account owner;
 };
 
-struct Case {
+struct ExecuteCase {
     const char* name;
     std::string request;
     std::string expected; // the answer, or "error: " and the text
@@ -153,7 +153,7 @@ TEST_F(Execute, RequestsAnswerTheirResultOrTheFirstFailingStepsText)
     const std::string reader_text = tavrik_common::parse_json("{").error().message;
     const std::string configuration = "{\"server\":\"" + std::string(tavrik_sync::api::DEFAULT_SERVER) + "\"}";
     const std::string unknown = "error: " + std::string(texts::UNKNOWN_COMMAND);
-    const std::vector<Case> cases = {
+    const std::vector<ExecuteCase> cases = {
         { "empty_object", "{}", missing("action"), {} },
         { "array", "[]", missing("action"), {} },
         { "string", "\"x\"", missing("action"), {} },
@@ -207,7 +207,7 @@ TEST_F(Execute, RequestsAnswerTheirResultOrTheFirstFailingStepsText)
         { "invite_without_root", R"({"action":"invite","account":$ACCOUNT,"invite_role":"viewer","email":"b@x"})",
             missing("root"), {} },
     };
-    for (const Case& c : cases) {
+    for (const ExecuteCase& c : cases) {
         SCOPED_TRACE(c.name);
         server->clear_log();
         EXPECT_EQ(run(c.request), fill(c.expected));
@@ -223,7 +223,7 @@ TEST_F(Execute, ErrorTextsNeverCarryTheBearerToken)
 {
     const std::string request
         = fill(R"({"action":"notebooks","account":{"server":"http://example.com","token":"SECRET-TOKEN","user_id":"u","email":null,"device_id":"d"}})");
-    EXPECT_EQ(outcome(execute(request)), "error: " + std::string(texts::HTTPS_REQUIRED));
+    EXPECT_EQ(execute_outcome(execute(request)), "error: " + std::string(texts::HTTPS_REQUIRED));
     server->script("GET", "notebooks", ScriptedReply::answer(500, R"({"message":"broken"})"));
     const std::string answer = run(R"({"action":"notebooks","account":$ACCOUNT})");
     EXPECT_TRUE(answer.starts_with("error: HTTP 500")) << answer;
@@ -236,10 +236,10 @@ TEST_F(Execute, SignInAnswersNullWhilePendingThenTheAccountWithItsToken)
     ASSERT_TRUE(handoff["id"].is_string()) << handoff;
     const std::string poll = fill(R"({"action":"poll_login","server":"$SERVER","id":")" + handoff["id"].get<std::string>()
         + R"(","secret":")" + handoff["poll_secret"].get<std::string>() + R"(","device_name":"Tavrik (linux) desk"})");
-    EXPECT_EQ(outcome(execute(poll)), "null");
+    EXPECT_EQ(execute_outcome(execute(poll)), "null");
 
     server->complete_handoff(handoff["id"].get<std::string>(), "bea@example.com");
-    const std::string answer = outcome(execute(poll));
+    const std::string answer = execute_outcome(execute(poll));
     const Json account = tavrik_common::parse_json(answer).value();
     std::vector<std::string> keys;
     for (const auto& [key, value] : account.items())
@@ -363,13 +363,13 @@ TEST_F(Execute, InviteSynchronisesFirstAndNeedsAFullyPublishedOwner)
 TEST_F(Execute, SyncWithTheNotebookLockWaitsForItOnlyAroundDiskWork)
 {
     write_file(root / "a.md", "alpha\n");
-    FakeLocalIo io;
+    ExecuteLocalIo io;
     const std::string request = fill(SYNC);
 
     // Held elsewhere: the run waits at opening and leaves the notebook and
     // the server alone.
     std::unique_lock held(io.mutex);
-    auto running = std::async(std::launch::async, [&] { return outcome(execute_with_local_io(request, &io)); });
+    auto running = std::async(std::launch::async, [&] { return execute_outcome(execute_with_local_io(request, &io)); });
     EXPECT_EQ(running.wait_for(300ms), std::future_status::timeout);
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(server->sync_log(notebook).empty());
@@ -382,7 +382,7 @@ TEST_F(Execute, SyncWithTheNotebookLockWaitsForItOnlyAroundDiskWork)
     server->script("POST", "sync",
         ScriptedReply::answer(200, R"({"operations":[],"cursor":"1","latest_sequence":"1","has_more":false,"accepted":[]})")
             .delayed(600ms));
-    auto idle = std::async(std::launch::async, [&] { return outcome(execute_with_local_io(request, &io)); });
+    auto idle = std::async(std::launch::async, [&] { return execute_outcome(execute_with_local_io(request, &io)); });
     ASSERT_TRUE(eventually([&] { return sent_to("/sync"); }));
     EXPECT_TRUE(io.mutex.try_lock());
     io.mutex.unlock();
@@ -393,7 +393,7 @@ TEST_F(Execute, SyncWithTheNotebookLockWaitsForItOnlyAroundDiskWork)
     // Without a lock given, none is taken.
     held.lock();
     write_file(root / "b.md", "beta\n");
-    EXPECT_EQ(outcome(execute(request)),
+    EXPECT_EQ(execute_outcome(execute(request)),
         fill(R"({"notebook_id":"$NOTEBOOK","role":"owner","cursor":"2","pending":0,"published":true})"));
     held.unlock();
 }

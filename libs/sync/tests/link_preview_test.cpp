@@ -22,7 +22,7 @@ namespace preview = tavrik_sync::link_preview;
 
 namespace {
 
-std::string outcome(const tavrik_sync::Result<std::string>& result)
+std::string preview_outcome(const tavrik_sync::Result<std::string>& result)
 {
     return result ? std::string("ok") : result.error().message;
 }
@@ -77,7 +77,7 @@ struct Web {
     Json answer(const std::string& url, bool image = false) const
     {
         auto fetched = fetch(url, image);
-        EXPECT_TRUE(fetched) << url << ": " << outcome(fetched);
+        EXPECT_TRUE(fetched) << url << ": " << preview_outcome(fetched);
         return fetched ? tavrik_common::parse_json(*fetched).value() : Json();
     }
 };
@@ -139,9 +139,9 @@ TEST(LinkPreviewUrl, TheLengthLimitComesBeforeParsing)
     Web web;
     web.names["h"] = std::nullopt;
     const std::string head = "http://h/";
-    EXPECT_EQ(outcome(web.fetch(head + std::string(8192 - head.size(), 'a'))), "Preview host is unavailable");
-    EXPECT_EQ(outcome(web.fetch(head + std::string(8193 - head.size(), 'a'))), "Preview URL is too long");
-    EXPECT_EQ(outcome(web.fetch("[" + std::string(8192, 'a'))), "Preview URL is too long");
+    EXPECT_EQ(preview_outcome(web.fetch(head + std::string(8192 - head.size(), 'a'))), "Preview host is unavailable");
+    EXPECT_EQ(preview_outcome(web.fetch(head + std::string(8193 - head.size(), 'a'))), "Preview URL is too long");
+    EXPECT_EQ(preview_outcome(web.fetch("[" + std::string(8192, 'a'))), "Preview URL is too long");
     EXPECT_TRUE(web.server->requests().empty());
 }
 
@@ -176,7 +176,7 @@ TEST(LinkPreviewFetch, RefusesPrivateAddressesWithoutConnecting)
         { "http://11.22.33.44:8080/", "Preview requires a public web URL" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(outcome(web.fetch(c.url)), c.expected) << c.url;
+        EXPECT_EQ(preview_outcome(web.fetch(c.url)), c.expected) << c.url;
     EXPECT_TRUE(web.server->requests().empty());
     EXPECT_EQ(web.server->connections(), 0u);
 }
@@ -203,7 +203,7 @@ TEST(LinkPreviewFetch, ChecksEveryRedirectTargetBeforeConnecting)
     for (const auto& c : cases) {
         web.server->clear_log();
         web.server->script("GET", "hop", redirect(302, c.location));
-        EXPECT_EQ(outcome(web.fetch("http://public.test/hop")), c.expected) << c.location;
+        EXPECT_EQ(preview_outcome(web.fetch("http://public.test/hop")), c.expected) << c.location;
         // Only the first, public hop reached the server.
         EXPECT_EQ(web.server->requests().size(), 1u) << c.location;
     }
@@ -233,7 +233,7 @@ TEST(LinkPreviewFetch, FollowsRedirectsByHandUpToFiveRequests)
 
     web.server->clear_log();
     web.server->script("GET", "r5", redirect(301, "/r6"));
-    EXPECT_EQ(outcome(web.fetch("http://preview.test/r1")), "Too many preview redirects");
+    EXPECT_EQ(preview_outcome(web.fetch("http://preview.test/r1")), "Too many preview redirects");
     EXPECT_EQ(web.server->requests().size(), 5u);
 
     web.server->script("GET", "relative/c/d", redirect(303, "../b?q=1"));
@@ -242,7 +242,7 @@ TEST(LinkPreviewFetch, FollowsRedirectsByHandUpToFiveRequests)
 
     ScriptedReply bare = ScriptedReply::answer(304, "");
     web.server->script("GET", "unchanged", bare);
-    EXPECT_EQ(outcome(web.fetch("http://preview.test/unchanged")), "Invalid preview redirect");
+    EXPECT_EQ(preview_outcome(web.fetch("http://preview.test/unchanged")), "Invalid preview redirect");
 }
 
 TEST(LinkPreviewFetch, AnswersPagesAndRecordsByTheirContentType)
@@ -275,9 +275,9 @@ TEST(LinkPreviewFetch, AnswersPagesAndRecordsByTheirContentType)
     EXPECT_EQ(web.answer("http://preview.test/mixed")["html"], tavrik_common::unicode::lossy_utf8(kept));
 
     web.server->script("GET", "long-json", typed(200, "\"" + std::string(600 * 1024, 'j') + "\"", "application/json"));
-    EXPECT_EQ(outcome(web.fetch("http://preview.test/long-json")), "Invalid preview metadata");
+    EXPECT_EQ(preview_outcome(web.fetch("http://preview.test/long-json")), "Invalid preview metadata");
     web.server->script("GET", "broken-json", typed(200, "{", "application/json"));
-    EXPECT_EQ(outcome(web.fetch("http://preview.test/broken-json")), "Invalid preview metadata");
+    EXPECT_EQ(preview_outcome(web.fetch("http://preview.test/broken-json")), "Invalid preview metadata");
 }
 
 TEST(LinkPreviewFetch, AnswersImagesAsDataUrlsWithinTheirCap)
@@ -293,7 +293,7 @@ TEST(LinkPreviewFetch, AnswersImagesAsDataUrlsWithinTheirCap)
     EXPECT_EQ(web.server->requests().back().header("Accept"), "image/png,image/jpeg,image/webp,image/gif,image/avif");
 
     web.server->script("GET", "over.png", typed(200, image + "!", "image/png"));
-    EXPECT_EQ(outcome(web.fetch("http://preview.test/over.png", true)), "Preview image is too large");
+    EXPECT_EQ(preview_outcome(web.fetch("http://preview.test/over.png", true)), "Preview image is too large");
 
     web.server->script("GET", "tiny.gif", typed(200, "GIF89a", "image/gif"));
     EXPECT_EQ(web.answer("http://preview.test/tiny.gif", true)["image"], "data:image/gif;base64,R0lGODlh");
@@ -331,7 +331,7 @@ TEST(LinkPreviewFetch, RefusesStatusesAndTypesOutsideTheLists)
         { "missing.png", true, "Preview page is unavailable" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(outcome(web.fetch("http://preview.test/" + c.path, c.image)), c.expected)
+        EXPECT_EQ(preview_outcome(web.fetch("http://preview.test/" + c.path, c.image)), c.expected)
             << c.path << (c.image ? " as image" : " as page");
 }
 
@@ -349,15 +349,15 @@ TEST(LinkPreviewFetch, KeepsToTheDeadline)
         return resolve(host, port);
     };
     web.server->script("GET", "first", redirect(302, "/second"));
-    EXPECT_EQ(outcome(web.fetch("http://preview.test/first")), "Preview timed out");
+    EXPECT_EQ(preview_outcome(web.fetch("http://preview.test/first")), "Preview timed out");
     EXPECT_EQ(web.server->requests().size(), 1u);
 
     Web slow;
     slow.seams.deadline = std::chrono::milliseconds(300);
     slow.server->script("GET", "stall", typed(200, "{\"a\":1}", "application/json").stalled(std::chrono::seconds(3)));
-    EXPECT_EQ(outcome(slow.fetch("http://preview.test/stall")), "Preview read failed");
+    EXPECT_EQ(preview_outcome(slow.fetch("http://preview.test/stall")), "Preview read failed");
     slow.server->script("GET", "late", typed(200, "{}", "application/json").delayed(std::chrono::seconds(3)));
-    EXPECT_EQ(outcome(slow.fetch("http://preview.test/late")), "Preview could not be loaded");
+    EXPECT_EQ(preview_outcome(slow.fetch("http://preview.test/late")), "Preview could not be loaded");
 }
 
 TEST(LinkPreviewFetch, ChecksTheCertificateOfAnHttpsPage)
@@ -368,7 +368,7 @@ TEST(LinkPreviewFetch, ChecksTheCertificateOfAnHttpsPage)
     web.server = Server::start(Server::Options { .tls = true });
     web.seams.connect_to = "127.0.0.1:" + std::to_string(web.server->port());
     web.server->script("GET", "page", typed(200, "<p/>", "text/html"));
-    EXPECT_EQ(outcome(web.fetch("https://preview.test/page")), "Preview could not be loaded");
+    EXPECT_EQ(preview_outcome(web.fetch("https://preview.test/page")), "Preview could not be loaded");
     EXPECT_TRUE(web.server->requests().empty());
 }
 
@@ -380,7 +380,7 @@ TEST(LinkPreviewFetch, StopsReadingAnEndlessBodyAtTheCap)
         web.server->add_stream("endless", endless, image ? "image/webp" : "text/html");
         const auto fetched = web.fetch("http://preview.test/endless", image);
         if (image)
-            EXPECT_EQ(outcome(fetched), "Preview image is too large");
+            EXPECT_EQ(preview_outcome(fetched), "Preview image is too large");
         else
             EXPECT_EQ(tavrik_common::parse_json(*fetched).value()["html"], std::string(524'288, 'x'));
         // What the server wrote beyond the cap plus one byte sits in socket

@@ -23,12 +23,12 @@ namespace texts = tavrik_sync::texts;
 namespace {
 
 template<typename T>
-std::string outcome(const tavrik_sync::Result<T>& result)
+std::string presence_outcome(const tavrik_sync::Result<T>& result)
 {
     return result ? std::string("ok") : result.error().message;
 }
 
-Api signed_in(Server& server, std::string_view email, std::string_view device)
+Api presence_signed_in(Server& server, std::string_view email, std::string_view device)
 {
     Account account;
     account.server = server.url();
@@ -70,7 +70,7 @@ TEST(StorageUsage, ReadingRepliesOfEveryShape)
         SCOPED_TRACE(c.body);
         auto usage = tavrik_sync::api::decode_reply<StorageUsage>(c.body);
         if (!c.readable) {
-            EXPECT_EQ(outcome(usage), texts::DECODING_FAILED);
+            EXPECT_EQ(presence_outcome(usage), texts::DECODING_FAILED);
             continue;
         }
         ASSERT_TRUE(usage) << usage.error();
@@ -85,7 +85,7 @@ TEST(StorageUsage, ReadingRepliesOfEveryShape)
 TEST(StorageUsage, ComesFromTheServer)
 {
     auto server = Server::start();
-    Api api = signed_in(*server, "ada@example.com", "laptop");
+    Api api = presence_signed_in(*server, "ada@example.com", "laptop");
     const std::string notebook = server->add_notebook("ada@example.com", "Notes");
     ASSERT_TRUE(api.put_blob(notebook, "twelve bytes"));
     auto usage = api.storage_usage();
@@ -96,7 +96,7 @@ TEST(StorageUsage, ComesFromTheServer)
     EXPECT_EQ(server->requests().back().method + " " + server->requests().back().target, "GET /me/storage");
 
     server->script("GET", "me/storage", ScriptedReply::answer(507, R"({"code":"sync_storage_full"})"));
-    EXPECT_EQ(outcome(api.storage_usage()), texts::STORAGE_FULL);
+    EXPECT_EQ(presence_outcome(api.storage_usage()), texts::STORAGE_FULL);
 }
 
 TEST(CanvasPresence, ReadingReplies)
@@ -120,7 +120,7 @@ TEST(CanvasPresence, ReadingReplies)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         auto presence = tavrik_sync::api::decode_reply<CanvasPresence>(c.body);
-        EXPECT_EQ(outcome(presence), c.readable ? "ok" : texts::DECODING_FAILED);
+        EXPECT_EQ(presence_outcome(presence), c.readable ? "ok" : texts::DECODING_FAILED);
         if (presence && !presence->peers.empty()) {
             EXPECT_EQ(presence->peers[0].point, (std::array<float, 2> { 1.5f, -2.0f }));
             EXPECT_EQ(tavrik_common::write_compact(presence->to_json()),
@@ -132,7 +132,7 @@ TEST(CanvasPresence, ReadingReplies)
 TEST(CanvasPresence, PointsAreSentOnlyInRange)
 {
     auto server = Server::start();
-    Api api = signed_in(*server, "ada@example.com", "laptop");
+    Api api = presence_signed_in(*server, "ada@example.com", "laptop");
     const std::string notebook = server->add_notebook("ada@example.com", "Notes");
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -152,7 +152,7 @@ TEST(CanvasPresence, PointsAreSentOnlyInRange)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sent);
         server->clear_log();
-        ASSERT_EQ(outcome(api.canvas_presence(notebook, "Boards/plan.canvas", c.point)), "ok");
+        ASSERT_EQ(presence_outcome(api.canvas_presence(notebook, "Boards/plan.canvas", c.point)), "ok");
         const auto log = server->requests();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].target, "/notebooks/" + notebook + "/canvas-presence");
@@ -163,11 +163,11 @@ TEST(CanvasPresence, PointsAreSentOnlyInRange)
 TEST(CanvasPresence, PeersSeeEachOther)
 {
     auto server = Server::start();
-    Api ada = signed_in(*server, "ada@example.com", "laptop");
-    Api bob = signed_in(*server, "bob@example.com", "desktop");
+    Api ada = presence_signed_in(*server, "ada@example.com", "laptop");
+    Api bob = presence_signed_in(*server, "bob@example.com", "desktop");
     const std::string notebook = server->add_notebook("ada@example.com", "Notes");
     server->set_role(notebook, "bob@example.com", "editor");
-    ASSERT_EQ(outcome(ada.canvas_presence(notebook, "plan.canvas", std::array<float, 2> { 3, 4 })), "ok");
+    ASSERT_EQ(presence_outcome(ada.canvas_presence(notebook, "plan.canvas", std::array<float, 2> { 3, 4 })), "ok");
     server->add_change(notebook);
     auto seen = bob.canvas_presence(notebook, "plan.canvas", std::nullopt);
     ASSERT_TRUE(seen) << seen.error();
@@ -183,20 +183,20 @@ TEST(CanvasPresence, PeersSeeEachOther)
 TEST(CanvasPresence, IdentifierChecksAndTimeOut)
 {
     auto server = Server::start();
-    Api api = signed_in(*server, "ada@example.com", "laptop");
+    Api api = presence_signed_in(*server, "ada@example.com", "laptop");
     server->clear_log();
-    EXPECT_EQ(outcome(api.canvas_presence("notebook-1", "a.canvas", std::nullopt)), texts::INVALID_NOTEBOOK_ID);
+    EXPECT_EQ(presence_outcome(api.canvas_presence("notebook-1", "a.canvas", std::nullopt)), texts::INVALID_NOTEBOOK_ID);
     EXPECT_TRUE(server->requests().empty());
 
     const std::string upper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
     server->add_notebook("ada@example.com", "Notes", upper);
-    EXPECT_EQ(outcome(api.canvas_presence(upper, "a.canvas", std::nullopt)), "ok");
+    EXPECT_EQ(presence_outcome(api.canvas_presence(upper, "a.canvas", std::nullopt)), "ok");
     EXPECT_EQ(server->requests().back().target, "/notebooks/" + upper + "/canvas-presence");
 
     server->script("POST", "notebooks/" + upper + "/canvas-presence",
         ScriptedReply::answer(200, R"({"cursor":"1","peers":[]})").delayed(3500ms));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(outcome(api.canvas_presence(upper, "a.canvas", std::nullopt)),
+    EXPECT_EQ(presence_outcome(api.canvas_presence(upper, "a.canvas", std::nullopt)),
         "error sending request for url (" + server->url() + "/notebooks/" + upper + "/canvas-presence)");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3400ms);
 }

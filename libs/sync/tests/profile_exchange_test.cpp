@@ -18,10 +18,10 @@ namespace texts = tavrik_sync::texts;
 
 namespace {
 
-std::string sent(std::string_view text) { return std::string(text); }
+std::string exchange_sent(std::string_view text) { return std::string(text); }
 
 template<typename T>
-std::string outcome(const tavrik_sync::Result<T>& result)
+std::string exchange_outcome(const tavrik_sync::Result<T>& result)
 {
     return result ? std::string("ok") : result.error().message;
 }
@@ -88,12 +88,12 @@ TEST(ProfileExchange, RefusedBeforeSending)
     server->clear_log();
 
     const ProfileChanges name { "Ada", std::nullopt, std::nullopt };
-    EXPECT_EQ(outcome(signed_out.profile()), texts::SIGN_IN_FOR_PROFILE);
-    EXPECT_EQ(outcome(signed_out.update_profile("0", name)), texts::SIGN_IN_FOR_PROFILE);
-    EXPECT_EQ(outcome(no_user_api.profile()), texts::SIGN_IN_FOR_PROFILE);
-    EXPECT_EQ(outcome(api.update_profile("007", name)), "Invalid profile revision");
-    EXPECT_EQ(outcome(api.update_profile("0", ProfileChanges {})), "Provide at least one profile field");
-    EXPECT_EQ(outcome(api.update_profile("0", ProfileChanges { std::nullopt, "Blue", std::nullopt })), "Invalid profile accent");
+    EXPECT_EQ(exchange_outcome(signed_out.profile()), texts::SIGN_IN_FOR_PROFILE);
+    EXPECT_EQ(exchange_outcome(signed_out.update_profile("0", name)), texts::SIGN_IN_FOR_PROFILE);
+    EXPECT_EQ(exchange_outcome(no_user_api.profile()), texts::SIGN_IN_FOR_PROFILE);
+    EXPECT_EQ(exchange_outcome(api.update_profile("007", name)), "Invalid profile revision");
+    EXPECT_EQ(exchange_outcome(api.update_profile("0", ProfileChanges {})), "Provide at least one profile field");
+    EXPECT_EQ(exchange_outcome(api.update_profile("0", ProfileChanges { std::nullopt, "Blue", std::nullopt })), "Invalid profile accent");
     EXPECT_TRUE(server->requests().empty());
 }
 
@@ -112,18 +112,18 @@ TEST(ProfileExchange, RepliesAndTheirOutcomes)
         { "updated", ScriptedReply::answer(200, profile_json(me)), "ok" },
         { "conflict", ScriptedReply::answer(409, R"({"profile":)" + profile_json(me, "9") + "}"), "conflict" },
         { "conflict without profile", ScriptedReply::answer(409, R"({"message":"stale"})"),
-            sent(texts::MISSING_CONFLICT_PROFILE) },
+            exchange_sent(texts::MISSING_CONFLICT_PROFILE) },
         { "conflict of another user", ScriptedReply::answer(409, R"({"profile":)" + profile_json("user-99") + "}"),
-            sent(texts::PROFILE_ACCOUNT_MISMATCH) },
+            exchange_sent(texts::PROFILE_ACCOUNT_MISMATCH) },
         { "conflict with a bad revision", ScriptedReply::answer(409, R"({"profile":)" + profile_json(me, "-1") + "}"),
             "Invalid profile revision" },
-        { "updated of another user", ScriptedReply::answer(200, profile_json("user-99")), sent(texts::PROFILE_ACCOUNT_MISMATCH) },
+        { "updated of another user", ScriptedReply::answer(200, profile_json("user-99")), exchange_sent(texts::PROFILE_ACCOUNT_MISMATCH) },
         { "updated without revision",
             ScriptedReply::answer(200, R"({"user_id":")" + me + R"(","name":"Ada","accent":"teal","avatar":"saw"})"),
             "missing field `revision`" },
         { "server error in JSON", ScriptedReply::answer(500, R"({"code":"sync_storage_full"})"), "HTTP 500: profile update failed" },
-        { "server error in HTML", ScriptedReply::answer(500, "<html>oops</html>"), sent(texts::DECODING_FAILED) },
-        { "empty", ScriptedReply::answer(200, ""), sent(texts::DECODING_FAILED) },
+        { "server error in HTML", ScriptedReply::answer(500, "<html>oops</html>"), exchange_sent(texts::DECODING_FAILED) },
+        { "empty", ScriptedReply::answer(200, ""), exchange_sent(texts::DECODING_FAILED) },
         { "not found", ScriptedReply::answer(404, "{}"), "HTTP 404: profile update failed" },
     };
     for (const auto& c : cases) {
@@ -140,20 +140,20 @@ TEST(ProfileExchange, RepliesAndTheirOutcomes)
     };
     const GetCase reads[] = {
         { "read", ScriptedReply::answer(200, profile_json(me)), "ok" },
-        { "another user", ScriptedReply::answer(200, profile_json("user-99")), sent(texts::PROFILE_ACCOUNT_MISMATCH) },
+        { "another user", ScriptedReply::answer(200, profile_json("user-99")), exchange_sent(texts::PROFILE_ACCOUNT_MISMATCH) },
         { "unknown accent",
             ScriptedReply::answer(200, R"({"user_id":")" + me + R"(","name":"Ada","accent":"cyan","avatar":"saw","revision":"1"})"),
             "Invalid profile accent" },
         { "no revision", ScriptedReply::answer(200, R"({"user_id":")" + me + R"(","name":"Ada","accent":"teal","avatar":"saw"})"),
-            sent(texts::DECODING_FAILED) },
+            exchange_sent(texts::DECODING_FAILED) },
         { "failed", ScriptedReply::answer(503, R"({"message":"down"})"), R"(HTTP 503: "down")" },
-        { "storage full", ScriptedReply::answer(507, R"({"code":"sync_storage_full"})"), sent(texts::STORAGE_FULL) },
+        { "storage full", ScriptedReply::answer(507, R"({"code":"sync_storage_full"})"), exchange_sent(texts::STORAGE_FULL) },
     };
     for (const auto& c : reads) {
         SCOPED_TRACE(c.what);
         server->script("GET", "me/profile", c.reply);
         auto read = api.profile();
-        EXPECT_EQ(outcome(read), c.result);
+        EXPECT_EQ(exchange_outcome(read), c.result);
         if (read) {
             EXPECT_EQ(tavrik_common::write_compact(read->to_json()),
                 R"({"user_id":")" + me + R"(","name":"Ada","accent":"teal","avatar":"saw","revision":"1","updated_at":null})");

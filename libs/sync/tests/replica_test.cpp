@@ -45,7 +45,7 @@ std::string b64(std::string_view bytes) { return tavrik_common::base64_encode(by
 
 // The process-wide lock as the desktop's adapter behaves: a hold taken after
 // a failed holder reports it and clears the mark.
-class FakeLocalIo : public tavrik_common::LocalIo {
+class ReplicaLocalIo : public tavrik_common::LocalIo {
 public:
     std::mutex mutex;
     bool poisoned = false;
@@ -53,7 +53,7 @@ public:
 
     class FakeHold : public Guard {
     public:
-        explicit FakeHold(FakeLocalIo& io) : m_lock(io.mutex), m_took_over(std::exchange(io.poisoned, false))
+        explicit FakeHold(ReplicaLocalIo& io) : m_lock(io.mutex), m_took_over(std::exchange(io.poisoned, false))
         {
             ++io.holds;
         }
@@ -243,7 +243,7 @@ TEST_F(Replicas, TheStoredBindingMustMatch)
 
 TEST_F(Replicas, APoisonedLockFailsOneOpeningOnly)
 {
-    FakeLocalIo io;
+    ReplicaLocalIo io;
     io.poisoned = true;
     auto failed = open_replica("editor", &io);
     ASSERT_FALSE(failed);

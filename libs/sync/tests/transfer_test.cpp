@@ -18,15 +18,15 @@ namespace texts = tavrik_sync::texts;
 
 namespace {
 
-std::string sent(std::string_view text) { return std::string(text); }
+std::string transfer_sent(std::string_view text) { return std::string(text); }
 
 template<typename T>
-std::string outcome(const tavrik_sync::Result<T>& result)
+std::string transfer_outcome(const tavrik_sync::Result<T>& result)
 {
     return result ? std::string("ok") : result.error().message;
 }
 
-Api signed_in(Server& server, std::string_view email = "ada@example.com")
+Api transfer_signed_in(Server& server, std::string_view email = "ada@example.com")
 {
     Account account;
     account.server = server.url();
@@ -43,7 +43,7 @@ const std::string DIGEST = std::string(64, 'a');
 // `reply`; the PUT address "blobs-scripted" is scripted as `put`.
 struct Scripted {
     std::unique_ptr<Server> server = Server::start();
-    Api api = signed_in(*server);
+    Api api = transfer_signed_in(*server);
     std::string notebook = server->add_notebook("ada@example.com", "Notes");
 
     std::string attachments() const { return "notebooks/" + notebook + "/attachments"; }
@@ -67,7 +67,7 @@ struct Scripted {
 TEST(Attachments, UploadThenDownloadThroughTheTransferAddresses)
 {
     auto server = Server::start();
-    Api api = signed_in(*server);
+    Api api = transfer_signed_in(*server);
     const std::string notebook = server->add_notebook("ada@example.com", "Notes");
     const std::string bytes = "\x89PNG\r\n\x1a\n and more";
     server->clear_log();
@@ -127,15 +127,15 @@ TEST(Attachments, UploadRepliesAndTheirOutcomes)
             Json { { "hash", DIGEST } }, "ok", all },
         { "exists not a boolean", [&] { Json r = s.upload(); r["exists"] = "true"; return r; }(),
             ScriptedReply::answer(200, ""), Json { { "hash", DIGEST } }, "ok", all },
-        { "no blob id", Json { { "exists", true }, { "hash", DIGEST } }, {}, {}, sent(texts::INVALID_BLOB_RESPONSE), { "POST" } },
+        { "no blob id", Json { { "exists", true }, { "hash", DIGEST } }, {}, {}, transfer_sent(texts::INVALID_BLOB_RESPONSE), { "POST" } },
         { "blob id a number", Json { { "blob_id", 7 }, { "exists", true }, { "hash", DIGEST } }, {}, {},
-            sent(texts::INVALID_BLOB_RESPONSE), { "POST" } },
+            transfer_sent(texts::INVALID_BLOB_RESPONSE), { "POST" } },
         { "no upload url", Json { { "blob_id", "b1" }, { "headers", Json::object() } }, {}, {},
-            sent(texts::MISSING_UPLOAD_URL), { "POST" } },
+            transfer_sent(texts::MISSING_UPLOAD_URL), { "POST" } },
         { "no headers", Json { { "blob_id", "b1" }, { "upload_url", s.upload_url() } }, {}, {},
-            sent(texts::MISSING_UPLOAD_HEADERS), { "POST" } },
-        { "headers a list", s.upload(Json::array()), {}, {}, sent(texts::MISSING_UPLOAD_HEADERS), { "POST" } },
-        { "storage full", s.upload(), ScriptedReply::answer(507, ""), {}, sent(texts::STORAGE_FULL), { "POST", "PUT" } },
+            transfer_sent(texts::MISSING_UPLOAD_HEADERS), { "POST" } },
+        { "headers a list", s.upload(Json::array()), {}, {}, transfer_sent(texts::MISSING_UPLOAD_HEADERS), { "POST" } },
+        { "storage full", s.upload(), ScriptedReply::answer(507, ""), {}, transfer_sent(texts::STORAGE_FULL), { "POST", "PUT" } },
         { "not found", s.upload(), ScriptedReply::answer(404, "gone"), {},
             "HTTP status client error (404 Not Found) for url (" + s.upload_url() + ")", { "POST", "PUT" } },
         { "server error", s.upload(), ScriptedReply::answer(500, ""), {},
@@ -144,31 +144,31 @@ TEST(Attachments, UploadRepliesAndTheirOutcomes)
             [] { auto r = ScriptedReply::answer(302, ""); r.headers = { { "Location", "/elsewhere" } }; return r; }(),
             Json { { "hash", DIGEST } }, "ok", all },
         { "63 digits", s.upload(), ScriptedReply::answer(200, ""), Json { { "hash", DIGEST.substr(1) } },
-            sent(texts::MISSING_STORED_CHECKSUM), all },
+            transfer_sent(texts::MISSING_STORED_CHECKSUM), all },
         { "65 digits", s.upload(), ScriptedReply::answer(200, ""), Json { { "hash", DIGEST + "a" } },
-            sent(texts::MISSING_STORED_CHECKSUM), all },
+            transfer_sent(texts::MISSING_STORED_CHECKSUM), all },
         { "not hexadecimal", s.upload(), ScriptedReply::answer(200, ""), Json { { "hash", DIGEST.substr(1) + "g" } },
-            sent(texts::MISSING_STORED_CHECKSUM), all },
+            transfer_sent(texts::MISSING_STORED_CHECKSUM), all },
         { "no hash beside exists", Json { { "blob_id", "b1" }, { "exists", true } }, {}, {},
-            sent(texts::MISSING_STORED_CHECKSUM), { "POST" } },
+            transfer_sent(texts::MISSING_STORED_CHECKSUM), { "POST" } },
         { "upper case", s.upload(), ScriptedReply::answer(200, ""), Json { { "hash", upper } }, "ok", all },
         { "header value breaking the line", s.upload(Json { { "x-a", "a\r\nX-Evil: 1" } }), {}, {},
-            sent(texts::BUILDER_ERROR), { "POST" } },
+            transfer_sent(texts::BUILDER_ERROR), { "POST" } },
         { "header value with NUL", s.upload(Json { { "x-a", std::string("a\0b", 3) } }), {}, {},
-            sent(texts::BUILDER_ERROR), { "POST" } },
-        { "header name no token", s.upload(Json { { "x a", "1" } }), {}, {}, sent(texts::BUILDER_ERROR), { "POST" } },
+            transfer_sent(texts::BUILDER_ERROR), { "POST" } },
+        { "header name no token", s.upload(Json { { "x a", "1" } }), {}, {}, transfer_sent(texts::BUILDER_ERROR), { "POST" } },
         { "plain http elsewhere",
             Json { { "blob_id", "b1" }, { "upload_url", "http://example.com/u" }, { "headers", Json::object() } }, {}, {},
-            sent(texts::BUILDER_ERROR), { "POST" } },
+            transfer_sent(texts::BUILDER_ERROR), { "POST" } },
         { "no address at all",
             Json { { "blob_id", "b1" }, { "upload_url", "not a url" }, { "headers", Json::object() } }, {}, {},
-            sent(texts::BUILDER_ERROR), { "POST" } },
+            transfer_sent(texts::BUILDER_ERROR), { "POST" } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         s.answer(c.reply, c.put, c.completion);
         auto stored = s.api.put_blob(s.notebook, "bytes");
-        EXPECT_EQ(outcome(stored), c.result);
+        EXPECT_EQ(transfer_outcome(stored), c.result);
         std::vector<std::string> methods;
         for (const auto& request : s.server->requests())
             methods.push_back(request.method);
@@ -197,7 +197,7 @@ TEST(Attachments, UploadSendsExactlyTheListedHeaders)
     for (const auto& c : cases) {
         SCOPED_TRACE(tavrik_common::write_compact(c.headers));
         s.answer(s.upload(c.headers));
-        ASSERT_EQ(outcome(s.api.put_blob(s.notebook, "bytes")), "ok");
+        ASSERT_EQ(transfer_outcome(s.api.put_blob(s.notebook, "bytes")), "ok");
         const auto log = s.server->requests();
         ASSERT_EQ(log.size(), 3u);
         std::vector<std::pair<std::string, std::string>> got;
@@ -212,7 +212,7 @@ TEST(Attachments, TransferFailuresNameTheAddress)
 {
     Scripted s;
     s.answer(s.upload(), ScriptedReply::closing());
-    EXPECT_EQ(outcome(s.api.put_blob(s.notebook, "bytes")), "error sending request for url (" + s.upload_url() + ")");
+    EXPECT_EQ(transfer_outcome(s.api.put_blob(s.notebook, "bytes")), "error sending request for url (" + s.upload_url() + ")");
 
     // A download address that is gone, or refused.
     const std::string description = "notebooks/" + s.notebook + "/attachments/b1";
@@ -220,20 +220,20 @@ TEST(Attachments, TransferFailuresNameTheAddress)
         s.server->script("GET", description, ScriptedReply::answer(200, tavrik_common::write_compact(Json { { "download_url", url } })));
     };
     download_at(s.server->url() + "/blobs/none");
-    EXPECT_EQ(outcome(s.api.get_blob(s.notebook, "b1", DIGEST)),
+    EXPECT_EQ(transfer_outcome(s.api.get_blob(s.notebook, "b1", DIGEST)),
         "HTTP status client error (404 Not Found) for url (" + s.server->url() + "/blobs/none)");
     s.server->script("GET", "down", ScriptedReply::answer(503, ""));
     download_at(s.server->url() + "/down");
-    EXPECT_EQ(outcome(s.api.get_blob(s.notebook, "b1", DIGEST)),
+    EXPECT_EQ(transfer_outcome(s.api.get_blob(s.notebook, "b1", DIGEST)),
         "HTTP status server error (503 Service Unavailable) for url (" + s.server->url() + "/down)");
     download_at("http://example.com/d");
     s.server->clear_log();
-    EXPECT_EQ(outcome(s.api.get_blob(s.notebook, "b1", DIGEST)), texts::BUILDER_ERROR);
+    EXPECT_EQ(transfer_outcome(s.api.get_blob(s.notebook, "b1", DIGEST)), texts::BUILDER_ERROR);
     EXPECT_EQ(s.server->requests().size(), 1u);
     s.server->script("GET", description, ScriptedReply::answer(200, R"({"url":"x"})"));
-    EXPECT_EQ(outcome(s.api.get_blob(s.notebook, "b1", DIGEST)), texts::MISSING_DOWNLOAD_URL);
+    EXPECT_EQ(transfer_outcome(s.api.get_blob(s.notebook, "b1", DIGEST)), texts::MISSING_DOWNLOAD_URL);
     s.server->script("GET", description, ScriptedReply::answer(404, R"({"message":"Attachment not found"})"));
-    EXPECT_EQ(outcome(s.api.get_blob(s.notebook, "b1", DIGEST)), R"(HTTP 404: "Attachment not found")");
+    EXPECT_EQ(transfer_outcome(s.api.get_blob(s.notebook, "b1", DIGEST)), R"(HTTP 404: "Attachment not found")");
 }
 
 TEST(Attachments, DownloadsAreCheckedAndCapped)
@@ -255,27 +255,27 @@ TEST(Attachments, DownloadsAreCheckedAndCapped)
     std::string capitals = full_digest;
     for (char& c : capitals)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    EXPECT_EQ(outcome(s.api.get_blob(s.notebook, "b1", capitals)), "ok");
-    EXPECT_EQ(outcome(s.api.get_blob(s.notebook, "b1", DIGEST)), texts::CHECKSUM_MISMATCH);
+    EXPECT_EQ(transfer_outcome(s.api.get_blob(s.notebook, "b1", capitals)), "ok");
+    EXPECT_EQ(transfer_outcome(s.api.get_blob(s.notebook, "b1", DIGEST)), texts::CHECKSUM_MISMATCH);
 
     stream("one-more", MAX_BLOB_BYTES + 1);
-    EXPECT_EQ(outcome(s.api.get_blob(s.notebook, "b1", full_digest)), texts::CHECKSUM_MISMATCH);
+    EXPECT_EQ(transfer_outcome(s.api.get_blob(s.notebook, "b1", full_digest)), texts::CHECKSUM_MISMATCH);
 
     // A hostile address that never ends: the client hangs up after the cap.
     const std::uint64_t before = s.server->bytes_streamed();
     stream("endless", 1ull << 30);
-    EXPECT_EQ(outcome(s.api.get_blob(s.notebook, "b1", full_digest)), texts::CHECKSUM_MISMATCH);
+    EXPECT_EQ(transfer_outcome(s.api.get_blob(s.notebook, "b1", full_digest)), texts::CHECKSUM_MISMATCH);
     const std::uint64_t sent_bytes = s.server->bytes_streamed() - before;
     // What the sockets' buffers took beyond the cap stays far from the whole.
     EXPECT_LT(sent_bytes, MAX_BLOB_BYTES + (64ull << 20));
     // The Api is usable afterwards.
-    EXPECT_EQ(outcome(s.api.get_blob(s.notebook, "b1", full_digest)), texts::CHECKSUM_MISMATCH);
+    EXPECT_EQ(transfer_outcome(s.api.get_blob(s.notebook, "b1", full_digest)), texts::CHECKSUM_MISMATCH);
 }
 
 TEST(Attachments, StoredChecksumInCapitalsStillDownloads)
 {
     auto server = Server::start();
-    Api api = signed_in(*server);
+    Api api = transfer_signed_in(*server);
     const std::string notebook = server->add_notebook("ada@example.com", "Notes");
     const std::string bytes = "picture";
     auto stored = api.put_blob(notebook, bytes);
@@ -290,6 +290,6 @@ TEST(Attachments, StoredChecksumInCapitalsStillDownloads)
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->checksum, tavrik_sync::hash(bytes));
     server->clear_scripts();
-    EXPECT_EQ(outcome(api.get_blob(notebook, stored->id, again->checksum)), "ok");
-    EXPECT_EQ(outcome(api.get_blob(notebook, stored->id, capitals)), "ok");
+    EXPECT_EQ(transfer_outcome(api.get_blob(notebook, stored->id, again->checksum)), "ok");
+    EXPECT_EQ(transfer_outcome(api.get_blob(notebook, stored->id, capitals)), "ok");
 }

@@ -1,6 +1,8 @@
 // The first command-line argument, and file: URLs as local paths.
 #include "tavrik_desktop/app/arguments.h"
 
+#include "string_metatypes.h"
+
 #include <QTest>
 
 #include <memory>
@@ -8,10 +10,6 @@
 using tavrik_desktop::app::file_url_to_path;
 using tavrik_desktop::app::parse_arguments;
 using tavrik_desktop::app::StartupArguments;
-
-Q_DECLARE_METATYPE(std::string)
-Q_DECLARE_METATYPE(std::vector<std::string>)
-Q_DECLARE_METATYPE(std::optional<std::string>)
 
 namespace {
 

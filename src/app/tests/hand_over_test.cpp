@@ -3,6 +3,8 @@
 // listening, and the file a crashed program left behind.
 #include "tavrik_desktop/app/hand_over.h"
 
+#include "string_metatypes.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtNetwork/QLocalServer>
@@ -16,9 +18,6 @@ using tavrik_desktop::app::hand_over_socket;
 using tavrik_desktop::app::hand_over_text;
 using tavrik_desktop::app::HandOverServer;
 using namespace std::chrono_literals;
-
-Q_DECLARE_METATYPE(std::vector<std::string>)
-Q_DECLARE_METATYPE(std::optional<std::string>)
 
 namespace {
 

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string UNASSIGNED = std::string(tavrik_markdown::unassigned::MARKER_LINE) + "\n";
-const std::string TASK_LIST = std::string(tavrik_markdown::task_list::MARKER_LINE) + "\n";
-constexpr const char* CONFLICT = "Conflict: content changed. Read again and retry with the new revision.";
+const std::string NOTE_UNASSIGNED = std::string(tavrik_markdown::unassigned::MARKER_LINE) + "\n";
+const std::string NOTE_TASK_LIST = std::string(tavrik_markdown::task_list::MARKER_LINE) + "\n";
+constexpr const char* NOTE_CONFLICT = "Conflict: content changed. Read again and retry with the new revision.";
 
 class NoteTools : public AiNotebook {
 protected:
@@ -53,7 +53,7 @@ TEST_F(NoteTools, DispatchIsExactAndPassesOtherNamesOn)
 
 TEST_F(NoteTools, ReadNoteEchoesThePathAndDocumentInfoGivesTheNotebookPath)
 {
-    const std::string note = TASK_LIST + "# Plan\n\nSee [it](../c.md).\n\n## Week *one*\n";
+    const std::string note = NOTE_TASK_LIST + "# Plan\n\nSee [it](../c.md).\n\n## Week *one*\n";
     put("a/b.md", note);
     put("c.md", "[b](a/b.md)\n");
     put("a/d.md", "[b](b.md) and [[b]]\n");
@@ -78,7 +78,7 @@ TEST_F(NoteTools, ReadNoteEchoesThePathAndDocumentInfoGivesTheNotebookPath)
 
 TEST_F(NoteTools, ListTreeGivesEveryEntryAndTheKindOfEachNote)
 {
-    put("folder/note.md", UNASSIGNED);
+    put("folder/note.md", NOTE_UNASSIGNED);
     put("folder/board.canvas", "{}");
     put("plain.md", "# x\n");
     put(".tavrik/images/p.png", "png");
@@ -102,18 +102,18 @@ TEST_F(NoteTools, CreateNoteGivesTheRequestedKind)
     };
     const std::vector<Case> cases = {
         { "no kind", { { "markdown", "x" } }, "x" },
-        { "task list", { { "markdown", "x" }, { "document_kind", "task_list" } }, TASK_LIST + "x" },
-        { "unassigned", { { "markdown", "x" }, { "document_kind", "unassigned" } }, UNASSIGNED + "x" },
+        { "task list", { { "markdown", "x" }, { "document_kind", "task_list" } }, NOTE_TASK_LIST + "x" },
+        { "unassigned", { { "markdown", "x" }, { "document_kind", "unassigned" } }, NOTE_UNASSIGNED + "x" },
         { "note", { { "markdown", "x" }, { "document_kind", "note" } }, "x" },
-        { "same marker", { { "markdown", TASK_LIST + "x" }, { "document_kind", "task_list" } }, TASK_LIST + "x" },
-        { "marker kept", { { "markdown", UNASSIGNED + "x" } }, UNASSIGNED + "x" },
+        { "same marker", { { "markdown", NOTE_TASK_LIST + "x" }, { "document_kind", "task_list" } }, NOTE_TASK_LIST + "x" },
+        { "marker kept", { { "markdown", NOTE_UNASSIGNED + "x" } }, NOTE_UNASSIGNED + "x" },
         { "empty", { { "markdown", "" } }, "" },
         { "null", { { "markdown", "x" }, { "document_kind", nullptr } }, "!Invalid document_kind" },
         { "number", { { "markdown", "x" }, { "document_kind", 1 } }, "!Invalid document_kind" },
         { "other word", { { "markdown", "x" }, { "document_kind", "Note" } }, "!Invalid document_kind" },
-        { "unassigned text as task list", { { "markdown", UNASSIGNED + "x" }, { "document_kind", "task_list" } },
+        { "unassigned text as task list", { { "markdown", NOTE_UNASSIGNED + "x" }, { "document_kind", "task_list" } },
             "!Markdown marker conflicts with document_kind" },
-        { "task list text as note", { { "markdown", TASK_LIST + "x" }, { "document_kind", "note" } },
+        { "task list text as note", { { "markdown", NOTE_TASK_LIST + "x" }, { "document_kind", "note" } },
             "!Markdown marker conflicts with document_kind" },
         { "NUL", { { "markdown", std::string("a\0b", 3) } }, "!Markdown cannot contain NUL" },
         { "no markdown", Json::object(), "!Missing string: markdown" },
@@ -177,7 +177,7 @@ TEST_F(NoteTools, WriteNoteNeedsTheFreshRevisionAndKeepsTheOldText)
     const std::string stale = revision_of("a.md");
     put("a.md", "two\n");
     EXPECT_EQ(failure(call("write_note", { { "path", "a.md" }, { "markdown", "three\n" }, { "revision", stale } })),
-        CONFLICT);
+        NOTE_CONFLICT);
     EXPECT_EQ(get("a.md"), "two\n");
 
     Json written = ok("write_note", { { "path", "a.md" }, { "markdown", "three\n" }, { "revision", revision_of("a.md") } });
@@ -234,14 +234,14 @@ TEST_F(NoteTools, ChooseDocumentKindOnlyForAnUnassignedNote)
         std::string expected;
     };
     for (const auto& [note, kind, expected] : std::vector<Case> {
-             { UNASSIGNED + "<!-- tavrik:icon {\"v\":1,\"emoji\":\"x\"} -->\nbody\n", "note",
+             { NOTE_UNASSIGNED + "<!-- tavrik:icon {\"v\":1,\"emoji\":\"x\"} -->\nbody\n", "note",
                  "<!-- tavrik:icon {\"v\":1,\"emoji\":\"x\"} -->\nbody\n" },
-             { UNASSIGNED + "body\n", "task_list", TASK_LIST + "body\n" },
+             { NOTE_UNASSIGNED + "body\n", "task_list", NOTE_TASK_LIST + "body\n" },
              { "plain\n", "note", "!Document already has a purpose" },
-             { TASK_LIST + "x\n", "task_list", "!Document already has a purpose" },
-             { UNASSIGNED + "body\n", "unassigned", "!Choose note or task_list" },
-             { UNASSIGNED + "body\n", "Note", "!Choose note or task_list" },
-             { UNASSIGNED + "body\n", 1, "!Missing string: document_kind" },
+             { NOTE_TASK_LIST + "x\n", "task_list", "!Document already has a purpose" },
+             { NOTE_UNASSIGNED + "body\n", "unassigned", "!Choose note or task_list" },
+             { NOTE_UNASSIGNED + "body\n", "Note", "!Choose note or task_list" },
+             { NOTE_UNASSIGNED + "body\n", 1, "!Missing string: document_kind" },
          }) {
         SCOPED_TRACE(kind.dump());
         put("a.md", note);
@@ -272,8 +272,8 @@ TEST_F(NoteTools, SetNoteMetadataReplacesTheHeaderLines)
     for (const auto& [name, note, given, expected] : std::vector<Case> {
              { "icon removed from the header only", icon + "\n# Title\n" + body_icon, { { "icon", nullptr } },
                  "\n# Title\n" + body_icon },
-             { "icon replaced", UNASSIGNED + icon + "body\n", { { "icon", "🔥" } },
-                 "<!-- tavrik:icon {\"v\":1,\"emoji\":\"🔥\"} -->\n" + UNASSIGNED + "body\n" },
+             { "icon replaced", NOTE_UNASSIGNED + icon + "body\n", { { "icon", "🔥" } },
+                 "<!-- tavrik:icon {\"v\":1,\"emoji\":\"🔥\"} -->\n" + NOTE_UNASSIGNED + "body\n" },
              { "dashes escaped", "body\n", { { "icon", "a--b" } },
                  "<!-- tavrik:icon {\"v\":1,\"emoji\":\"a\\u002d\\u002db\"} -->\nbody\n" },
              { "both: cover first", icon + cover + "body", { { "cover", "p.png" }, { "icon", "x" } },
@@ -305,7 +305,7 @@ TEST_F(NoteTools, SetNoteMetadataReplacesTheHeaderLines)
 // notebook, the hidden folder's included, changes.
 TEST_F(NoteTools, RefusedWritesChangeNothing)
 {
-    const std::string note = UNASSIGNED + "<!-- tavrik:icon {\"v\":1,\"emoji\":\"x\"} -->\nbody aa\n";
+    const std::string note = NOTE_UNASSIGNED + "<!-- tavrik:icon {\"v\":1,\"emoji\":\"x\"} -->\nbody aa\n";
     put("a.md", note);
     put("sub/b.md", "b\n");
     put("board.canvas", "{}");
@@ -331,20 +331,20 @@ TEST_F(NoteTools, RefusedWritesChangeNothing)
         { "write_note", { { "path", "a.md" }, { "markdown", "x" } }, "Missing string: revision" },
         { "write_note", { { "path", "a.md" }, { "markdown", "x" }, { "revision", 5 } }, "Missing string: revision" },
         { "write_note", { { "path", "../a.md" }, { "markdown", "x" }, { "revision", fresh } }, "Use a relative path without '.' or '..' components" },
-        { "write_note", { { "path", "a.md" }, { "markdown", "x" }, { "revision", stale } }, CONFLICT },
+        { "write_note", { { "path", "a.md" }, { "markdown", "x" }, { "revision", stale } }, NOTE_CONFLICT },
         { "write_note", { { "path", "gone.md" }, { "markdown", "x" }, { "revision", fresh } }, "No such file or directory" },
         { "write_note", { { "path", "board.canvas" }, { "markdown", "x" }, { "revision", fresh } }, "Select a Markdown note" },
         { "patch_note", { { "path", "a.md" }, { "old_text", "aa" }, { "new_text", "b" } }, "Missing string: revision" },
         { "patch_note", { { "path", "a.md" }, { "old_text", 1 }, { "new_text", "b" }, { "revision", fresh } }, "Missing string: old_text" },
-        { "patch_note", { { "path", "a.md" }, { "old_text", "aa" }, { "new_text", "b" }, { "revision", stale } }, CONFLICT },
+        { "patch_note", { { "path", "a.md" }, { "old_text", "aa" }, { "new_text", "b" }, { "revision", stale } }, NOTE_CONFLICT },
         { "patch_note", { { "path", "/a.md" }, { "old_text", "aa" }, { "new_text", "b" }, { "revision", fresh } }, "Use a relative path without '.' or '..' components" },
         { "choose_document_kind", { { "path", "a.md" }, { "document_kind", "note" } }, "Missing string: revision" },
         { "choose_document_kind", { { "path", "a.md" }, { "document_kind", nullptr }, { "revision", fresh } }, "Missing string: document_kind" },
-        { "choose_document_kind", { { "path", "a.md" }, { "document_kind", "note" }, { "revision", stale } }, CONFLICT },
+        { "choose_document_kind", { { "path", "a.md" }, { "document_kind", "note" }, { "revision", stale } }, NOTE_CONFLICT },
         { "choose_document_kind", { { "path", "a/../a.md" }, { "document_kind", "note" }, { "revision", fresh } }, "Use a relative path without '.' or '..' components" },
         { "set_note_metadata", { { "path", "a.md" }, { "icon", "y" } }, "Missing string: revision" },
         { "set_note_metadata", { { "path", "a.md" }, { "icon", Json::array() }, { "revision", fresh } }, "Metadata must be string or null" },
-        { "set_note_metadata", { { "path", "a.md" }, { "icon", "y" }, { "revision", stale } }, CONFLICT },
+        { "set_note_metadata", { { "path", "a.md" }, { "icon", "y" }, { "revision", stale } }, NOTE_CONFLICT },
         { "set_note_metadata", { { "path", "a.md" }, { "cover", "../p.png" }, { "revision", fresh } }, "Use an imported asset path" },
         { "set_note_metadata", { { "path", "" }, { "icon", "y" }, { "revision", fresh } }, "Select a Markdown note" },
     };

@@ -28,7 +28,7 @@ using testing::RawReply;
 using testing::post;
 using tavrik_common::Json;
 
-constexpr std::string_view PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+constexpr std::string_view SERVER_PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 constexpr std::string_view PONG = R"({"jsonrpc":"2.0","id":1,"result":{}})";
 constexpr std::string_view PARSE_ERROR_BODY = R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})";
 
@@ -94,17 +94,17 @@ TEST_F(McpServerTest, GuardOverSockets)
         int status;
         std::string body;
     } cases[] = {
-        { "ping", post(PING, good), 200, std::string(PONG) },
-        { "localhost", post(PING, "localhost:" + port), 200, std::string(PONG) },
-        { "host without port", post(PING, "127.0.0.1"), 403, "" },
-        { "host in capitals", post(PING, "LOCALHOST:" + port), 403, "" },
-        { "ipv6 loopback", post(PING, "[::1]:" + port), 403, "" },
+        { "ping", post(SERVER_PING, good), 200, std::string(PONG) },
+        { "localhost", post(SERVER_PING, "localhost:" + port), 200, std::string(PONG) },
+        { "host without port", post(SERVER_PING, "127.0.0.1"), 403, "" },
+        { "host in capitals", post(SERVER_PING, "LOCALHOST:" + port), 403, "" },
+        { "ipv6 loopback", post(SERVER_PING, "[::1]:" + port), 403, "" },
         { "no host", "POST /mcp HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]", 403, "" },
         { "foreign host declaring 1 GiB",
             "POST /mcp HTTP/1.1\r\nHost: example.com\r\nContent-Type: application/json\r\nContent-Length: "
             "1073741824\r\n\r\n",
             403, "" },
-        { "origin", post(PING, good, "Origin: http://127.0.0.1\r\n"), 403, "" },
+        { "origin", post(SERVER_PING, good, "Origin: http://127.0.0.1\r\n"), 403, "" },
         { "preflight", "OPTIONS /mcp HTTP/1.1\r\nHost: " + good + "\r\nOrigin: https://example.com\r\n\r\n", 403, "" },
         { "trailing slash", "POST /mcp/ HTTP/1.1\r\nHost: " + good + "\r\n\r\n", 404, "" },
         { "capitals", "POST /MCP HTTP/1.1\r\nHost: " + good + "\r\n\r\n", 404, "" },
@@ -112,7 +112,7 @@ TEST_F(McpServerTest, GuardOverSockets)
         { "get", "GET /mcp HTTP/1.1\r\nHost: " + good + "\r\nAccept: text/event-stream\r\n\r\n", 405, "" },
         { "media type with charset",
             "POST /mcp HTTP/1.1\r\nHost: " + good
-                + "\r\nContent-Type: Application/JSON; charset=utf-8\r\nContent-Length: 40\r\n\r\n" + std::string(PING),
+                + "\r\nContent-Type: Application/JSON; charset=utf-8\r\nContent-Length: 40\r\n\r\n" + std::string(SERVER_PING),
             200, std::string(PONG) },
         { "text/json", "POST /mcp HTTP/1.1\r\nHost: " + good + "\r\nContent-Type: text/json\r\nContent-Length: 2\r\n\r\n[]",
             415, "" },
@@ -247,7 +247,7 @@ TEST_F(McpServerTest, HeadsThatDoNotParse)
         std::string request;
         int status;
     } cases[] = {
-        { "head over 64 KiB", post(PING, host(*server), "X-Padding: " + std::string(HEAD_LIMIT, 'a') + "\r\n"), 431 },
+        { "head over 64 KiB", post(SERVER_PING, host(*server), "X-Padding: " + std::string(HEAD_LIMIT, 'a') + "\r\n"), 431 },
         { "garbage", "NOT HTTP AT ALL\r\n\r\n", 400 },
         { "bad length", "POST /mcp HTTP/1.1\r\nHost: " + host(*server) + "\r\nContent-Length: x\r\n\r\n", 400 },
     };
@@ -270,7 +270,7 @@ TEST_F(McpServerTest, ContinueOnlyAfterTheHeadPasses)
     const std::string expect = "Expect: 100-continue\r\n";
     {
         RawClient client(server->port());
-        const std::string request = post(PING, host(*server), expect);
+        const std::string request = post(SERVER_PING, host(*server), expect);
         const std::size_t head_end = request.find("\r\n\r\n") + 4;
         ASSERT_TRUE(client.send(request.substr(0, head_end)));
         auto interim = client.reply(3s);
@@ -284,7 +284,7 @@ TEST_F(McpServerTest, ContinueOnlyAfterTheHeadPasses)
     }
     {
         RawClient client(server->port());
-        std::string request = post(PING, "example.com", expect);
+        std::string request = post(SERVER_PING, "example.com", expect);
         ASSERT_TRUE(client.send(request.substr(0, request.find("\r\n\r\n") + 4)));
         auto reply = client.reply(3s);
         ASSERT_TRUE(reply);
@@ -304,7 +304,7 @@ TEST_F(McpServerTest, PersistentConnections)
     // how long the connection may still be used.
     RawClient client(server->port());
     const std::string second = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
-    ASSERT_TRUE(client.send(post(PING, good) + post(second, good)));
+    ASSERT_TRUE(client.send(post(SERVER_PING, good) + post(second, good)));
     auto first_reply = client.reply(3s);
     auto second_reply = client.reply(3s);
     ASSERT_TRUE(first_reply && second_reply);
@@ -317,7 +317,7 @@ TEST_F(McpServerTest, PersistentConnections)
 
     // With under 2 s left the answer closes the connection.
     std::this_thread::sleep_for(2500ms);
-    ASSERT_TRUE(client.send(post(PING, good)));
+    ASSERT_TRUE(client.send(post(SERVER_PING, good)));
     auto late = client.reply(3s);
     ASSERT_TRUE(late);
     EXPECT_EQ(late->status, 200);
@@ -327,7 +327,7 @@ TEST_F(McpServerTest, PersistentConnections)
     // A refusal leaves its body unread and closes: the body, itself a valid
     // request, is never answered.
     RawClient refused(server->port());
-    const std::string inner = post(PING, good);
+    const std::string inner = post(SERVER_PING, good);
     ASSERT_TRUE(refused.send("POST /mcp HTTP/1.1\r\nHost: example.com\r\nContent-Type: application/json\r\n"
                              "Content-Length: "
         + std::to_string(inner.size()) + "\r\n\r\n" + inner));
@@ -348,7 +348,7 @@ TEST_F(McpServerTest, ConnectionLifetime)
     EXPECT_TRUE(idle.closed_within(2s));
 
     RawClient slow(server->port());
-    const std::string request = post(PING, host(*server));
+    const std::string request = post(SERVER_PING, host(*server));
     const auto started = std::chrono::steady_clock::now();
     bool cut = false;
     for (char byte : request.substr(0, 30)) {
@@ -380,7 +380,7 @@ TEST_F(McpServerTest, RequestThatArrivedWhileBusyIsAnswered)
     RawClient busy(server->port());
     ASSERT_TRUE(busy.send(post(call("get_app_state"), host(*server))));
     std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(waiting.send(post(PING, host(*server))));
+    ASSERT_TRUE(waiting.send(post(SERVER_PING, host(*server))));
 
     auto slow_reply = busy.reply(3s);
     ASSERT_TRUE(slow_reply);
@@ -506,13 +506,13 @@ TEST_F(McpServerTest, AnotherAccountIsRefused)
 {
     if (const char* port = std::getenv("TAVRIK_MCP_CLIENT_PORT")) {
         RawClient client(static_cast<std::uint16_t>(std::atoi(port)));
-        ASSERT_TRUE(client.send(post(PING, std::string("127.0.0.1:") + port)));
+        ASSERT_TRUE(client.send(post(SERVER_PING, std::string("127.0.0.1:") + port)));
         auto reply = client.reply(5s);
         ASSERT_TRUE(reply);
         std::exit(reply->status == 403 ? 0 : 10 + reply->status % 100);
     }
     auto server = start_server();
-    auto same = round_trip(*server, post(PING, host(*server)));
+    auto same = round_trip(*server, post(SERVER_PING, host(*server)));
     ASSERT_TRUE(same);
     EXPECT_EQ(same->status, 200);
     if (geteuid() != 0)
@@ -540,7 +540,7 @@ TEST(McpFixedPort, ListensOnTheEndpoint)
     EXPECT_EQ(ENDPOINT, "http://127.0.0.1:" + std::to_string(PORT) + std::string(PATH));
     auto server = McpServer::start({}).expect("server on the fixed port");
     EXPECT_EQ(server->port(), PORT);
-    auto reply = round_trip(*server, post(PING, "127.0.0.1:47831"));
+    auto reply = round_trip(*server, post(SERVER_PING, "127.0.0.1:47831"));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->body, PONG);
 
@@ -571,11 +571,11 @@ TEST(McpAnswerBytes, ReadsLikeAConnection)
         std::string bytes;
         std::optional<HttpResponse> expected;
     } cases[] = {
-        { "ping", post(PING, good), HttpResponse { 200, std::string(PONG) } },
+        { "ping", post(SERVER_PING, good), HttpResponse { 200, std::string(PONG) } },
         { "head cut short", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:47831\r\n", std::nullopt },
-        { "body cut short", post(PING, good).substr(0, post(PING, good).size() - 3), response(413) },
+        { "body cut short", post(SERVER_PING, good).substr(0, post(SERVER_PING, good).size() - 3), response(413) },
         { "garbage", "\x01\x02\r\n\r\n", response(400) },
-        { "foreign host before the length", post(PING, "example.com"), response(403) },
+        { "foreign host before the length", post(SERVER_PING, "example.com"), response(403) },
     };
     for (const auto& c : cases)
         EXPECT_EQ(answer_bytes(c.bytes, nullptr, bridge), c.expected) << c.name;

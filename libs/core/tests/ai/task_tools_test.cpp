@@ -25,7 +25,7 @@ using task_file::TaskProperty;
 
 namespace {
 
-constexpr const char* CONFLICT = "Conflict: content changed. Read again and retry with the new revision.";
+constexpr const char* TASK_CONFLICT = "Conflict: content changed. Read again and retry with the new revision.";
 const std::regex NEW_ID("tsk_[0-9a-f]{32}");
 
 std::string marker(std::string_view id) { return " <!-- tavrik:task {\"v\":3,\"id\":\"" + std::string(id) + "\"} -->"; }
@@ -433,7 +433,7 @@ TEST_F(TaskTools, UpdateTaskSavesTheFileAndCarriesItIntoEveryLine)
     // A stale revision changes nothing.
     const auto before = contents();
     EXPECT_EQ(failure(call("update_task", { { "id", "tsk_a" }, { "changes", { { "title", "Ring" } } }, { "revision", tools::revision("old") } })),
-        CONFLICT);
+        TASK_CONFLICT);
     EXPECT_EQ(failure(call("update_task", { { "id", "tsk_a" }, { "revision", tools::revision(text) } })),
         "Task changes must be an object");
     EXPECT_EQ(contents(), before);
@@ -494,7 +494,7 @@ TEST_F(TaskTools, DeleteTaskRemovesTheLineAndKeepsTheFile)
     const std::string now = get("n.md");
     EXPECT_EQ(failure(call("delete_task", { { "owner", "n.md" }, { "index", 1 }, { "revision", tools::revision(now) } })), "Task not found");
     EXPECT_EQ(failure(call("delete_task", { { "owner", "n.md" }, { "index", -1 }, { "revision", tools::revision(now) } })), "Missing task index");
-    EXPECT_EQ(failure(call("delete_task", { { "owner", "n.md" }, { "index", 0 }, { "revision", tools::revision(note) } })), CONFLICT);
+    EXPECT_EQ(failure(call("delete_task", { { "owner", "n.md" }, { "index", 0 }, { "revision", tools::revision(note) } })), TASK_CONFLICT);
     EXPECT_EQ(contents(), before);
 }
 
@@ -535,7 +535,7 @@ TEST_F(TaskTools, ReorderTaskMovesATopLevelTaskOfATaskList)
         { { { "path", "l.md" }, { "id", "tsk_a" }, { "before_id", "tsk_a" }, { "revision", tools::revision(now) } }, moved },
         { { { "path", "l.md" }, { "id", "tsk_zz" }, { "revision", tools::revision(now) } }, moved },
         { { { "path", "plain.md" }, { "id", "tsk_a" }, { "revision", revision_of("plain.md") } }, moved },
-        { { { "path", "l.md" }, { "id", "tsk_a" }, { "revision", tools::revision(note) } }, CONFLICT },
+        { { { "path", "l.md" }, { "id", "tsk_a" }, { "revision", tools::revision(note) } }, TASK_CONFLICT },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure(call("reorder_task", c.arguments)), c.expected) << c.arguments;
@@ -561,7 +561,7 @@ TEST_F(TaskTools, TaskFieldsAreReadFromTheNoteOrCollectedAndSetWithTheHeader)
         "key \"fields\" must be an array");
     EXPECT_EQ(failure(call("set_task_fields", { { "path", "n.md" }, { "fields", Json::array({ 5 }) }, { "revision", tools::revision(note) } })),
         "fields[0]: task field definition must be an object");
-    EXPECT_EQ(failure(call("set_task_fields", { { "path", "n.md" }, { "fields", wanted }, { "revision", tools::revision("x") } })), CONFLICT);
+    EXPECT_EQ(failure(call("set_task_fields", { { "path", "n.md" }, { "fields", wanted }, { "revision", tools::revision("x") } })), TASK_CONFLICT);
     EXPECT_EQ(contents(), before);
 
     Json saved = ok("set_task_fields", { { "path", "n.md" }, { "fields", wanted }, { "revision", tools::revision(note) } });
@@ -646,27 +646,27 @@ TEST_F(TaskTools, RefusedWritesChangeNothing)
         { "trash_entry", { { "path", "f" } }, "Only empty folders can be moved to trash" },
         { "trash_entry", { { "path", "" }, { "recursive", true } }, "Cannot trash the notebook root" },
         { "restore_trash", { { "id", "entry-none00" } }, "Trash entry not found" },
-        { "restore_version", { { "path", "n.md" }, { "version", "draft" }, { "revision", stale } }, CONFLICT },
+        { "restore_version", { { "path", "n.md" }, { "version", "draft" }, { "revision", stale } }, TASK_CONFLICT },
         { "restore_version", { { "path", "n.md" }, { "version", "v1" }, { "revision", fresh } }, "Version not found" },
         { "create_task", { { "path", "n.md" }, { "task", Json::object() } }, "Missing string: revision" },
-        { "create_task", { { "path", "n.md" }, { "task", Json::object() }, { "revision", stale } }, CONFLICT },
+        { "create_task", { { "path", "n.md" }, { "task", Json::object() }, { "revision", stale } }, TASK_CONFLICT },
         { "create_task", { { "path", "n.md" }, { "revision", fresh } }, "Task changes must be an object" },
         { "create_task", { { "path", "n.md" }, { "task", { { "id", "tsk_x" } } }, { "revision", fresh } }, "Unsupported task field" },
         { "create_task", { { "parent_id", "tsk_none" }, { "task", Json::object() }, { "revision", fresh } }, "No such file or directory" },
         { "create_task", { { "path", "n.txt" }, { "task", Json::object() }, { "revision", fresh } }, "Select a Markdown note" },
         { "materialize_task", { { "owner", "n.md" }, { "index", 1 } }, "Missing string: revision" },
         { "materialize_task", { { "owner", "n.md" }, { "index", 9 }, { "revision", fresh } }, "Task not found" },
-        { "materialize_task", { { "owner", "tsk_a" }, { "index", 0 }, { "revision", fresh } }, CONFLICT },
+        { "materialize_task", { { "owner", "tsk_a" }, { "index", 0 }, { "revision", fresh } }, TASK_CONFLICT },
         { "update_task", { { "id", "tsk_a" }, { "changes", { { "title", "" } } }, { "revision", task_fresh } }, "Task title must not be empty" },
         { "update_task", { { "id", "tsk_a" }, { "changes", { { "remind_minutes", 525601 } } }, { "revision", task_fresh } }, "Reminder exceeds one year" },
-        { "update_task", { { "id", "tsk_a" }, { "changes", { { "title", "B" } } }, { "revision", stale } }, CONFLICT },
+        { "update_task", { { "id", "tsk_a" }, { "changes", { { "title", "B" } } }, { "revision", stale } }, TASK_CONFLICT },
         { "update_task", { { "id", "../tsk_a" }, { "changes", Json::object() }, { "revision", task_fresh } }, "Invalid task ID" },
         { "update_task", { { "changes", Json::object() }, { "revision", task_fresh } }, "Missing string: id" },
         { "delete_task", { { "owner", "n.md" }, { "index", 1.5 }, { "revision", fresh } }, "Missing task index" },
-        { "delete_task", { { "owner", "n.md" }, { "index", 0 }, { "revision", stale } }, CONFLICT },
+        { "delete_task", { { "owner", "n.md" }, { "index", 0 }, { "revision", stale } }, TASK_CONFLICT },
         { "delete_task", { { "owner", 5 }, { "index", 0 }, { "revision", fresh } }, "Missing string: owner" },
         { "reorder_task", { { "path", "n.md" }, { "id", "tsk_a" }, { "before_id", false }, { "revision", fresh } }, "before_id must be a string or null" },
-        { "reorder_task", { { "path", "n.md" }, { "id", "tsk_a" }, { "revision", stale } }, CONFLICT },
+        { "reorder_task", { { "path", "n.md" }, { "id", "tsk_a" }, { "revision", stale } }, TASK_CONFLICT },
         { "set_task_fields", { { "path", "n.md" }, { "fields", Json::object() }, { "revision", fresh } }, "key \"fields\" must be an array" },
         { "set_task_fields", { { "path", "n.md" }, { "fields", Json::array() } }, "Missing string: revision" },
         { "set_task_fields", { { "path", "/n.md" }, { "fields", Json::array() }, { "revision", fresh } }, "Use a relative path without '.' or '..' components" },

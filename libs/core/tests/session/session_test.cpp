@@ -21,23 +21,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-NotebookPath at(const char* text)
+NotebookPath path_at(const char* text)
 {
     return NotebookPath::make(text).expect("a valid test path");
 }
 
-Selection note(const char* path)
+Selection session_note(const char* path)
 {
-    return Selection::Document { at(path) };
+    return Selection::Document { path_at(path) };
 }
 
-Selection folder(const char* path)
+Selection session_folder(const char* path)
 {
-    return Selection::Folder { at(path) };
+    return Selection::Folder { path_at(path) };
 }
 
 // The tree as "Folder/" and "Folder\Note.md" lines, for readable comparisons.
-std::vector<std::string> listing(const Snapshot& snapshot)
+std::vector<std::string> session_listing(const Snapshot& snapshot)
 {
     std::vector<std::string> lines;
     for (const auto& entry : snapshot.entries)
@@ -45,7 +45,7 @@ std::vector<std::string> listing(const Snapshot& snapshot)
     return lines;
 }
 
-std::string task_line(std::string_view title, std::string_view id)
+std::string session_task_line(std::string_view title, std::string_view id)
 {
     return "- [ ] " + std::string(title) + R"( <!-- tavrik:task {"v":3,"id":")" + std::string(id) + R"("} -->)" + "\n";
 }
@@ -57,7 +57,7 @@ protected:
     NotebookSession session_at(const char* path) const
     {
         NotebookSession session = open_session();
-        auto opened = session.navigate(note(path));
+        auto opened = session.navigate(session_note(path));
         EXPECT_TRUE(opened) << opened.error();
         return session;
     }
@@ -71,7 +71,7 @@ protected:
     }
     bool has_draft(const char* path) const
     {
-        return tavrik_storage::recovery::draft(*notebook, at(path)).expect("the draft reads").has_value();
+        return tavrik_storage::recovery::draft(*notebook, path_at(path)).expect("the draft reads").has_value();
     }
     void put_task(std::string_view id, std::string_view title) const
     {
@@ -88,7 +88,7 @@ void expect_error(const VoidResult& result, ErrorKind kind, std::string_view mes
     EXPECT_EQ(result.error().message, message);
 }
 
-void expect_notebook_error(const CoreResult<void>& result, ErrorKind kind, std::string_view message)
+void session_expect_notebook_error(const CoreResult<void>& result, ErrorKind kind, std::string_view message)
 {
     ASSERT_FALSE(result);
     ASSERT_EQ(result.error().kind(), CoreError::Kind::Notebook) << result.error();
@@ -96,7 +96,7 @@ void expect_notebook_error(const CoreResult<void>& result, ErrorKind kind, std::
     EXPECT_EQ(result.error().message(), message);
 }
 
-void expect_conflict(const CoreResult<void>& result, const char* path)
+void session_expect_conflict(const CoreResult<void>& result, const char* path)
 {
     ASSERT_FALSE(result);
     ASSERT_EQ(result.error().kind(), CoreError::Kind::Save) << result.error();
@@ -119,7 +119,7 @@ TEST_F(Sessions, OpenAndCreateScanTheWholeNotebook)
     EXPECT_EQ(session.selection(), Selection::Root {});
     EXPECT_EQ(session.notebook().root(), root);
     EXPECT_EQ(session.snapshot().root, root);
-    EXPECT_EQ(listing(session.snapshot()),
+    EXPECT_EQ(session_listing(session.snapshot()),
         (std::vector<std::string> { "Projects/", "Projects\\Week.md", "Board.canvas", "Plan.md" }));
     EXPECT_FALSE(session.single_document());
     EXPECT_FALSE(session.editor());
@@ -151,12 +151,12 @@ TEST_F(Sessions, OpenFileMakesASingleDocumentSession)
 
     NotebookSession session = single_session("Projects/Week.md");
     EXPECT_EQ(session.notebook().root(), root / "Projects");
-    EXPECT_EQ(session.selection(), note("Week.md"));
-    EXPECT_EQ(session.single_document(), at("Week.md"));
-    EXPECT_EQ(listing(session.snapshot()), std::vector<std::string> { "Week.md" });
+    EXPECT_EQ(session.selection(), session_note("Week.md"));
+    EXPECT_EQ(session.single_document(), path_at("Week.md"));
+    EXPECT_EQ(session_listing(session.snapshot()), std::vector<std::string> { "Week.md" });
     EXPECT_EQ(session.snapshot().root, root / "Projects");
     ASSERT_TRUE(session.editor());
-    EXPECT_EQ(session.editor()->document.path(), at("Week.md"));
+    EXPECT_EQ(session.editor()->document.path(), path_at("Week.md"));
     EXPECT_EQ(session.editor()->text, "# Week\n");
     EXPECT_FALSE(session.editor()->dirty());
     EXPECT_TRUE(session.merge_on_save() && session.writable());
@@ -222,7 +222,7 @@ TEST_F(Sessions, AReadOnlySessionWritesNothing)
         fs::remove_all(root / ".tavrik");
         write_at("Plan.md", saved);
         write_at("Old.md", "old");
-        ASSERT_TRUE(notebook->trash(at("Old.md")));
+        ASSERT_TRUE(notebook->trash(path_at("Old.md")));
         const auto metadata_before = names_at(".tavrik");
 
         NotebookSession session = session_at("Plan.md");
@@ -247,7 +247,7 @@ TEST_F(Sessions, CoreErrorShowsExactlyTheInnerMessage)
     EXPECT_EQ(notebook_error.message(), "This notebook is read-only");
     EXPECT_EQ(notebook_error.save(), nullptr);
 
-    const CoreError save_error(SaveError::conflict(at("Notes/Plan.md")));
+    const CoreError save_error(SaveError::conflict(path_at("Notes/Plan.md")));
     EXPECT_EQ(save_error.kind(), CoreError::Kind::Save);
     EXPECT_EQ(save_error.message(), "Notes/Plan.md changed outside Tavrik. Reload it before saving.");
     EXPECT_EQ(save_error.notebook(), nullptr);
@@ -367,7 +367,7 @@ TEST_F(Sessions, AnOfferedFinishedTextIsTakenOnlyForItsOwnText)
     write_at("Other.md", "# Other\n");
     session.update_editor_text(typed);
     session.offer_finished_text(typed, finished);
-    ASSERT_TRUE(session.navigate(Selection::Document { at("Other.md") }));
+    ASSERT_TRUE(session.navigate(Selection::Document { path_at("Other.md") }));
     EXPECT_EQ(read_at("Plan.md"), finished);
 }
 
@@ -378,7 +378,7 @@ TEST_F(Sessions, CheckpointReloadAndDiscard)
 
     session.update_editor_text("# Plan\nunsaved\n");
     ASSERT_TRUE(session.checkpoint_editor());
-    EXPECT_EQ(tavrik_storage::recovery::draft(*notebook, at("Plan.md")).value(), "# Plan\nunsaved\n");
+    EXPECT_EQ(tavrik_storage::recovery::draft(*notebook, path_at("Plan.md")).value(), "# Plan\nunsaved\n");
 
     // Reloading drops the unsaved text for what is on disk; a clean editor's
     // checkpoint removes the draft.
@@ -392,7 +392,7 @@ TEST_F(Sessions, CheckpointReloadAndDiscard)
     // A failed reload keeps the editor as it was.
     session.update_editor_text("typed");
     fs::remove(root / "Plan.md");
-    expect_notebook_error(session.reload_editor(), ErrorKind::NotFound, "No such file or directory");
+    session_expect_notebook_error(session.reload_editor(), ErrorKind::NotFound, "No such file or directory");
     EXPECT_EQ(editor_text(session), "typed");
 
     write_at("Plan.md", "# Plan\n");
@@ -461,8 +461,8 @@ TEST_F(Sessions, UnsavedTextOfANoteWhoseFileWentAwayIsWrittenAgainAtItsPath)
         EXPECT_EQ(read_at(c.path), "# Plan\ntyped\n");
         EXPECT_FALSE(session.editor()->dirty());
         EXPECT_FALSE(has_draft(c.path));
-        const auto lines = listing(session.snapshot());
-        EXPECT_NE(std::find(lines.begin(), lines.end(), at(c.path).text()), lines.end());
+        const auto lines = session_listing(session.snapshot());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), path_at(c.path).text()), lines.end());
         if (c.other) {
             EXPECT_EQ(read_at(c.other), c.other_text);
         }
@@ -487,15 +487,15 @@ TEST_F(Sessions, ALeftoverDraftIsOfferedWhenItHoldsOtherText)
     NotebookSession session = session_at("Plan.md");
     EXPECT_EQ(session.leftover_draft().value(), std::nullopt);
 
-    ASSERT_TRUE(tavrik_storage::recovery::checkpoint(*notebook, at("Plan.md"), "# Plan\nlost\n"));
+    ASSERT_TRUE(tavrik_storage::recovery::checkpoint(*notebook, path_at("Plan.md"), "# Plan\nlost\n"));
     EXPECT_EQ(session.leftover_draft().value(), std::optional<std::string>("# Plan\nlost\n"));
 
     // A draft that holds the note's text offers nothing.
-    ASSERT_TRUE(tavrik_storage::recovery::checkpoint(*notebook, at("Plan.md"), "# Plan\n"));
+    ASSERT_TRUE(tavrik_storage::recovery::checkpoint(*notebook, path_at("Plan.md"), "# Plan\n"));
     EXPECT_EQ(session.leftover_draft().value(), std::nullopt);
 
     // Nor does a read-only session, which could not save it.
-    ASSERT_TRUE(tavrik_storage::recovery::checkpoint(*notebook, at("Plan.md"), "# Plan\nlost\n"));
+    ASSERT_TRUE(tavrik_storage::recovery::checkpoint(*notebook, path_at("Plan.md"), "# Plan\nlost\n"));
     session.set_writable(false);
     EXPECT_EQ(session.leftover_draft().value(), std::nullopt);
 }
@@ -504,7 +504,7 @@ TEST_F(Sessions, AFailedTaskCommitLeavesTheMergedTextInTheEditor)
 {
     write_at("Plan.md", "one\ntwo\nthree\nfour\nfive\n");
     NotebookSession session = session_at("Plan.md");
-    const std::string mine = "one\ntwo\nthree\nfour\nfive\n" + task_line("Call Ann", "tsk_call");
+    const std::string mine = "one\ntwo\nthree\nfour\nfive\n" + session_task_line("Call Ann", "tsk_call");
     session.update_editor_text(mine);
     write_at("Plan.md", "ONE\ntwo\nthree\nfour\nfive\n");
     // A file where the tasks folder belongs: the note is written, its task is not.
@@ -514,7 +514,7 @@ TEST_F(Sessions, AFailedTaskCommitLeavesTheMergedTextInTheEditor)
     ASSERT_FALSE(saved);
     ASSERT_EQ(saved.error().kind(), CoreError::Kind::Save);
     EXPECT_EQ(saved.error().save()->kind(), SaveError::Kind::TasksNotCommitted);
-    const std::string merged = "ONE\ntwo\nthree\nfour\nfive\n" + task_line("Call Ann", "tsk_call");
+    const std::string merged = "ONE\ntwo\nthree\nfour\nfive\n" + session_task_line("Call Ann", "tsk_call");
     EXPECT_EQ(read_at("Plan.md"), merged);
     EXPECT_EQ(editor_text(session), merged);
     EXPECT_FALSE(session.editor()->dirty());
@@ -566,14 +566,14 @@ TEST_F(Sessions, NavigateSavesTheNoteAndOpensTheTarget)
     NotebookSession session = session_at("Plan.md");
     session.update_editor_text("# Plan\n- [ ] \n- [ ] Call Ann\nedited\n");
 
-    ASSERT_TRUE(session.navigate(note("Projects/Week.md")));
+    ASSERT_TRUE(session.navigate(session_note("Projects/Week.md")));
     EXPECT_EQ(read_at("Plan.md"), "# Plan\n- [ ] Call Ann\nedited\n");
     EXPECT_EQ(versions("history"), (std::multiset<std::string> { "# Plan\n" }));
-    EXPECT_EQ(session.selection(), note("Projects/Week.md"));
+    EXPECT_EQ(session.selection(), session_note("Projects/Week.md"));
     EXPECT_EQ(editor_text(session), "# Week\n");
 
-    ASSERT_TRUE(session.navigate(folder("Projects")));
-    EXPECT_EQ(session.selection(), folder("Projects"));
+    ASSERT_TRUE(session.navigate(session_folder("Projects")));
+    EXPECT_EQ(session.selection(), session_folder("Projects"));
     EXPECT_FALSE(session.editor());
     ASSERT_TRUE(session.navigate(Selection::Root {}));
     EXPECT_EQ(session.selection(), Selection::Root {});
@@ -588,18 +588,18 @@ TEST_F(Sessions, NavigateToTheCurrentSelectionTouchesNothing)
     // Had the call saved or read, the missing file would have shown.
     fs::remove(root / "Plan.md");
 
-    ASSERT_TRUE(session.navigate(note("Plan.md")));
+    ASSERT_TRUE(session.navigate(session_note("Plan.md")));
     EXPECT_FALSE(exists_at("Plan.md"));
     EXPECT_EQ(editor_text(session), "# Plan\n- [ ] \n");
-    EXPECT_EQ(session.selection(), note("Plan.md"));
+    EXPECT_EQ(session.selection(), session_note("Plan.md"));
 }
 
 TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
 {
     const fs::path added = fs::path(".tavrik") / "tasks" / "tsk_added.md";
     const fs::path unnamed = fs::path(".tavrik") / "tasks" / "tsk_unnamed.md";
-    const std::string typed = "# Plan\n- [ ] \n" + task_line("Call Ann", "tsk_added");
-    const std::string on_disk = "# Plan\n" + task_line("Call Ann", "tsk_added");
+    const std::string typed = "# Plan\n- [ ] \n" + session_task_line("Call Ann", "tsk_added");
+    const std::string on_disk = "# Plan\n" + session_task_line("Call Ann", "tsk_added");
     write_at("Other.md", "# Other\n");
     struct Case {
         const char* what;
@@ -608,9 +608,9 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
         bool moves;
     };
     const Case cases[] = {
-        { "committed with the save", false, note("Other.md"), true },
-        { "left to the caller", true, note("Other.md"), true },
-        { "left to the caller, the target unreadable", true, note("Missing.md"), false },
+        { "committed with the save", false, session_note("Other.md"), true },
+        { "left to the caller", true, session_note("Other.md"), true },
+        { "left to the caller, the target unreadable", true, session_note("Missing.md"), false },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -629,7 +629,7 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
         EXPECT_EQ(exists_at(unnamed), c.by_caller);
         ASSERT_EQ(saved.has_value(), c.by_caller);
         if (saved) {
-            EXPECT_EQ(saved->path, at("Plan.md"));
+            EXPECT_EQ(saved->path, path_at("Plan.md"));
             EXPECT_EQ(saved->text, on_disk);
         }
     }
@@ -645,10 +645,10 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
         Selection target;
     };
     const Nothing nothing[] = {
-        { "no note open", std::nullopt, note("Other.md") },
-        { "a canvas", note("Board.canvas"), note("Other.md") },
-        { "the current selection", note("Other.md"), note("Other.md") },
-        { "a read-only note", note("ro-note.md"), note("Other.md") },
+        { "no note open", std::nullopt, session_note("Other.md") },
+        { "a canvas", session_note("Board.canvas"), session_note("Other.md") },
+        { "the current selection", session_note("Other.md"), session_note("Other.md") },
+        { "a read-only note", session_note("ro-note.md"), session_note("Other.md") },
     };
     for (const auto& c : nothing) {
         SCOPED_TRACE(c.what);
@@ -656,7 +656,7 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
         if (c.from) {
             ASSERT_TRUE(session.navigate(*c.from));
         }
-        std::optional<SavedNote> saved = SavedNote { at("Plan.md"), "stale" };
+        std::optional<SavedNote> saved = SavedNote { path_at("Plan.md"), "stale" };
         auto moved = session.navigate(c.target, saved);
         ASSERT_TRUE(moved) << moved.error();
         EXPECT_EQ(session.selection(), c.target);
@@ -667,7 +667,7 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
 
 TEST_F(Sessions, ANoteWhoseTaskFileIsDamagedCanBeLeftAndTheFileStaysAsItIs)
 {
-    const std::string tasks = "# Tasks\n" + task_line("Call Ann", "tsk_call");
+    const std::string tasks = "# Tasks\n" + session_task_line("Call Ann", "tsk_call");
     // A header cut short.
     const std::string damaged = R"(<!-- tavrik:task {"v":1,"id":"tsk_ca)";
     const fs::path task_file = fs::path(".tavrik") / "tasks" / "tsk_call.md";
@@ -683,9 +683,9 @@ TEST_F(Sessions, ANoteWhoseTaskFileIsDamagedCanBeLeftAndTheFileStaysAsItIs)
         SCOPED_TRACE(c.what);
         NotebookSession session = session_at("Tasks.md");
         session.update_editor_text(c.typed);
-        auto left = session.navigate(note("Other.md"));
+        auto left = session.navigate(session_note("Other.md"));
         ASSERT_TRUE(left) << left.error();
-        EXPECT_EQ(session.selection(), note("Other.md"));
+        EXPECT_EQ(session.selection(), session_note("Other.md"));
         EXPECT_EQ(read_at("Tasks.md"), c.typed);
         EXPECT_EQ(read_at(task_file), damaged);
     }
@@ -697,14 +697,14 @@ TEST_F(Sessions, AReadOnlyNoteCanBeLeftUnlessItHoldsUnsavedText)
     write_at("Other.md", "# Other\n");
     fs::permissions(root / "ro-note.md", fs::perms::owner_read);
     NotebookSession session = session_at("ro-note.md");
-    ASSERT_TRUE(session.navigate(note("Other.md")));
+    ASSERT_TRUE(session.navigate(session_note("Other.md")));
 
-    ASSERT_TRUE(session.navigate(note("ro-note.md")));
+    ASSERT_TRUE(session.navigate(session_note("ro-note.md")));
     session.update_editor_text("# Read only\nedited\n");
-    auto refused = session.navigate(note("Other.md"));
+    auto refused = session.navigate(session_note("Other.md"));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "Could not save ro-note.md: Document is read-only");
-    EXPECT_EQ(session.selection(), note("ro-note.md"));
+    EXPECT_EQ(session.selection(), session_note("ro-note.md"));
     EXPECT_EQ(editor_text(session), "# Read only\nedited\n");
     EXPECT_EQ(read_at("ro-note.md"), "# Read only\n");
     fs::permissions(root / "ro-note.md", fs::perms::owner_all);
@@ -722,19 +722,19 @@ TEST_F(Sessions, AFailedNavigationKeepsTheEditorAndTheSelection)
         const char* message;
     };
     const Case cases[] = {
-        { note("Missing.md"), ErrorKind::NotFound, "No such file or directory" },
-        { note("notes.txt"), ErrorKind::InvalidInput, "Select a regular document (.md or .canvas)" },
-        { note("Link.md"), ErrorKind::InvalidInput, "Symlinks cannot be used for notebook operations" },
-        { note("Projects"), ErrorKind::InvalidInput, "Select a regular document (.md or .canvas)" },
-        { folder("Missing"), ErrorKind::NotFound, "No such file or directory" },
-        { folder("Plan.md"), ErrorKind::NotADirectory, "Select a folder" },
+        { session_note("Missing.md"), ErrorKind::NotFound, "No such file or directory" },
+        { session_note("notes.txt"), ErrorKind::InvalidInput, "Select a regular document (.md or .canvas)" },
+        { session_note("Link.md"), ErrorKind::InvalidInput, "Symlinks cannot be used for notebook operations" },
+        { session_note("Projects"), ErrorKind::InvalidInput, "Select a regular document (.md or .canvas)" },
+        { session_folder("Missing"), ErrorKind::NotFound, "No such file or directory" },
+        { session_folder("Plan.md"), ErrorKind::NotADirectory, "Select a folder" },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.target));
         NotebookSession session = session_at("Plan.md");
         session.update_editor_text("# Plan\nedited\n");
-        expect_notebook_error(session.navigate(c.target), c.kind, c.message);
-        EXPECT_EQ(session.selection(), note("Plan.md"));
+        session_expect_notebook_error(session.navigate(c.target), c.kind, c.message);
+        EXPECT_EQ(session.selection(), session_note("Plan.md"));
         EXPECT_EQ(editor_text(session), "# Plan\nedited\n");
         // The save before the read went through.
         EXPECT_EQ(read_at("Plan.md"), "# Plan\nedited\n");
@@ -746,8 +746,8 @@ TEST_F(Sessions, AFailedNavigationKeepsTheEditorAndTheSelection)
     session.set_merge_on_save(false);
     session.update_editor_text("# Plan\n- [ ] \nmine\n");
     write_at("Plan.md", "# Plan\ntheirs\n");
-    expect_conflict(session.navigate(note("Projects/Week.md")), "Plan.md");
-    EXPECT_EQ(session.selection(), note("Plan.md"));
+    session_expect_conflict(session.navigate(session_note("Projects/Week.md")), "Plan.md");
+    EXPECT_EQ(session.selection(), session_note("Plan.md"));
     EXPECT_EQ(editor_text(session), "# Plan\nmine\n");
     EXPECT_EQ(read_at("Plan.md"), "# Plan\ntheirs\n");
 }
@@ -758,7 +758,7 @@ TEST_F(Sessions, ASingleDocumentSessionStaysOnItsDocument)
     write_at("Other.md", "# Other\n");
     write_at("Projects/Week.md", "# Week\n");
 
-    const Selection refused[] = { note("Other.md"), note("Projects/Week.md"), folder("Projects"), folder("Missing") };
+    const Selection refused[] = { session_note("Other.md"), session_note("Projects/Week.md"), session_folder("Projects"), session_folder("Missing") };
     for (const auto& target : refused) {
         SCOPED_TRACE(testing::PrintToString(target));
         NotebookSession session = single_session("Plan.md");
@@ -767,21 +767,21 @@ TEST_F(Sessions, ASingleDocumentSessionStaysOnItsDocument)
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().notebook()->kind, ErrorKind::PermissionDenied);
         EXPECT_EQ(result.error().message(), "Open the notebook to access other files");
-        EXPECT_EQ(session.selection(), note("Plan.md"));
+        EXPECT_EQ(session.selection(), session_note("Plan.md"));
         EXPECT_EQ(editor_text(session), "# Plan\nedited\n");
         EXPECT_EQ(read_at("Plan.md"), "# Plan\n");
     }
 
     NotebookSession session = single_session("Plan.md");
-    ASSERT_TRUE(session.navigate(note("Plan.md")));
+    ASSERT_TRUE(session.navigate(session_note("Plan.md")));
     session.update_editor_text("# Plan\nedited\n");
     ASSERT_TRUE(session.navigate(Selection::Root {}));
     EXPECT_EQ(read_at("Plan.md"), "# Plan\nedited\n");
     EXPECT_FALSE(session.editor());
-    EXPECT_EQ(session.single_document(), at("Plan.md"));
+    EXPECT_EQ(session.single_document(), path_at("Plan.md"));
 
     // The same document opens again.
-    ASSERT_TRUE(session.navigate(note("Plan.md")));
+    ASSERT_TRUE(session.navigate(session_note("Plan.md")));
     EXPECT_EQ(editor_text(session), "# Plan\nedited\n");
 }
 
@@ -796,7 +796,7 @@ TEST_F(Sessions, RefreshRescansAndReloads)
     write_at("Plan.md", "# Plan\nfrom elsewhere\n");
     write_at("New.md", "");
     ASSERT_TRUE(session.refresh());
-    EXPECT_EQ(listing(session.snapshot()), (std::vector<std::string> { "New.md", "Plan.md" }));
+    EXPECT_EQ(session_listing(session.snapshot()), (std::vector<std::string> { "New.md", "Plan.md" }));
     EXPECT_EQ(editor_text(session), "# Plan\nfrom elsewhere\n");
 
     // A dirty editor is saved first.
@@ -815,12 +815,12 @@ TEST_F(Sessions, RefreshRescansAndReloads)
     ASSERT_TRUE(session.refresh());
     EXPECT_EQ(session.selection(), Selection::Root {});
     EXPECT_FALSE(session.editor());
-    EXPECT_EQ(listing(session.snapshot()), std::vector<std::string> { "New.md" });
+    EXPECT_EQ(session_listing(session.snapshot()), std::vector<std::string> { "New.md" });
 
     // So is a selected folder that went away.
     write_at("Projects/Week.md", "");
     ASSERT_TRUE(session.refresh());
-    ASSERT_TRUE(session.navigate(folder("Projects")));
+    ASSERT_TRUE(session.navigate(session_folder("Projects")));
     fs::remove_all(root / "Projects");
     ASSERT_TRUE(session.refresh());
     EXPECT_EQ(session.selection(), Selection::Root {});
@@ -839,9 +839,9 @@ TEST_F(Sessions, AHeldTreeStaysAsItWasWhileTheSessionRescans)
 
     write_at("New.md", "");
     ASSERT_TRUE(session.refresh());
-    EXPECT_EQ(listing(session.snapshot()), (std::vector<std::string> { "New.md", "Plan.md" }));
-    EXPECT_EQ(listing(*held), std::vector<std::string> { "Plan.md" });
-    EXPECT_EQ(listing(copy.snapshot()), std::vector<std::string> { "Plan.md" });
+    EXPECT_EQ(session_listing(session.snapshot()), (std::vector<std::string> { "New.md", "Plan.md" }));
+    EXPECT_EQ(session_listing(*held), std::vector<std::string> { "Plan.md" });
+    EXPECT_EQ(session_listing(copy.snapshot()), std::vector<std::string> { "Plan.md" });
     EXPECT_EQ(session.shared_snapshot().get(), &session.snapshot());
 }
 
@@ -858,7 +858,7 @@ TEST_F(Sessions, RefreshWithATreeScannedElsewhere)
     session.update_editor_text("# Plan\ntyped meanwhile\n");
     write_at("Plan.md", "# Plan\nfrom elsewhere\n");
     ASSERT_TRUE(session.refresh_with(*scanned));
-    EXPECT_EQ(listing(session.snapshot()), (std::vector<std::string> { "New.md", "Plan.md" }));
+    EXPECT_EQ(session_listing(session.snapshot()), (std::vector<std::string> { "New.md", "Plan.md" }));
     EXPECT_EQ(editor_text(session), "# Plan\ntyped meanwhile\n");
     EXPECT_TRUE(session.editor()->dirty());
     EXPECT_EQ(read_at("Plan.md"), "# Plan\nfrom elsewhere\n");
@@ -885,7 +885,7 @@ TEST_F(Sessions, RefreshWithATreeScannedElsewhere)
     // A single-document scope scans that one document.
     auto single = scan_tree(session.notebook(), NotebookPath::make("New.md").value());
     ASSERT_TRUE(single);
-    EXPECT_EQ(listing(*single), std::vector<std::string> { "New.md" });
+    EXPECT_EQ(session_listing(*single), std::vector<std::string> { "New.md" });
     fs::remove(root / "New.md");
     single = scan_tree(session.notebook(), NotebookPath::make("New.md").value());
     ASSERT_TRUE(single);
@@ -905,17 +905,17 @@ TEST_F(Sessions, ASessionOpenedWithoutItsTreeTakesItLater)
     EXPECT_TRUE(session.snapshot().entries.empty());
     EXPECT_EQ(session.snapshot().root, root);
 
-    ASSERT_TRUE(session.navigate(note("Plan.md")));
+    ASSERT_TRUE(session.navigate(session_note("Plan.md")));
     EXPECT_EQ(editor_text(session), "# Plan\n");
     write_at("Plan.md", "# Plan\nchanged on disk\n");
     auto walked = scan_tree(session.notebook(), session.single_document());
     ASSERT_TRUE(walked);
     session.take_first_tree(*walked);
     EXPECT_FALSE(session.tree_pending());
-    EXPECT_EQ(listing(session.snapshot()), (std::vector<std::string> { "Projects/", "Projects\\Week.md", "Plan.md" }));
+    EXPECT_EQ(session_listing(session.snapshot()), (std::vector<std::string> { "Projects/", "Projects\\Week.md", "Plan.md" }));
     // Taking the tree reads nothing: the editor holds what it read.
     EXPECT_EQ(editor_text(session), "# Plan\n");
-    EXPECT_EQ(session.selection(), note("Plan.md"));
+    EXPECT_EQ(session.selection(), session_note("Plan.md"));
 
     // A second tree goes through a refresh, not this way.
     const auto taken = session.shared_snapshot();
@@ -964,8 +964,8 @@ TEST_F(Sessions, RefreshWithADocumentReadElsewhere)
         write_at("Plan.md", "# Plan\nfrom disk\n");
         auto scanned = scan_tree(session.notebook(), session.single_document());
         ASSERT_TRUE(scanned);
-        DocumentReread reread { at("Plan.md"), session.editor()->document.bytes(),
-            tavrik_storage::OpenDocument::read(session.notebook(), at("Plan.md")) };
+        DocumentReread reread { path_at("Plan.md"), session.editor()->document.bytes(),
+            tavrik_storage::OpenDocument::read(session.notebook(), path_at("Plan.md")) };
         c.meanwhile(session);
         ASSERT_TRUE(session.refresh_with(*scanned, std::move(reread)));
         EXPECT_EQ(editor_text(session), c.expected_text);
@@ -979,8 +979,8 @@ TEST_F(Sessions, RefreshWithADocumentReadElsewhere)
     write_at("Plan.md", "caf\xe9\n");
     auto scanned = scan_tree(session.notebook(), session.single_document());
     ASSERT_TRUE(scanned);
-    DocumentReread failed { at("Plan.md"), session.editor()->document.bytes(),
-        tavrik_storage::OpenDocument::read(session.notebook(), at("Plan.md")) };
+    DocumentReread failed { path_at("Plan.md"), session.editor()->document.bytes(),
+        tavrik_storage::OpenDocument::read(session.notebook(), path_at("Plan.md")) };
     ASSERT_FALSE(failed.read);
     EXPECT_FALSE(session.refresh_with(*scanned, std::move(failed)));
     EXPECT_EQ(session.shared_snapshot(), before);
@@ -1018,8 +1018,8 @@ TEST_F(Sessions, TakeRereadKeepsTheTree)
         NotebookSession session = session_at("Plan.md");
         const auto tree = session.shared_snapshot();
         write_at("Plan.md", "# Plan\nticked\n");
-        DocumentReread reread { at(c.read_path), session.editor()->document.bytes(),
-            tavrik_storage::OpenDocument::read(session.notebook(), at(c.read_path)) };
+        DocumentReread reread { path_at(c.read_path), session.editor()->document.bytes(),
+            tavrik_storage::OpenDocument::read(session.notebook(), path_at(c.read_path)) };
         c.meanwhile(session);
         ASSERT_TRUE(session.take_reread(std::move(reread)));
         EXPECT_EQ(editor_text(session), c.expected_text);
@@ -1029,8 +1029,8 @@ TEST_F(Sessions, TakeRereadKeepsTheTree)
     write_at("Plan.md", "# Plan\n");
     NotebookSession session = session_at("Plan.md");
     write_at("Plan.md", "caf\xe9\n");
-    DocumentReread failed { at("Plan.md"), session.editor()->document.bytes(),
-        tavrik_storage::OpenDocument::read(session.notebook(), at("Plan.md")) };
+    DocumentReread failed { path_at("Plan.md"), session.editor()->document.bytes(),
+        tavrik_storage::OpenDocument::read(session.notebook(), path_at("Plan.md")) };
     ASSERT_FALSE(failed.read);
     EXPECT_FALSE(session.take_reread(std::move(failed)));
     EXPECT_EQ(editor_text(session), "# Plan\n");
@@ -1045,8 +1045,8 @@ TEST_F(Sessions, AFailedRefreshKeepsTheOldTree)
     write_at("Plan.md", "one\ntheirs\nthree\n");
     write_at("New.md", "");
 
-    expect_conflict(session.refresh(), "Plan.md");
-    EXPECT_EQ(listing(session.snapshot()), std::vector<std::string> { "Plan.md" });
+    session_expect_conflict(session.refresh(), "Plan.md");
+    EXPECT_EQ(session_listing(session.snapshot()), std::vector<std::string> { "Plan.md" });
     EXPECT_EQ(editor_text(session), "one\nmine\nthree\n");
 
     // A reload that fails (the note is no longer UTF-8) keeps the tree too.
@@ -1055,7 +1055,7 @@ TEST_F(Sessions, AFailedRefreshKeepsTheOldTree)
     auto reloaded = session.refresh();
     ASSERT_FALSE(reloaded);
     EXPECT_EQ(reloaded.error().notebook()->kind, ErrorKind::InvalidData);
-    EXPECT_EQ(listing(session.snapshot()), std::vector<std::string> { "Plan.md" });
+    EXPECT_EQ(session_listing(session.snapshot()), std::vector<std::string> { "Plan.md" });
     EXPECT_EQ(editor_text(session), "one\ntheirs\nthree\n");
 }
 
@@ -1082,7 +1082,7 @@ TEST_F(Sessions, ASingleDocumentTreeFollowsItsFile)
     write_at("Plan.md", "# Plan\n");
     write_at("Other.md", "# Other\n");
     NotebookSession session = single_session("Plan.md");
-    EXPECT_EQ(listing(session.scan().value()), std::vector<std::string> { "Plan.md" });
+    EXPECT_EQ(session_listing(session.scan().value()), std::vector<std::string> { "Plan.md" });
 
     fs::remove(root / "Plan.md");
     EXPECT_TRUE(session.scan().value().entries.empty());
@@ -1112,16 +1112,16 @@ TEST_F(Sessions, SwitchingSavesFirstAndKeepsTheMergeSetting)
     session.update_editor_text("one\nmine\nthree\n- [ ] \n");
     write_at("Plan.md", "one\ntheirs\nthree\n");
 
-    expect_conflict(session.switch_notebook(scratch / "Other"), "Plan.md");
+    session_expect_conflict(session.switch_notebook(scratch / "Other"), "Plan.md");
     EXPECT_EQ(session.notebook().root(), root);
-    EXPECT_EQ(session.selection(), note("Plan.md"));
+    EXPECT_EQ(session.selection(), session_note("Plan.md"));
     EXPECT_EQ(editor_text(session), "one\nmine\nthree\n");
 
     // A notebook that cannot be opened: the old session stays, already saved.
     ASSERT_TRUE(session.reload_editor());
     session.update_editor_text("one\nmine\nthree\n");
     ASSERT_TRUE(session.checkpoint_editor());
-    expect_notebook_error(session.switch_notebook(scratch / "Missing"), ErrorKind::NotFound,
+    session_expect_notebook_error(session.switch_notebook(scratch / "Missing"), ErrorKind::NotFound,
         "No such file or directory");
     EXPECT_EQ(session.notebook().root(), root);
     EXPECT_EQ(read_at("Plan.md"), "one\nmine\nthree\n");
@@ -1131,7 +1131,7 @@ TEST_F(Sessions, SwitchingSavesFirstAndKeepsTheMergeSetting)
     session.set_writable(false);
     ASSERT_TRUE(session.switch_notebook(scratch / "Other"));
     EXPECT_EQ(session.notebook().root(), scratch / "Other");
-    EXPECT_EQ(listing(session.snapshot()), std::vector<std::string> { "Week.md" });
+    EXPECT_EQ(session_listing(session.snapshot()), std::vector<std::string> { "Week.md" });
     EXPECT_EQ(session.selection(), Selection::Root {});
     EXPECT_FALSE(session.editor());
     EXPECT_FALSE(session.merge_on_save());
@@ -1143,11 +1143,11 @@ TEST_F(Sessions, SwitchingSavesFirstAndKeepsTheMergeSetting)
     ASSERT_TRUE(session.create_notebook(scratch, "Journal"));
     EXPECT_EQ(session.notebook().root(), scratch / "Journal");
     EXPECT_FALSE(session.merge_on_save());
-    expect_notebook_error(session.create_notebook(scratch, "Journal"), ErrorKind::AlreadyExists, "File exists");
+    session_expect_notebook_error(session.create_notebook(scratch, "Journal"), ErrorKind::AlreadyExists, "File exists");
     EXPECT_EQ(session.notebook().root(), scratch / "Journal");
 
     ASSERT_TRUE(session.switch_file(root / "Plan.md"));
-    EXPECT_EQ(session.single_document(), at("Plan.md"));
+    EXPECT_EQ(session.single_document(), path_at("Plan.md"));
     EXPECT_EQ(editor_text(session), "one\nmine\nthree\n");
     EXPECT_FALSE(session.merge_on_save());
 }
@@ -1158,21 +1158,21 @@ TEST_F(Sessions, NoteHistoryListsVersionsNewestFirst)
 {
     write_at("Plan.md", "first\n");
     NotebookSession session = session_at("Plan.md");
-    EXPECT_TRUE(session.note_history(at("Plan.md")).value().empty());
-    EXPECT_TRUE(session.note_history(at("Never.md")).value().empty());
+    EXPECT_TRUE(session.note_history(path_at("Plan.md")).value().empty());
+    EXPECT_TRUE(session.note_history(path_at("Never.md")).value().empty());
 
     for (const char* text : { "second\n", "third\n" }) {
         session.update_editor_text(text);
         ASSERT_TRUE(session.save_editor());
     }
     // Distinct times make the order visible whatever the clock's resolution.
-    auto files = tavrik_storage::recovery::versions(*notebook, at("Plan.md")).value();
+    auto files = tavrik_storage::recovery::versions(*notebook, path_at("Plan.md")).value();
     ASSERT_EQ(files.size(), 2u);
     const auto older = fs::file_time_type::clock::now() - std::chrono::hours(2);
     for (const auto& file : files)
         fs::last_write_time(file, read(file) == "first\n" ? older : older + std::chrono::hours(1));
 
-    auto history = session.note_history(at("Plan.md"));
+    auto history = session.note_history(path_at("Plan.md"));
     ASSERT_TRUE(history) << history.error();
     ASSERT_EQ(history->size(), 2u);
     EXPECT_EQ((*history)[0].content, "second\n");
@@ -1183,7 +1183,7 @@ TEST_F(Sessions, NoteHistoryListsVersionsNewestFirst)
 
     // A version file that is not text ends the listing with an error.
     write_at(files[0], "\xff");
-    auto broken = session.note_history(at("Plan.md"));
+    auto broken = session.note_history(path_at("Plan.md"));
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind, ErrorKind::InvalidData);
 }
@@ -1192,13 +1192,13 @@ TEST_F(Sessions, TrashPassesThroughToTheNotebook)
 {
     write_at("Old.md", "old text\n");
     write_at("Plan.md", "# Plan\n");
-    ASSERT_TRUE(notebook->trash(at("Old.md")));
+    ASSERT_TRUE(notebook->trash(path_at("Old.md")));
 
     NotebookSession single = single_session("Plan.md");
     auto entries = single.trash_entries();
     ASSERT_TRUE(entries) << entries.error();
     ASSERT_EQ(entries->size(), 1u);
-    EXPECT_EQ(entries->at(0).path, at("Old.md"));
+    EXPECT_EQ(entries->at(0).path, path_at("Old.md"));
     const std::string id = entries->at(0).id;
     EXPECT_EQ(single.trash_preview(id).value(), "old text\n");
     expect_error(single.purge_trash(id), ErrorKind::Other, "Open the notebook before emptying its trash");

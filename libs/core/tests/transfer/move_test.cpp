@@ -30,7 +30,7 @@ using tavrik_platform::ScopedFault;
 using testing::files_of;
 using testing::image;
 using testing::task_line;
-using testing::Tree;
+using FileTree = testing::Tree;
 using testing::tree_of;
 namespace fs = std::filesystem;
 
@@ -48,7 +48,7 @@ protected:
     void expect_unchanged() const
     {
         EXPECT_EQ(tree_of(source), source_before);
-        Tree now = tree_of(destination);
+        FileTree now = tree_of(destination);
         EXPECT_EQ(files_of(now), files_of(destination_before));
         for (const auto& [path, content] : now) {
             EXPECT_TRUE(destination_before.contains(path) || path.starts_with(".tavrik")) << "left behind: " << path;
@@ -64,8 +64,8 @@ protected:
         }
     }
 
-    Tree source_before;
-    Tree destination_before;
+    FileTree source_before;
+    FileTree destination_before;
 };
 
 TEST_F(Move, TopLevelNoteCarriesItsManagedImage)
@@ -94,7 +94,7 @@ TEST_F(Move, FolderWithAPictureBesideItsNoteCarriesNothing)
     auto report = move("Trip");
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(*report, (TransferReport { NotebookPath::make("Trip").value(), false, std::nullopt }));
-    EXPECT_EQ(tree_of(destination), (Tree { { "Trip", "<dir>" }, { "Trip/Day 1.md", note }, { "Trip/pic.png", "pic" } }));
+    EXPECT_EQ(tree_of(destination), (FileTree { { "Trip", "<dir>" }, { "Trip/Day 1.md", note }, { "Trip/pic.png", "pic" } }));
     EXPECT_EQ(fs::status(destination / "Trip" / "pic.png").permissions(), fs::perms(0640));
     EXPECT_FALSE(exists(source / "Trip"));
 }
@@ -240,7 +240,7 @@ TEST_F(Move, TaskFilesAreCarriedOnce)
     put_task(source, "tsk_book", "Book");
     put(source / ".tavrik" / "images" / "image-1.png", "png");
     put_task(source, "tsk_unrelated", "Other");
-    const Tree source_tasks = tree_of(source / ".tavrik" / "tasks");
+    const FileTree source_tasks = tree_of(source / ".tavrik" / "tasks");
 
     auto report = move("Trip");
     ASSERT_TRUE(report) << report.error();
@@ -349,8 +349,8 @@ TEST_F(Move, AFileAddedAfterTheRenameKeepsBothCopies)
     auto report = move("Trip");
     ASSERT_TRUE(report) << report.error();
     EXPECT_EQ(report->warning, std::string(NOT_REMOVED) + std::string(SOURCE_RETAINED));
-    EXPECT_EQ(tree_of(source / "Trip"), (Tree { { "Day.md", "Day\n" }, { "Late.md", "late\n" } }));
-    EXPECT_EQ(tree_of(destination), (Tree { { "Trip", "<dir>" }, { "Trip/Day.md", "Day\n" } }));
+    EXPECT_EQ(tree_of(source / "Trip"), (FileTree { { "Day.md", "Day\n" }, { "Late.md", "late\n" } }));
+    EXPECT_EQ(tree_of(destination), (FileTree { { "Trip", "<dir>" }, { "Trip/Day.md", "Day\n" } }));
 }
 
 TEST_F(Move, WarningsComeOneALineInTheirOrder)

@@ -14,7 +14,6 @@ namespace tavrik_core::transfer {
 namespace {
 
 using detail::CarriedFiles;
-using detail::Move;
 using detail::TextPaths;
 using tavrik_common::ErrorKind;
 using testing::image;
@@ -36,13 +35,13 @@ protected:
         fs::create_directories(source / "a" / "sub");
         put(source / "other" / "x.png", "x");
         put(source / "other" / ".hidden.png", "hidden");
-        move_paths = Move { source, destination, source / "a", destination / "b" / "a" };
+        move_paths = detail::Move { source, destination, source / "a", destination / "b" / "a" };
         note = TextPaths { source / "a" / "n.md", destination / "b" / "a" / "n.md" };
     }
 
     Result<std::string> rewrite(const std::string& text) { return detail::rewrite_images(text, move_paths, note, carried); }
 
-    Move move_paths;
+    detail::Move move_paths;
     TextPaths note;
     CarriedFiles carried;
 };

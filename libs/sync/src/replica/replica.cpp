@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error failed(const tavrik_common::Error& error) { return Error::from(error); }
+Error replica_failed(const tavrik_common::Error& error) { return Error::from(error); }
 
 // mkdir -p through the platform's make_directory, so that a failing folder
 // creation can be injected like any other step.
@@ -35,10 +35,10 @@ Result<void> make_directories(const fs::path& path)
     if (status) {
         if (status->is_directory())
             return {};
-        return failed(tavrik_common::Error::from_errno(EEXIST));
+        return replica_failed(tavrik_common::Error::from_errno(EEXIST));
     }
     if (status.error().kind != tavrik_common::ErrorKind::NotFound)
-        return failed(status.error());
+        return replica_failed(status.error());
     const fs::path parent = path.parent_path();
     if (parent != path) {
         auto made = make_directories(parent);
@@ -53,7 +53,7 @@ Result<void> make_directories(const fs::path& path)
             return {};
     }
     if (!made)
-        return failed(made.error());
+        return replica_failed(made.error());
     return {};
 }
 
@@ -92,7 +92,7 @@ Result<void> archive(const fs::path& root, std::string_view path, std::string_vi
         return {};
     auto notebook = tavrik_notebook::Notebook::open(root);
     if (!notebook)
-        return failed(notebook.error());
+        return replica_failed(notebook.error());
     if (task) {
         std::string_view name = path.substr(path.rfind('/') + 1);
         name.remove_suffix(3);
@@ -100,15 +100,15 @@ Result<void> archive(const fs::path& root, std::string_view path, std::string_vi
             return Error(texts::INVALID_TASK_PATH);
         auto archived = tavrik_storage::recovery::archive_task(*notebook, name, bytes);
         if (!archived)
-            return failed(archived.error());
+            return replica_failed(archived.error());
         return {};
     }
     auto note_path = tavrik_notebook::path::NotebookPath::make(path);
     if (!note_path)
-        return failed(note_path.error());
+        return replica_failed(note_path.error());
     auto archived = tavrik_storage::recovery::archive(*notebook, *note_path, bytes);
     if (!archived)
-        return failed(archived.error());
+        return replica_failed(archived.error());
     return {};
 }
 
@@ -123,7 +123,7 @@ Result<void> apply(const fs::path& full, const Action& action, const std::option
         return {};
     auto removed = current->directory ? tavrik_platform::remove_directory(full) : tavrik_platform::remove_file(full);
     if (!removed)
-        return failed(removed.error());
+        return replica_failed(removed.error());
     return {};
 }
 
@@ -156,7 +156,7 @@ Result<void> atomic(const fs::path& path, std::string_view bytes)
 {
     return detail::atomic_with(path, [&](tavrik_platform::File& file) -> Result<void> {
         if (auto written = file.write_all(bytes); !written)
-            return failed(written.error());
+            return replica_failed(written.error());
         return {};
     });
 }
@@ -177,7 +177,7 @@ Result<void> detail::atomic_with(const fs::path& path, const std::function<Resul
         return made;
     auto temporary = tavrik_platform::create_temporary(parent, temporary_prefix(path));
     if (!temporary)
-        return failed(temporary.error());
+        return replica_failed(temporary.error());
     auto discard = [&](Error error) -> Result<void> {
         (void)temporary->file.close();
         (void)tavrik_platform::remove_file(temporary->path);
@@ -187,20 +187,20 @@ Result<void> detail::atomic_with(const fs::path& path, const std::function<Resul
     // stays private); anything but a regular file there gives nothing to copy.
     if (auto replaced = tavrik_platform::status_no_follow(path); replaced && replaced->is_regular())
         if (auto kept = temporary->file.set_permissions(replaced->permissions); !kept)
-            return discard(failed(kept.error()));
+            return discard(replica_failed(kept.error()));
     if (auto written = fill(temporary->file); !written)
         return discard(written.error());
     if (auto flushed = temporary->file.sync(); !flushed)
-        return discard(failed(flushed.error()));
+        return discard(replica_failed(flushed.error()));
     if (auto closed = temporary->file.close(); !closed)
-        return discard(failed(closed.error()));
+        return discard(replica_failed(closed.error()));
     if (auto renamed = tavrik_platform::rename_replace(temporary->path, path); !renamed)
         return discard(Error(std::string(texts::PERSIST_FAILED) + renamed.error().message));
     // The rename is durable only once its folder is: without this a power
     // cut could lose the new name while an intent that recorded it was
     // already cleared.
     if (auto synced = tavrik_platform::sync_directory(parent); !synced)
-        return failed(synced.error());
+        return replica_failed(synced.error());
     return {};
 }
 
@@ -270,7 +270,7 @@ Result<fs::path> safe_path(const fs::path& root, std::string_view path)
             auto status = tavrik_platform::status_no_follow(full);
             if (!status) {
                 if (status.error().kind != tavrik_common::ErrorKind::NotFound)
-                    return failed(status.error());
+                    return replica_failed(status.error());
                 missing = true;
             } else if (status->is_symlink()) {
                 return Error(texts::SYMBOLIC_LINK);
@@ -292,7 +292,7 @@ Result<std::optional<Disk>> disk_entry(const fs::path& root, std::string_view pa
     if (!status) {
         if (status.error().kind == tavrik_common::ErrorKind::NotFound)
             return std::optional<Disk>();
-        return failed(status.error());
+        return replica_failed(status.error());
     }
     if (status->is_directory())
         return std::optional<Disk>(Disk { {}, true });
@@ -300,7 +300,7 @@ Result<std::optional<Disk>> disk_entry(const fs::path& root, std::string_view pa
         return Error(texts::FILE_TOO_LARGE);
     auto bytes = tavrik_platform::read_regular_file(*full);
     if (!bytes)
-        return failed(bytes.error());
+        return replica_failed(bytes.error());
     // The file may have grown between the look and the read.
     if (bytes->size() > MAX_FILE_SIZE)
         return Error(texts::FILE_TOO_LARGE);
@@ -322,10 +322,10 @@ Result<Replica> Replica::open_with_local_io(const fs::path& root, const fs::path
         return Error(texts::INVALID_NOTEBOOK_ROLE);
     auto canonical_root = tavrik_platform::canonical_path(root);
     if (!canonical_root)
-        return failed(canonical_root.error());
+        return replica_failed(canonical_root.error());
     auto root_status = tavrik_platform::status_following(*canonical_root);
     if (!root_status)
-        return failed(root_status.error());
+        return replica_failed(root_status.error());
     if (!root_status->is_directory())
         return Error(texts::NOTEBOOK_NOT_DIRECTORY);
     const fs::path state_folder = state_path.parent_path();
@@ -335,7 +335,7 @@ Result<Replica> Replica::open_with_local_io(const fs::path& root, const fs::path
         return made.error();
     auto canonical_state_folder = tavrik_platform::canonical_path(state_folder);
     if (!canonical_state_folder)
-        return failed(canonical_state_folder.error());
+        return replica_failed(canonical_state_folder.error());
     if (inside(*canonical_state_folder, *canonical_root))
         return Error(texts::STATE_INSIDE_NOTEBOOK);
 
@@ -346,7 +346,7 @@ Result<Replica> Replica::open_with_local_io(const fs::path& root, const fs::path
     {
         const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0)
-            return failed(tavrik_common::Error::from_errno(errno));
+            return replica_failed(tavrik_common::Error::from_errno(errno));
         tavrik_platform::File opened(fd);
     }
     auto lock = tavrik_platform::FileLock::acquire(lock_file, tavrik_platform::LockWait::DontBlock);
@@ -359,7 +359,7 @@ Result<Replica> Replica::open_with_local_io(const fs::path& root, const fs::path
     auto stored = tavrik_platform::read_regular_file(state_path);
     if (!stored) {
         if (stored.error().kind != tavrik_common::ErrorKind::NotFound)
-            return failed(stored.error());
+            return replica_failed(stored.error());
         state.binding = binding;
         state.device_id = account.device_id;
     } else {
@@ -417,7 +417,7 @@ Result<void> Replica::recover()
             } else if (action.bytes) {
                 auto decoded = tavrik_common::base64_decode_strict(*action.bytes);
                 if (!decoded)
-                    return failed(decoded.error());
+                    return replica_failed(decoded.error());
                 bytes = std::move(*decoded);
                 wanted = tavrik_sync::hash(*bytes);
             }

@@ -22,7 +22,7 @@ constexpr int PAGE_LIMIT = 200;
 constexpr std::size_t MAX_REQUESTS = 10'000;
 constexpr std::uint64_t MAX_CHUNKS = 8'192;
 
-Error failed(const tavrik_common::Error& error) { return Error::from(error); }
+Error sync_failed(const tavrik_common::Error& error) { return Error::from(error); }
 
 // Digits with an optional single "+", at most `maximum`.
 std::optional<std::uint64_t> decimal(std::string_view text, std::uint64_t maximum)
@@ -182,7 +182,7 @@ Result<void> Replica::receive(const Json& operation, std::uint64_t& previous)
     for (const auto& [part_index, text] : chunks.parts) {
         auto decoded = tavrik_common::base64_decode_strict(text);
         if (!decoded)
-            return failed(decoded.error());
+            return sync_failed(decoded.error());
         bytes += *decoded;
     }
     // Exact: the sender names its change in lower case, as it hashed it.
@@ -190,13 +190,13 @@ Result<void> Replica::receive(const Json& operation, std::uint64_t& previous)
         return Error(texts::CHANGE_CHECKSUM_MISMATCH);
     auto parsed = tavrik_automerge::Change::parse(bytes);
     if (!parsed)
-        return failed(parsed.error());
+        return sync_failed(parsed.error());
     FileReplica& file = state.files[entity_id];
     auto document = load(file.doc);
     if (!document)
         return document.error();
     if (auto applied = document->apply_changes(std::span(&*parsed, 1)); !applied)
-        return failed(applied.error());
+        return sync_failed(applied.error());
     file.doc = save(*document);
     state.chunks.erase(found);
     return {};

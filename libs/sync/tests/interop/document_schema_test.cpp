@@ -30,7 +30,7 @@ namespace {
 
 constexpr const char* NOTEBOOK_ID = "6f1c2d3e-4b5a-4c7d-8e9f-0a1b2c3d4e5f";
 
-void write_file(const fs::path& path, std::string_view bytes)
+void write_schema_file(const fs::path& path, std::string_view bytes)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
@@ -80,15 +80,15 @@ protected:
 TEST_F(DocumentSchema, TheReferenceReadsCapturedNotesTaskFilesAndBoards)
 {
     const std::string note = "# Zakupy\n\nmleko, chleb 👩‍👩‍👧 é\n";
-    write_file(root / "notes" / "a.md", note);
-    write_file(root / ".tavrik" / "tasks" / "t.md",
+    write_schema_file(root / "notes" / "a.md", note);
+    write_schema_file(root / ".tavrik" / "tasks" / "t.md",
         "<!-- tavrik:task-file {\"name\":\"Dom\",\"properties\":[{\"id\":\"p1\",\"type\":\"text\"}]} -->\n- [ ] task\n");
     Board board;
     Node card = Node::make(NodeKind::Sticky, 10, 20);
     card.id = "card-1";
     card.text = "on the board";
     board.nodes.push_back(card);
-    write_file(root / "b.canvas", board.encode().value());
+    write_schema_file(root / "b.canvas", board.encode().value());
 
     auto replica = Replica::open(root, base / "replicas" / "H.json", *api, NOTEBOOK_ID, "editor");
     ASSERT_TRUE(replica) << replica.error();

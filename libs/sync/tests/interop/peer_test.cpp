@@ -30,8 +30,8 @@ using tavrik_sync::testing::write_file;
 
 namespace {
 
-Json string_value(std::string value) { return Json { { "kind", "string" }, { "value", std::move(value) } }; }
-Json text_value(std::string value) { return Json { { "kind", "text" }, { "value", std::move(value) } }; }
+Json peer_string_value(std::string value) { return Json { { "kind", "string" }, { "value", std::move(value) } }; }
+Json peer_text_value(std::string value) { return Json { { "kind", "text" }, { "value", std::move(value) } }; }
 
 class ForeignPeer : public ::testing::Test {
 protected:
@@ -121,16 +121,16 @@ TEST_F(ForeignPeer, NotesTravelBothWaysAndConcurrentEditsConverge)
     Json documents = js_documents();
     ASSERT_TRUE(documents.contains("from-cpp.md")) << documents.dump();
     const Json& values = documents["from-cpp.md"]["values"];
-    EXPECT_EQ(values["path"], string_value("from-cpp.md"));
-    EXPECT_EQ(values["kind"], string_value("text"));
-    EXPECT_EQ(values["deleted"], string_value("false"));
-    EXPECT_EQ(values["text"], text_value("made in C++ é\n"));
+    EXPECT_EQ(values["path"], peer_string_value("from-cpp.md"));
+    EXPECT_EQ(values["kind"], peer_string_value("text"));
+    EXPECT_EQ(values["deleted"], peer_string_value("false"));
+    EXPECT_EQ(values["text"], peer_text_value("made in C++ é\n"));
 
     // An edit on disk reaches the peer's copy of its note.
     write_file(root / "from-js.md", "# From JS\n\nhello from the desk\n");
     cpp_sync();
     js_sync();
-    EXPECT_EQ(js_documents()["from-js.md"]["values"]["text"], text_value("# From JS\n\nhello from the desk\n"));
+    EXPECT_EQ(js_documents()["from-js.md"]["values"]["text"], peer_text_value("# From JS\n\nhello from the desk\n"));
 
     // Both sides edit another paragraph at the same time.
     js({ { "cmd", "edit" }, { "entity", FIRST }, { "splice", { { "pos", 2 }, { "del", 7 }, { "text", "Edited in JS" } } } });
@@ -141,7 +141,7 @@ TEST_F(ForeignPeer, NotesTravelBothWaysAndConcurrentEditsConverge)
     cpp_sync();
     const std::string merged = "# Edited in JS\n\nhello from the desk, twice\n";
     EXPECT_EQ(read_file(root / "from-js.md"), merged);
-    EXPECT_EQ(js_documents()["from-js.md"]["values"]["text"], text_value(merged));
+    EXPECT_EQ(js_documents()["from-js.md"]["values"]["text"], peer_text_value(merged));
 }
 
 TEST_F(ForeignPeer, ALargePasteInACompressedChangeOverManyChunksIsReassembled)
@@ -198,8 +198,8 @@ TEST_F(ForeignPeer, ATaskDocumentFromThePeerIsWrittenAsATaskFileThatReadsBackUnc
     EXPECT_EQ(read_file(root / ".tavrik" / "tasks" / "t.md"), file);
     js_sync();
     const Json values = js_documents()[".tavrik/tasks/t.md"]["values"];
-    EXPECT_EQ(values["meta:name"], string_value("\"Dom\""));
-    EXPECT_EQ(values["text"], text_value("- [ ] task\n"));
+    EXPECT_EQ(values["meta:name"], peer_string_value("\"Dom\""));
+    EXPECT_EQ(values["text"], peer_text_value("- [ ] task\n"));
 }
 
 } // namespace

@@ -35,7 +35,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Node card(std::string id, float x, float y = 0, NodeKind kind = NodeKind::Sticky)
+Node command_card(std::string id, float x, float y = 0, NodeKind kind = NodeKind::Sticky)
 {
     Node node;
     node.id = std::move(id);
@@ -49,7 +49,7 @@ Node card(std::string id, float x, float y = 0, NodeKind kind = NodeKind::Sticky
     return node;
 }
 
-Board board_of(std::vector<Node> nodes, std::vector<tavrik_core::canvas::Edge> edges = {})
+Board command_board_of(std::vector<Node> nodes, std::vector<tavrik_core::canvas::Edge> edges = {})
 {
     Board board;
     board.nodes = std::move(nodes);
@@ -213,7 +213,7 @@ private slots:
 
     void a_new_card_waits_for_the_edited_cards_text()
     {
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         PageRecord& page = p().make_live(SnapshotPage::Canvas);
         we::canvas_page(w())->visible = true;
         post("change", "card!");
@@ -248,7 +248,7 @@ private slots:
 
     void a_silent_page_drops_the_click()
     {
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         PageRecord& page = p().make_live(SnapshotPage::Canvas);
         click("canvas-add-sticky");
         p().clock().advance(2999ms);
@@ -265,9 +265,9 @@ private slots:
 
     void the_page_messages_store_the_card_text()
     {
-        Node plain = card("c1", 0);
+        Node plain = command_card("c1", 0);
         plain.text = "50% off!";
-        show(board_of({ plain, card("c2", 300) }));
+        show(command_board_of({ plain, command_card("c2", 300) }));
         PageRecord& page = p().make_live(SnapshotPage::Canvas);
 
         // Opened and closed without typing: the page answers with what it
@@ -310,7 +310,7 @@ private slots:
 
     void a_shape_is_selected_not_opened()
     {
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         click("canvas-add-shape");
         const Node* shape = only(NodeKind::Rectangle);
         QVERIFY(shape);
@@ -337,10 +337,10 @@ private slots:
         QFETCH(float, x);
         QFETCH(float, y);
         QFETCH(bool, branch);
-        const Board shown = board_of(
-            { card("t", 100, 50, NodeKind::Topic), card("k1", 400, 50, NodeKind::Topic),
-                card("k2", 400, 200, NodeKind::Topic), card("s", 100, 400),
-                card("far", 999900, 999990, NodeKind::Topic) },
+        const Board shown = command_board_of(
+            { command_card("t", 100, 50, NodeKind::Topic), command_card("k1", 400, 50, NodeKind::Topic),
+                command_card("k2", 400, 200, NodeKind::Topic), command_card("s", 100, 400),
+                command_card("far", 999900, 999990, NodeKind::Topic) },
             { { "t", "k1" }, { "t", "k2" }, { "k1", "k2" }, { "far", "k1" } });
         show(shown);
         state().selection.clear();
@@ -372,7 +372,7 @@ private slots:
 
     void a_branch_that_writes_nothing_changes_nothing()
     {
-        show(board_of({ card("t", 100, 50, NodeKind::Topic), card("s", 400, 50) }));
+        show(command_board_of({ command_card("t", 100, 50, NodeKind::Topic), command_card("s", 400, 50) }));
         state().selection = { "t" };
         state().editing = cv::CanvasEditing { "s", std::nullopt, false };
         state().camera = { 5, 6, 0.5f };
@@ -399,7 +399,7 @@ private slots:
     {
         QFETCH(QString, tool);
         QFETCH(bool, pen);
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         state().marquee = true;
         state().arrange_panel = true;
         if (tool == "pen")
@@ -432,7 +432,7 @@ private slots:
         QFETCH(QString, selected);
         QFETCH(QString, source);
         QFETCH(QString, after);
-        show(board_of({ card("a", 0), card("b", 300) }));
+        show(command_board_of({ command_card("a", 0), command_card("b", 300) }));
         state().selection.clear();
         for (const QString& id : selected.split(',', Qt::SkipEmptyParts))
             state().selection.insert(id.toStdString());
@@ -444,7 +444,7 @@ private slots:
 
     void the_arrangement_panel_ends_the_marquee_when_it_opens()
     {
-        show(board_of({ card("a", 0) }));
+        show(command_board_of({ command_card("a", 0) }));
         state().marquee = true;
         state().ink = tavrik_core::canvas::Brush::Pen;
         click("canvas-arrange");
@@ -458,7 +458,7 @@ private slots:
 
     void zoom_stops_at_its_limits_and_keeps_editing()
     {
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         PageRecord& page = p().make_live(SnapshotPage::Canvas);
         state().camera.zoom = 3.0f;
         const cv::Camera top = state().camera;
@@ -490,7 +490,7 @@ private slots:
         QFETCH(bool, english);
         QFETCH(QString, title);
         tavrik_desktop::locale::set(english);
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         w().error = "an earlier failure";
         click("canvas-task");
 
@@ -523,7 +523,7 @@ private slots:
     void no_task_on_a_canvas_that_may_not_change()
     {
         QFETCH(QString, condition);
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         if (condition == "read-only")
             w().session->set_writable(false);
         else if (condition == "sync running")
@@ -539,7 +539,7 @@ private slots:
 
     void a_task_file_that_cannot_be_written_adds_no_card()
     {
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         fs::remove_all(p().root() / ".tavrik" / "tasks");
         fs::create_directories(p().root() / ".tavrik");
         tavrik_desktop::workspace::testing::Scratch::write(p().root() / ".tavrik" / "tasks", "not a folder");
@@ -554,7 +554,7 @@ private slots:
 
     void formatting_opens_the_card_and_waits_for_its_text()
     {
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         state().selection = { "c1" };
         cv::format_canvas_text(w(), "strike");
         cv::format_canvas_text(w(), "bold");
@@ -590,7 +590,7 @@ private slots:
 
     void formatting_without_a_card_to_open_does_nothing()
     {
-        show(board_of({ card("c1", 0), card("c2", 300) }));
+        show(command_board_of({ command_card("c1", 0), command_card("c2", 300) }));
         state().selection = { "c1", "c2" };
         cv::format_canvas_text(w(), "bold");
         QVERIFY(!state().editing);
@@ -601,7 +601,7 @@ private slots:
     void brushes_and_the_eraser_switch_each_other_off()
     {
         using tavrik_core::canvas::Brush;
-        show(board_of({ card("a", 0) }));
+        show(command_board_of({ command_card("a", 0) }));
         const std::string text = state().text;
         state().eraser = true;
         cv::choose_canvas_brush(w(), Brush::Marker);
@@ -636,9 +636,9 @@ private slots:
         QFETCH(bool, locked);
         QFETCH(bool, recoloured);
         QFETCH(bool, ink);
-        Node a = card("a", 0);
+        Node a = command_card("a", 0);
         a.locked = locked;
-        show(board_of({ a, card("b", 300) }));
+        show(command_board_of({ a, command_card("b", 300) }));
         if (tool == "pencil")
             state().ink = tavrik_core::canvas::Brush::Pencil;
         state().eraser = tool == "eraser";
@@ -661,7 +661,7 @@ private slots:
 
     void an_arrangement_commits_once_and_focuses_the_surface()
     {
-        show(board_of({ card("a", 0, 0), card("b", 300, 80), card("c", 600, 40) }));
+        show(command_board_of({ command_card("a", 0, 0), command_card("b", 300, 80), command_card("c", 600, 40) }));
         state().selection = { "a", "b", "c" };
         const int focus = w().canvas_focus;
         cv::arrange_canvas(w(), cv::Arrangement::Top);
@@ -683,7 +683,7 @@ private slots:
 
     void a_picked_image_becomes_a_selected_card()
     {
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         const fs::path picked = outside() / "limit.png";
         write_bytes(picked, PNG_SIGNATURE, we::MAX_IMAGE_BYTES);
         click("canvas-image");
@@ -724,7 +724,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFETCH(QString, error);
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         const fs::path picked = outside() / name.toStdString();
         if (name == "over.png")
             write_bytes(picked, PNG_SIGNATURE, we::MAX_COVER_READ);
@@ -748,7 +748,7 @@ private slots:
 
     void nothing_comes_of_a_cancelled_dialog_or_a_viewer_canvas()
     {
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         click("canvas-image");
         picker->choose(setup::PathAnswer { setup::PathAnswer::Cancelled {} });
         click("canvas-image");
@@ -757,7 +757,7 @@ private slots:
         QVERIFY(!w().error);
 
         w().sync_config = SyncConfig { { { p().root(), "", "", "viewer" } } };
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         // What opening the notebook under that binding does.
         w().session->set_writable(w().sync_config.writable(p().root()));
         QVERIFY(!w().session->writable());
@@ -767,7 +767,7 @@ private slots:
 
     void a_result_for_a_canvas_left_meanwhile_is_dropped()
     {
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         const fs::path picked = outside() / "small.png";
         write_bytes(picked, PNG_SIGNATURE, 64);
         click("canvas-image");
@@ -782,7 +782,7 @@ private slots:
 
     void a_card_opened_during_the_dialog_is_stored_first()
     {
-        show(board_of({ card("c1", 0) }));
+        show(command_board_of({ command_card("c1", 0) }));
         const fs::path picked = outside() / "small.png";
         write_bytes(picked, PNG_SIGNATURE, 64);
         click("canvas-image");

@@ -72,9 +72,9 @@ CanvasPointer pointer(const char* id, float x)
     return { id, "1f-user", std::string("Peer ") + id, { x, 20 } };
 }
 
-class ProbePlacing final : public we::PlacingPorts {
+class PresenceProbePlacing final : public we::PlacingPorts {
 public:
-    explicit ProbePlacing(GateProbe& probe) : m_probe(probe) {}
+    explicit PresenceProbePlacing(GateProbe& probe) : m_probe(probe) {}
     tavrik_common::Result<std::unique_ptr<we::WebEditor>> create_page(
         QWidget& window, Workspace& workspace, we::PageLanguage language, we::EditorScope scope) const override
     {
@@ -151,7 +151,7 @@ private slots:
         server = std::make_shared<Server>();
         active = std::make_shared<bool>(true);
         WindowWiring& wiring = w().wiring();
-        we::setup_placing(wiring, std::make_shared<ProbePlacing>(*probe));
+        we::setup_placing(wiring, std::make_shared<PresenceProbePlacing>(*probe));
         we::setup_page_messages(wiring);
         cv::setup_canvas(wiring);
         we::setup_snapshot(wiring);

@@ -17,7 +17,7 @@ namespace {
 using tavrik_notebook::Entry;
 using tavrik_notebook::Snapshot;
 
-NotebookPath rel(std::string_view text)
+NotebookPath ordered_path(std::string_view text)
 {
     return NotebookPath::make(text).expect("valid test path");
 }
@@ -26,7 +26,7 @@ std::vector<NotebookPath> rels(std::initializer_list<std::string_view> texts)
 {
     std::vector<NotebookPath> paths;
     for (auto text : texts)
-        paths.push_back(rel(text));
+        paths.push_back(ordered_path(text));
     return paths;
 }
 
@@ -92,12 +92,9 @@ struct ReorderCase {
     bool after;
     bool changed;
     std::vector<std::string_view> expected;
+    // A failing case prints its name (found by argument lookup only).
+    friend void PrintTo(const ReorderCase& c, std::ostream* out) { *out << c.name; }
 };
-
-void PrintTo(const ReorderCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class ReorderTable : public ::testing::TestWithParam<ReorderCase> { };
 
@@ -105,10 +102,10 @@ TEST_P(ReorderTable, MovesBeforeOrAfterTheTarget)
 {
     const auto& c = GetParam();
     auto paths = rels({ "a", "b", "c" });
-    EXPECT_EQ(reorder(paths, rel(c.moving), rel(c.target), c.after), c.changed);
+    EXPECT_EQ(reorder(paths, ordered_path(c.moving), ordered_path(c.target), c.after), c.changed);
     std::vector<NotebookPath> expected;
     for (auto text : c.expected)
-        expected.push_back(rel(text));
+        expected.push_back(ordered_path(text));
     EXPECT_EQ(paths, expected);
 }
 
@@ -154,8 +151,8 @@ TEST(Notebooks, RegisterRootAppendsOnceAndResetsNothing)
     DesktopState state;
     state.register_root("/n/a");
     EXPECT_EQ(state.notebooks.at(0), (NotebookState { "/n/a", {}, std::nullopt, Section::Tasks }));
-    state.notebooks[0].tabs.push_back(SavedTab::document(rel("x.md")));
-    state.notebooks[0].active = rel("x.md");
+    state.notebooks[0].tabs.push_back(SavedTab::document(ordered_path("x.md")));
+    state.notebooks[0].active = ordered_path("x.md");
     state.notebooks[0].section = Section::Calendar;
     const NotebookState kept = state.notebooks[0];
     state.register_root("/n/a/");
@@ -175,7 +172,7 @@ Snapshot tree()
     for (auto [folder, path] : std::initializer_list<std::pair<bool, std::string_view>> { { true, "A" },
              { false, "A/x.md" }, { false, "A/y.md" }, { false, "A/z.md" }, { true, "B" }, { false, "B/p.md" },
              { false, "B/q.md" }, { false, "m.md" }, { false, "n.md" } })
-        snapshot.entries.push_back(Entry { folder, rel(path) });
+        snapshot.entries.push_back(Entry { folder, ordered_path(path) });
     return snapshot;
 }
 
@@ -202,7 +199,7 @@ TEST(EntryOrder, PartialListsShowListedChildrenFirstInPreOrder)
     // The root's list names only n.md and B; A/ names only z.md.
     state.set_sibling_order("/n", NotebookPath(), rels({ "n.md", "B" }));
     EXPECT_EQ(shown(state, tree()), (Shown { "n.md", "B", "B/p.md", "B/q.md", "A", "A/x.md", "A/y.md", "A/z.md", "m.md" }));
-    state.set_sibling_order("/n", rel("A"), rels({ "A/z.md" }));
+    state.set_sibling_order("/n", ordered_path("A"), rels({ "A/z.md" }));
     EXPECT_EQ(shown(state, tree()), (Shown { "n.md", "B", "B/p.md", "B/q.md", "A", "A/z.md", "A/x.md", "A/y.md", "m.md" }));
     // Both orders are kept, each a run of its own.
     EXPECT_EQ(state.entry_order.at("/n"), rels({ "n.md", "B", "A/z.md" }));
@@ -227,7 +224,7 @@ TEST(EntryOrder, SetSiblingOrderReplacesOnlyThatFoldersRun)
 {
     DesktopState state;
     state.entry_order["/n"] = rels({ "A/y.md", "B/q.md", "A/x.md", "n.md" });
-    state.set_sibling_order("/n", rel("A"), rels({ "A/z.md", "A/x.md" }));
+    state.set_sibling_order("/n", ordered_path("A"), rels({ "A/z.md", "A/x.md" }));
     EXPECT_EQ(state.entry_order.at("/n"), rels({ "B/q.md", "n.md", "A/z.md", "A/x.md" }));
 }
 
@@ -239,12 +236,9 @@ struct RelocateCase {
     std::string_view destination;
     std::vector<std::string_view> source_list;
     std::vector<std::string_view> destination_list;
+    // A failing case prints its name (found by argument lookup only).
+    friend void PrintTo(const RelocateCase& c, std::ostream* out) { *out << c.name; }
 };
-
-void PrintTo(const RelocateCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class RelocateTable : public ::testing::TestWithParam<RelocateCase> { };
 
@@ -253,13 +247,13 @@ TEST_P(RelocateTable, RewritesTheOrder)
     const auto& c = GetParam();
     DesktopState state;
     state.entry_order["/n"] = rels({ "A", "B", "A/x.md", "A/Sub", "A/y.md", "A/Sub/s.md", "B/p.md" });
-    state.canvas_views["/n"][rel("A/board.canvas")] = { 1, 2, 3 };
+    state.canvas_views["/n"][ordered_path("A/board.canvas")] = { 1, 2, 3 };
     const auto cameras = state.canvas_views;
-    state.relocate_entry_order(std::string(c.source_root), rel(c.source), std::string(c.destination_root), rel(c.destination));
+    state.relocate_entry_order(std::string(c.source_root), ordered_path(c.source), std::string(c.destination_root), ordered_path(c.destination));
     auto as_paths = [](const std::vector<std::string_view>& texts) {
         std::vector<NotebookPath> paths;
         for (auto text : texts)
-            paths.push_back(rel(text));
+            paths.push_back(ordered_path(text));
         return paths;
     };
     EXPECT_EQ(state.entry_order.at("/n"), as_paths(c.source_list));
@@ -297,13 +291,13 @@ TEST(EntryOrder, MovedFolderKeepsItsChildrensOrderAtTheDestination)
     DesktopState state;
     state.entry_order["/n"] = rels({ "A/z.md", "A/x.md", "B/q.md" });
     state.entry_order["/m"] = rels({ "Old.md" });
-    state.relocate_entry_order("/n", rel("A"), "/m", rel("Moved"));
+    state.relocate_entry_order("/n", ordered_path("A"), "/m", ordered_path("Moved"));
     EXPECT_EQ(state.entry_order.at("/n"), rels({ "B/q.md" }));
     EXPECT_EQ(state.entry_order.at("/m"), rels({ "Old.md", "Moved/z.md", "Moved/x.md" }));
     Snapshot moved;
     moved.root = "/m";
     for (auto path : { "Moved", "Moved/x.md", "Moved/y.md", "Moved/z.md", "Old.md" })
-        moved.entries.push_back(Entry { std::string_view(path) == "Moved", rel(path) });
+        moved.entries.push_back(Entry { std::string_view(path) == "Moved", ordered_path(path) });
     // The folder itself lost its position: it comes after the listed Old.md.
     EXPECT_EQ(shown(state, moved), (Shown { "Old.md", "Moved", "Moved/z.md", "Moved/x.md", "Moved/y.md" }));
 }
@@ -312,13 +306,13 @@ TEST(Tabs, TransferWithoutADestinationRecordStillReturnsTheNewPaths)
 {
     DesktopState state;
     state.notebooks.push_back({ "/n",
-        { SavedTab::document(rel("a.md")), SavedTab::section(Section::Calendar), SavedTab::document(rel("b.md")),
-            SavedTab::document(rel("c.md")) },
-        rel("b.md"), Section::Tasks });
-    std::vector<PathPair> moved { { rel("b.md"), rel("In/b.md") }, { rel("a.md"), rel("In/a.md") } };
+        { SavedTab::document(ordered_path("a.md")), SavedTab::section(Section::Calendar), SavedTab::document(ordered_path("b.md")),
+            SavedTab::document(ordered_path("c.md")) },
+        ordered_path("b.md"), Section::Tasks });
+    std::vector<PathPair> moved { { ordered_path("b.md"), ordered_path("In/b.md") }, { ordered_path("a.md"), ordered_path("In/a.md") } };
     EXPECT_EQ(state.transfer_tabs("/n/", "/m", moved), rels({ "In/a.md", "In/b.md" }));
     EXPECT_EQ(state.notebooks[0].tabs,
-        (std::vector { SavedTab::section(Section::Calendar), SavedTab::document(rel("c.md")) }));
+        (std::vector { SavedTab::section(Section::Calendar), SavedTab::document(ordered_path("c.md")) }));
     EXPECT_EQ(state.notebooks[0].active, std::nullopt);
     EXPECT_EQ(state.notebooks.size(), 1u);
 }
@@ -326,23 +320,23 @@ TEST(Tabs, TransferWithoutADestinationRecordStillReturnsTheNewPaths)
 TEST(Tabs, TransferAppendsToTheDestinationWithoutDuplicates)
 {
     DesktopState state;
-    state.notebooks.push_back({ "/n", { SavedTab::document(rel("a.md")), SavedTab::document(rel("b.md")) },
-        rel("c.md"), Section::Search });
-    state.notebooks.push_back({ "/m", { SavedTab::document(rel("b.md")) }, std::nullopt, Section::Tasks });
-    std::vector<PathPair> moved { { rel("a.md"), rel("b.md") }, { rel("b.md"), rel("x.md") },
-        { rel("c.md"), rel("c.md") } };
+    state.notebooks.push_back({ "/n", { SavedTab::document(ordered_path("a.md")), SavedTab::document(ordered_path("b.md")) },
+        ordered_path("c.md"), Section::Search });
+    state.notebooks.push_back({ "/m", { SavedTab::document(ordered_path("b.md")) }, std::nullopt, Section::Tasks });
+    std::vector<PathPair> moved { { ordered_path("a.md"), ordered_path("b.md") }, { ordered_path("b.md"), ordered_path("x.md") },
+        { ordered_path("c.md"), ordered_path("c.md") } };
     EXPECT_EQ(state.transfer_tabs("/n", "/m", moved), rels({ "b.md", "x.md" }));
     EXPECT_TRUE(state.notebooks[0].tabs.empty());
     EXPECT_EQ(state.notebooks[0].active, std::nullopt);
-    EXPECT_EQ(state.notebooks[1].tabs, (std::vector { SavedTab::document(rel("b.md")), SavedTab::document(rel("x.md")) }));
+    EXPECT_EQ(state.notebooks[1].tabs, (std::vector { SavedTab::document(ordered_path("b.md")), SavedTab::document(ordered_path("x.md")) }));
 }
 
 TEST(Tabs, TransferWithoutASourceRecordDoesNothing)
 {
     DesktopState state;
-    state.notebooks.push_back({ "/m", { SavedTab::document(rel("a.md")) }, rel("a.md"), Section::Tasks });
+    state.notebooks.push_back({ "/m", { SavedTab::document(ordered_path("a.md")) }, ordered_path("a.md"), Section::Tasks });
     const DesktopState before = state;
-    std::vector<PathPair> moved { { rel("a.md"), rel("b.md") } };
+    std::vector<PathPair> moved { { ordered_path("a.md"), ordered_path("b.md") } };
     EXPECT_TRUE(state.transfer_tabs("/n", "/m", moved).empty());
     EXPECT_EQ(state, before);
 }

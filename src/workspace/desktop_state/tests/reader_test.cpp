@@ -9,7 +9,7 @@
 namespace tavrik_desktop::workspace::desktop_state {
 namespace {
 
-NotebookPath rel(std::string_view text)
+NotebookPath read_path(std::string_view text)
 {
     return NotebookPath::make(text).expect("valid test path");
 }
@@ -19,12 +19,9 @@ struct ReadCase {
     const char* text;
     // A part of the refusal's message; null when the text is accepted.
     const char* refusal;
+    // A failing case prints its name (found by argument lookup only).
+    friend void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 };
-
-void PrintTo(const ReadCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
 
 class ReaderTable : public ::testing::TestWithParam<ReadCase> { };
 
@@ -102,12 +99,12 @@ TEST(Reader, ReadsEveryField)
     DesktopState expected;
     expected.last = "/home/u/Notes";
     expected.notebooks = {
-        { "/home/u/Notes", { SavedTab::document(rel("Plans/Week.md")), SavedTab::section(Section::Calendar) },
-            rel("Plans/Week.md"), Section::Search },
+        { "/home/u/Notes", { SavedTab::document(read_path("Plans/Week.md")), SavedTab::section(Section::Calendar) },
+            read_path("Plans/Week.md"), Section::Search },
         { "/home/u/Work", {}, std::nullopt, Section::Calendar },
     };
-    expected.entry_order["/home/u/Notes"] = { rel("b.md"), rel("a.md") };
-    expected.canvas_views["/home/u/Notes"][rel("Board.canvas")] = { -12.5f, 40.0f, 0.1f };
+    expected.entry_order["/home/u/Notes"] = { read_path("b.md"), read_path("a.md") };
+    expected.canvas_views["/home/u/Notes"][read_path("Board.canvas")] = { -12.5f, 40.0f, 0.1f };
     EXPECT_EQ(state, expected);
 }
 
@@ -119,9 +116,9 @@ TEST(Reader, LaterKeyOfAMapWins)
         "canvas_views": {"/n": {"x.canvas": [1, 1, 1], "y.canvas": [2, 2, 2]}, "/n/": {"x.canvas": [3, 3, 3], "x.canvas": [4, 4, 4]}}})")
                      .expect("readable");
     ASSERT_EQ(state.entry_order.size(), 1u);
-    EXPECT_EQ(state.entry_order.begin()->second, (std::vector { rel("b.md"), rel("c.md") }));
+    EXPECT_EQ(state.entry_order.begin()->second, (std::vector { read_path("b.md"), read_path("c.md") }));
     ASSERT_EQ(state.canvas_views.size(), 1u);
-    EXPECT_EQ(state.canvas_views.begin()->second, (CanvasViews { { rel("x.canvas"), { 4, 4, 4 } } }));
+    EXPECT_EQ(state.canvas_views.begin()->second, (CanvasViews { { read_path("x.canvas"), { 4, 4, 4 } } }));
 }
 
 TEST(Reader, ArrayFormFillsFieldsInOrder)
@@ -130,7 +127,7 @@ TEST(Reader, ArrayFormFillsFieldsInOrder)
                      .expect("readable");
     EXPECT_EQ(state.last, std::filesystem::path("/n/a.md"));
     ASSERT_EQ(state.notebooks.size(), 1u);
-    EXPECT_EQ(state.entry_order.at("/n"), std::vector { rel("a.md") });
+    EXPECT_EQ(state.entry_order.at("/n"), std::vector { read_path("a.md") });
     EXPECT_TRUE(state.canvas_views.empty());
 }
 

@@ -10,9 +10,9 @@
 namespace tavrik_desktop::workspace::desktop_state {
 namespace {
 
-const std::filesystem::path FIXTURES = TAVRIK_DESKTOP_STATE_FIXTURES;
+const std::filesystem::path STATE_FIXTURES = TAVRIK_DESKTOP_STATE_FIXTURES;
 
-NotebookPath rel(std::string_view text)
+NotebookPath entry_path(std::string_view text)
 {
     return NotebookPath::make(text).expect("valid test path");
 }
@@ -58,7 +58,7 @@ TEST_F(StateFileTest, MissingFileStartsEmptyAndSetsNothingAside)
 
 TEST_F(StateFileTest, GoodFileReadsAndIsNotCopied)
 {
-    write(state_path(), read(FIXTURES / "golden.json"));
+    write(state_path(), read(STATE_FIXTURES / "golden.json"));
     auto file = window_file();
     EXPECT_EQ(file.read().notebooks.size(), 2u);
     EXPECT_EQ(file.unreadable, std::nullopt);
@@ -71,7 +71,7 @@ TEST_F(StateFileTest, GoodFileReadsAndIsNotCopied)
 // older copy; later writes leave that copy alone.
 TEST_F(StateFileTest, FirstWriteKeepsAnUnreadableFileAside)
 {
-    const std::string bad = read(FIXTURES / "unreadable.json");
+    const std::string bad = read(STATE_FIXTURES / "unreadable.json");
     write(state_path(), bad);
     write(copy_path(), "an older copy");
     auto file = window_file();
@@ -92,13 +92,13 @@ TEST_F(StateFileTest, FirstWriteKeepsAnUnreadableFileAside)
 // now, which must not be put aside as this window's unreadable file.
 TEST_F(StateFileTest, NothingIsSetAsideOnceAnotherWindowReplacedTheFile)
 {
-    write(state_path(), read(FIXTURES / "unreadable.json"));
+    write(state_path(), read(STATE_FIXTURES / "unreadable.json"));
     auto first = window_file();
     auto second = window_file();
     EXPECT_EQ(first.read(), DesktopState {});
     EXPECT_EQ(second.read(), DesktopState {});
     ASSERT_TRUE(second.write(one_notebook("/second")).has_value());
-    EXPECT_EQ(read(copy_path()), read(FIXTURES / "unreadable.json"));
+    EXPECT_EQ(read(copy_path()), read(STATE_FIXTURES / "unreadable.json"));
     std::filesystem::remove(copy_path());
 
     ASSERT_TRUE(first.write(one_notebook("/first")).has_value());
@@ -108,7 +108,7 @@ TEST_F(StateFileTest, NothingIsSetAsideOnceAnotherWindowReplacedTheFile)
 
 TEST_F(StateFileTest, AFailedCopyFailsTheWriteAndKeepsTheFile)
 {
-    const std::string bad = read(FIXTURES / "unreadable.json");
+    const std::string bad = read(STATE_FIXTURES / "unreadable.json");
     write(state_path(), bad);
     auto file = window_file();
     (void)file.read();
@@ -167,18 +167,18 @@ TEST_F(RememberTest, SingleDocumentSetsOnlyLast)
 
 TEST_F(RememberTest, NotebookReplacesItsFirstRecordInPlace)
 {
-    ASSERT_TRUE(session->navigate(tavrik_core::Selection::Document { rel("Plans/Week.md") }).has_value());
+    ASSERT_TRUE(session->navigate(tavrik_core::Selection::Document { entry_path("Plans/Week.md") }).has_value());
     state.register_root("/first");
-    state.notebooks.push_back({ notebook_root / "", { SavedTab::document(rel("old.md")) }, rel("old.md"), Section::Tasks });
+    state.notebooks.push_back({ notebook_root / "", { SavedTab::document(entry_path("old.md")) }, entry_path("old.md"), Section::Tasks });
     state.register_root("/last");
     // A second record of the same root stays as it is.
     state.notebooks.push_back({ notebook_root, {}, std::nullopt, Section::Search });
-    std::vector tabs { SavedTab::document(rel("Plans/Week.md")), SavedTab::section(Section::Calendar) };
+    std::vector tabs { SavedTab::document(entry_path("Plans/Week.md")), SavedTab::section(Section::Calendar) };
 
     EXPECT_EQ(remember_workspace(fields(), &*session, tabs, Section::Calendar), std::nullopt);
     ASSERT_EQ(state.notebooks.size(), 4u);
     EXPECT_EQ(state.notebooks[0].root, "/first");
-    EXPECT_EQ(state.notebooks[1], (NotebookState { notebook_root, tabs, rel("Plans/Week.md"), Section::Calendar }));
+    EXPECT_EQ(state.notebooks[1], (NotebookState { notebook_root, tabs, entry_path("Plans/Week.md"), Section::Calendar }));
     EXPECT_EQ(state.notebooks[2].root, "/last");
     EXPECT_EQ(state.notebooks[3], (NotebookState { notebook_root, {}, std::nullopt, Section::Search }));
     EXPECT_EQ(state.last, notebook_root);

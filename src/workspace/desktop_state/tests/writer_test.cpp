@@ -17,7 +17,7 @@ namespace {
 
 const std::filesystem::path FIXTURES = TAVRIK_DESKTOP_STATE_FIXTURES;
 
-NotebookPath rel(std::string_view text)
+NotebookPath written_path(std::string_view text)
 {
     return NotebookPath::make(text).expect("valid test path");
 }
@@ -34,14 +34,14 @@ DesktopState golden_record()
 {
     DesktopState state;
     state.notebooks = {
-        { "/home/u/Notes", { SavedTab::document(rel("Plans\\Week 1.md")), SavedTab::section(Section::Calendar) },
-            rel("Plans/Week 1.md"), Section::Search },
+        { "/home/u/Notes", { SavedTab::document(written_path("Plans\\Week 1.md")), SavedTab::section(Section::Calendar) },
+            written_path("Plans/Week 1.md"), Section::Search },
         { "/home/u/Empty", {}, std::nullopt, Section::Tasks },
     };
-    state.entry_order["/home/u/Notes b"] = { rel("z.md") };
-    state.entry_order["/home/u/Notes/b"] = { rel("Plans/b.md"), rel("Plans/a.md") };
-    state.canvas_views["/home/u/Notes"][rel("Boards/Map.canvas")] = { -12.5f, 40.0f, 0.1f };
-    state.canvas_views["/home/u/Notes"][rel("A.canvas")] = { 0.0f, 1e-7f, 3.4028235e38f };
+    state.entry_order["/home/u/Notes b"] = { written_path("z.md") };
+    state.entry_order["/home/u/Notes/b"] = { written_path("Plans/b.md"), written_path("Plans/a.md") };
+    state.canvas_views["/home/u/Notes"][written_path("Boards/Map.canvas")] = { -12.5f, 40.0f, 0.1f };
+    state.canvas_views["/home/u/Notes"][written_path("A.canvas")] = { 0.0f, 1e-7f, 3.4028235e38f };
     return state;
 }
 
@@ -70,11 +70,11 @@ TEST_F(WriterTest, CameraValuesReadBackExactly)
     const float values[] = { 0.1f, -0.0f, 1.0f / 3.0f, 16777216.0f, 1.17549435e-38f, 1.4e-45f, -3.4028235e38f, 123456.789f };
     DesktopState state;
     for (std::size_t i = 0; i < std::size(values); ++i)
-        state.canvas_views["/n"][rel("c" + std::to_string(i) + ".canvas")] = { values[i], -values[i], values[i] };
+        state.canvas_views["/n"][written_path("c" + std::to_string(i) + ".canvas")] = { values[i], -values[i], values[i] };
     ASSERT_TRUE(state.save(file()).has_value());
     auto back = DesktopState::load(file()).expect("readable");
     for (std::size_t i = 0; i < std::size(values); ++i) {
-        auto camera = back.canvas_views.at("/n").at(rel("c" + std::to_string(i) + ".canvas"));
+        auto camera = back.canvas_views.at("/n").at(written_path("c" + std::to_string(i) + ".canvas"));
         EXPECT_EQ(std::bit_cast<std::uint32_t>(camera[0]), std::bit_cast<std::uint32_t>(values[i])) << values[i];
         EXPECT_EQ(std::bit_cast<std::uint32_t>(camera[1]), std::bit_cast<std::uint32_t>(-values[i])) << values[i];
     }
@@ -87,14 +87,14 @@ TEST_F(WriterTest, NonFiniteCamerasAreLeftOut)
     DesktopState state;
     state.notebooks.push_back({ "/home/u/Notes", {}, std::nullopt, Section::Tasks });
     auto& views = state.canvas_views["/home/u/Notes"];
-    views[rel("Good.canvas")] = { 10.0f, -20.0f, 1.5f };
-    views[rel("Lost.canvas")] = { std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f };
-    views[rel("Far.canvas")] = { 0.0f, std::numeric_limits<float>::infinity(), 1.0f };
-    state.canvas_views["/home/u/Other"][rel("Zoom.canvas")] = { 0.0f, 0.0f, -std::numeric_limits<float>::infinity() };
+    views[written_path("Good.canvas")] = { 10.0f, -20.0f, 1.5f };
+    views[written_path("Lost.canvas")] = { std::numeric_limits<float>::quiet_NaN(), 0.0f, 1.0f };
+    views[written_path("Far.canvas")] = { 0.0f, std::numeric_limits<float>::infinity(), 1.0f };
+    state.canvas_views["/home/u/Other"][written_path("Zoom.canvas")] = { 0.0f, 0.0f, -std::numeric_limits<float>::infinity() };
     ASSERT_TRUE(state.save(file()).has_value());
     EXPECT_EQ(read(file()), read(FIXTURES / "non_finite_camera.json"));
     auto back = DesktopState::load(file()).expect("the file stays readable");
-    EXPECT_EQ(back.canvas_views, (CanvasCameras { { "/home/u/Notes", { { rel("Good.canvas"), { 10.0f, -20.0f, 1.5f } } } } }));
+    EXPECT_EQ(back.canvas_views, (CanvasCameras { { "/home/u/Notes", { { written_path("Good.canvas"), { 10.0f, -20.0f, 1.5f } } } } }));
 }
 
 TEST_F(WriterTest, PathThatIsNotUtf8FailsAndLeavesTheFile)
@@ -105,9 +105,9 @@ TEST_F(WriterTest, PathThatIsNotUtf8FailsAndLeavesTheFile)
     std::vector<DesktopState> records(5, golden_record());
     records[0].last = "/home/u/" + bad;
     records[1].notebooks[0].root = "/home/u/" + bad;
-    records[2].notebooks[0].tabs.push_back(SavedTab::document(rel(bad + ".md")));
-    records[3].entry_order["/home/u/Notes"].push_back(rel(bad));
-    records[4].canvas_views["/home/u/" + bad][rel("a.canvas")] = { 0, 0, 1 };
+    records[2].notebooks[0].tabs.push_back(SavedTab::document(written_path(bad + ".md")));
+    records[3].entry_order["/home/u/Notes"].push_back(written_path(bad));
+    records[4].canvas_views["/home/u/" + bad][written_path("a.canvas")] = { 0, 0, 1 };
     for (const auto& record : records) {
         auto saved = record.save(file());
         ASSERT_FALSE(saved.has_value());
@@ -123,9 +123,9 @@ TEST_F(WriterTest, TextIsTheStateFilesPrettyForm)
 {
     DesktopState state = golden_record();
     state.last = "/home/u/\"quoted\"\t\x01 \xC5\xBC\xC3\xB3\xC5\x82w";
-    state.notebooks.push_back({ "/home/u/Empty tabs", { SavedTab::section(Section::Tasks) }, rel("a\\b/c.md"), Section::Calendar });
+    state.notebooks.push_back({ "/home/u/Empty tabs", { SavedTab::section(Section::Tasks) }, written_path("a\\b/c.md"), Section::Calendar });
     state.entry_order["/home/u/None"] = {};
-    state.canvas_views["/home/u/Lost"][rel("x.canvas")] = { NAN, 0, 1 };
+    state.canvas_views["/home/u/Lost"][written_path("x.canvas")] = { NAN, 0, 1 };
     for (const DesktopState& record : { state, DesktopState {}, golden_record() }) {
         auto text = record.serialise().expect("writable");
         auto json = tavrik_common::parse_json(text).expect("JSON");

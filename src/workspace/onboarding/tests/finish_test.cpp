@@ -38,14 +38,14 @@ constexpr const char* FINAL_RECORD = "{\n"
                                      "  \"restored\": {}\n"
                                      "}";
 
-struct Run {
+struct FinishRun {
     Scratch scratch;
     std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
     std::unique_ptr<Workspace> workspace;
     QPointer<Wizard> wizard;
     fs::path root;
 
-    Run()
+    FinishRun()
     {
         fakes->preferences_path = scratch.preferences();
         fakes->documents = scratch.root() / "Documents";
@@ -99,7 +99,7 @@ private slots:
 
     void the_offline_end_opens_the_first_note_and_removes_the_wizard()
     {
-        Run run;
+        FinishRun run;
         auto focus = run.count_editor_focus();
         run.w().finish();
         QVERIFY(run.wizard);
@@ -127,7 +127,7 @@ private slots:
 
     void without_a_first_note_the_notebook_opens_where_it_is()
     {
-        Run run;
+        FinishRun run;
         run.w().progress.first_note.reset();
         auto focus = run.count_editor_focus();
         run.w().finish();
@@ -141,7 +141,7 @@ private slots:
 
     void without_a_root_nothing_happens()
     {
-        Run run;
+        FinishRun run;
         run.w().progress.root.reset();
         const std::string before = Scratch::read(run.file("onboarding.json"));
         QSignalSpy changed(run.wizard.data(), &Wizard::changed);
@@ -173,7 +173,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(bool, saved_preferences);
         QFETCH(bool, switched);
-        Run run;
+        FinishRun run;
         const Progress before = run.w().progress;
         const std::string saved_progress = Scratch::read(run.file("onboarding.json"));
         std::string expected;

@@ -49,7 +49,7 @@ std::map<std::string, std::string> files_in(const fs::path& root)
     return files;
 }
 
-struct Run {
+struct LoopbackRun {
     Scratch scratch;
     std::unique_ptr<Server> server = Server::start();
     std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
@@ -57,7 +57,7 @@ struct Run {
     std::unique_ptr<Workspace> workspace;
     QPointer<Wizard> wizard;
 
-    Run()
+    LoopbackRun()
     {
         locale::set(false);
         sync::SyncPorts ports = sync::default_sync_ports();
@@ -78,7 +78,7 @@ struct Run {
         while (fakes->run_deferred()) {
         }
     }
-    ~Run() { sync::set_sync_ports(sync::default_sync_ports()); }
+    ~LoopbackRun() { sync::set_sync_ports(sync::default_sync_ports()); }
 
     fs::path config() const { return scratch.root() / "config"; }
     fs::path documents() const { return scratch.root() / "Documents" / "Tavrik"; }
@@ -133,7 +133,7 @@ class LoopbackTest : public QObject {
 private slots:
     void an_account_with_notebooks_restores_them_and_opens_the_first()
     {
-        Run run;
+        LoopbackRun run;
         const std::string email = "ala@example.com";
         // Two notebooks uploaded before from another computer.
         const auto elsewhere = run.account_on_server(email, "Tavrik (linux) elsewhere");
@@ -185,7 +185,7 @@ private slots:
 
     void a_new_account_uploads_its_first_notebook_then_names_its_profile()
     {
-        Run run;
+        LoopbackRun run;
         const std::string email = "ola@example.com";
         run.sign_in(email);
         run.step();

@@ -36,14 +36,14 @@ std::string said(std::string_view polish)
     return std::string(locale::tr(polish));
 }
 
-struct Run {
+struct SignInRun {
     Scratch scratch;
     std::shared_ptr<Fakes> fakes = std::make_shared<Fakes>();
     std::shared_ptr<FakeServer> server = std::make_shared<FakeServer>();
     std::unique_ptr<Workspace> workspace;
     QPointer<Wizard> wizard;
 
-    Run()
+    SignInRun()
     {
         locale::set(false);
         fakes->preferences_path = scratch.preferences();
@@ -114,7 +114,7 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(bool, passes);
-        Run run;
+        SignInRun run;
         run.type_email("ala@example.com");
         run.w().send_code();
         run.server->sign_ins = { std::string("refused") };
@@ -133,7 +133,7 @@ private slots:
 
     void sending_a_code()
     {
-        Run run;
+        SignInRun run;
         run.w().go(Step::Email);
         run.type_email("   ");
         run.w().send_code();
@@ -195,7 +195,7 @@ private slots:
 
     void an_expired_or_missing_code_asks_nothing()
     {
-        Run run;
+        SignInRun run;
         run.type_email("ala@example.com");
         run.w().send_code();
         run.type_code("12345678");
@@ -214,7 +214,7 @@ private slots:
 
     void the_ticker_renders_each_second_until_it_has_no_reason_to()
     {
-        Run run;
+        SignInRun run;
         run.server->challenges = { Challenge { "ch-1", 30, 3 } };
         run.type_email("ala@example.com");
         run.w().send_code();
@@ -246,7 +246,7 @@ private slots:
 
     void a_code_signs_in_and_loads_the_account()
     {
-        Run run;
+        SignInRun run;
         run.server->saved_account = std::optional(account_of("u1"));
         run.server->profile = AccountProfile { "u1", "Ala", "teal", "saw", "0", std::nullopt };
         run.sign_in_by_code();
@@ -264,7 +264,7 @@ private slots:
         QCOMPARE(run.w().name_input->text(), QStringLiteral("Ala"));
 
         // A wrong code stays on Code with the typed code.
-        Run wrong;
+        SignInRun wrong;
         wrong.server->sign_ins = { said("Kod logowania jest błędny lub wygasł. Poproś o nowy kod.") };
         wrong.type_email("ala@example.com");
         wrong.w().send_code();
@@ -277,7 +277,7 @@ private slots:
 
     void another_user_starts_a_fresh_progress()
     {
-        Run run;
+        SignInRun run;
         run.w().progress.user = "u0";
         run.w().progress.parent = run.scratch.root() / "Place";
         run.w().progress.root = run.scratch.root() / "Old";
@@ -292,7 +292,7 @@ private slots:
         QCOMPARE(run.w().progress, expected);
 
         // A checkpoint that fails loads nothing.
-        Run failing;
+        SignInRun failing;
         fs::create_directories(failing.scratch.root() / "config" / "onboarding.json" / "x");
         failing.w().signed_in(account_of("u1"));
         QVERIFY(failing.w().error);
@@ -302,7 +302,7 @@ private slots:
 
     void the_browser_sign_in()
     {
-        Run run;
+        SignInRun run;
         run.w().go(Step::Email);
         run.w().error = "old";
         run.w().sign_in_with_browser(SignInProvider::Google);
@@ -352,7 +352,7 @@ private slots:
         QFETCH(bool, root);
         QFETCH(int, notebooks);
         QFETCH(int, step);
-        Run run;
+        SignInRun run;
         run.server->saved_account = std::optional(account_of("u1"));
         std::vector<RemoteNotebook> listed;
         for (int i = 0; i < notebooks; ++i)
@@ -379,7 +379,7 @@ private slots:
 
     void loading_the_account_without_it_or_offline()
     {
-        Run run;
+        SignInRun run;
         run.w().progress.user = "u1";
         run.w().load_online();
         QCOMPARE(run.w().progress.step, Step::Email);
@@ -401,7 +401,7 @@ private slots:
 
     void loading_the_account_prunes_what_no_longer_holds()
     {
-        Run run;
+        SignInRun run;
         const fs::path base = run.scratch.root() / "Documents" / "Tavrik";
         for (const char* name : { "a", "b", "c", "d", "e" })
             fs::create_directories(base / name);
@@ -426,7 +426,7 @@ private slots:
     {
         const AccountProfile server_profile { "u1", "Ala", "blue", "hammer", "3", std::nullopt };
         const AccountProfile answered { "u1", "Ala", "green", "coffee", "4", std::nullopt };
-        auto signed_in = [&](Run& run) {
+        auto signed_in = [&](SignInRun& run) {
             run.w().account = account_of("u1");
             run.w().progress.root = run.scratch.notebook("Moje notatki", { { "a.md", "a\n" } });
             run.w().apply_profile(server_profile);
@@ -434,7 +434,7 @@ private slots:
         };
 
         // Nothing changed: no request, the end.
-        Run same;
+        SignInRun same;
         signed_in(same);
         same.w().name_input->set_text(QStringLiteral(" Ala "));
         same.w().finish_profile(false);
@@ -442,7 +442,7 @@ private slots:
         QVERIFY(!same.wizard || same.w().progress.step == Step::Done);
 
         // Only the avatar: the request carries only it; the answer is applied.
-        Run avatar;
+        SignInRun avatar;
         signed_in(avatar);
         avatar.w().preferences.avatar = profile::Avatar::Coffee;
         avatar.server->updates = { ProfileUpdate { answered, false } };
@@ -456,7 +456,7 @@ private slots:
         QCOMPARE(avatar.workspace->preferences.avatar, profile::Avatar::Coffee);
 
         // A conflict twice: the sentence, the second on the server's revision.
-        Run conflict;
+        SignInRun conflict;
         signed_in(conflict);
         conflict.w().name_input->set_text(QStringLiteral("Ola"));
         conflict.server->updates = { ProfileUpdate { answered, true } };
@@ -468,7 +468,7 @@ private slots:
         QCOMPARE(conflict.w().progress.step, Step::Profile);
 
         // Skip: the server's profile once more.
-        Run skip;
+        SignInRun skip;
         signed_in(skip);
         skip.w().name_input->set_text(QStringLiteral("Ola"));
         skip.w().preferences.avatar = profile::Avatar::Paint;
@@ -480,7 +480,7 @@ private slots:
 
     void the_restore_chain()
     {
-        Run run;
+        SignInRun run;
         const fs::path base = run.scratch.root() / "Documents" / "Tavrik";
         fs::create_directories(base / "B");
         run.w().account = account_of("u1");
@@ -510,7 +510,7 @@ private slots:
 
     void the_restore_chain_stops_and_resumes()
     {
-        Run run;
+        SignInRun run;
         const fs::path base = run.scratch.root() / "Documents" / "Tavrik";
         run.w().account = account_of("u1");
         run.w().remote_notebooks = { { "a", "A", "owner" }, { "b", "B", "owner" } };
@@ -545,7 +545,7 @@ private slots:
         QCOMPARE(run.opened(), base / "A");
 
         // Without a loaded account the account is loaded first.
-        Run fresh;
+        SignInRun fresh;
         fresh.w().progress.user = "u1";
         fresh.w().progress.step = Step::Restore;
         fresh.w().next_sync();
@@ -567,7 +567,7 @@ private slots:
         QFETCH(QString, answered_id);
         QFETCH(QString, revision);
         QFETCH(int, step);
-        Run run;
+        SignInRun run;
         const fs::path root = run.scratch.notebook("Moje notatki", { { "a.md", "a\n" } });
         run.w().account = account_of("u1");
         run.w().apply_profile(AccountProfile { "u1", "Ala", "blue", "hammer", revision.toStdString(), std::nullopt });

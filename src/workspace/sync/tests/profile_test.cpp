@@ -24,7 +24,7 @@ using tavrik_common::Json;
 
 namespace {
 
-const std::string EMAIL = "ada@example.test";
+const std::string PROFILE_EMAIL = "ada@example.test";
 const std::string_view CONFLICT_TWICE = "Profil zmienił się na innym urządzeniu. Spróbuj ponownie.";
 
 ino_t inode_of(const std::filesystem::path& path)
@@ -135,7 +135,7 @@ private slots:
         QFETCH(QString, error);
         std::string account_key;
         if (signed_in)
-            account_key = key(sign_in_as(EMAIL));
+            account_key = key(sign_in_as(PROFILE_EMAIL));
         else
             account_key = disk_account.toStdString();
 
@@ -177,7 +177,7 @@ private slots:
 
     void a_new_change_joins_the_pending_entry()
     {
-        const std::string account_key = key(sign_in_as(EMAIL));
+        const std::string account_key = key(sign_in_as(PROFILE_EMAIL));
         Preferences start;
         Preferences disk;
         disk.pending_profiles[account_key].name = "Waiting";
@@ -202,7 +202,7 @@ private slots:
         QFETCH(int, avatar);
         QFETCH(int, accent);
         QFETCH(QString, sent);
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         Preferences local;
         local.profile_name = "Ada";
         local.avatar = Avatar(avatar);
@@ -218,7 +218,7 @@ private slots:
 
     void a_followed_profile_is_not_seeded()
     {
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         Preferences local;
         local.profile_name = "Ada";
         local.profile_account = key(account);
@@ -234,7 +234,7 @@ private slots:
 
     void a_change_the_server_holds_sends_nothing()
     {
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         Preferences local;
         local.profile_account = key(account);
         local.pending_profiles[key(account)].avatar = "initials";
@@ -248,7 +248,7 @@ private slots:
 
     void a_conflict_is_retried_once_on_the_newer_revision()
     {
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         // Another device writes first; this one still reads revision 0.
         {
             auto other = tavrik_sync::api::Api::create(account);
@@ -277,7 +277,7 @@ private slots:
 
     void a_second_conflict_gives_up()
     {
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         server().script("PATCH", "me/profile", ScriptedReply::answer(409, conflict_reply(account.user_id)));
         Preferences local;
         local.profile_account = key(account);
@@ -292,7 +292,7 @@ private slots:
 
     void a_server_failure_is_the_users_sentence()
     {
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         server().script("GET", "me/profile", ScriptedReply::answer(503, R"({"message":"down"})"));
         auto profile = exchange(account, Preferences {});
         QVERIFY(!profile);
@@ -418,7 +418,7 @@ private slots:
 
     void a_run_sends_the_pending_accent_and_takes_the_answer()
     {
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         Preferences local;
         local.profile_name = "Ada";
         local.profile_account = key(account);
@@ -441,7 +441,7 @@ private slots:
 
     void a_rename_saved_during_the_run_goes_out_next()
     {
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         Preferences local;
         local.profile_account = key(account);
         local.profile_name = "First";
@@ -470,7 +470,7 @@ private slots:
 
     void requests_during_a_run_make_one_more_run_at_once()
     {
-        sign_in_as(EMAIL);
+        sign_in_as(PROFILE_EMAIL);
         save(Preferences {});
         queue(m_path);
         auto answer = take_job();
@@ -498,7 +498,7 @@ private slots:
     {
         QFETCH(QString, change);
         QFETCH(bool, published);
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         Preferences local;
         local.profile_name = "Ada";
         save(local);
@@ -512,7 +512,7 @@ private slots:
         } else {
             Account again = account;
             if (change == "token")
-                again.token = server().session_for(EMAIL);
+                again.token = server().session_for(PROFILE_EMAIL);
             QVERIFY(account::save_account(again).has_value());
         }
         QSignalSpy statuses(&Globals::instance(), &Globals::status_changed);
@@ -524,7 +524,7 @@ private slots:
 
     void a_profile_equal_to_the_local_one_leaves_the_file_alone()
     {
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         Preferences local;
         local.profile_name = "";
         local.profile_account = key(account);
@@ -542,7 +542,7 @@ private slots:
 
     void a_failed_run_publishes_its_error_and_keeps_the_changes()
     {
-        const Account account = sign_in_as(EMAIL);
+        const Account account = sign_in_as(PROFILE_EMAIL);
         server().script("PATCH", "me/profile", ScriptedReply::answer(409, conflict_reply(account.user_id)));
         Preferences local;
         local.profile_account = key(account);
@@ -561,7 +561,7 @@ private slots:
 
     void an_unreadable_file_is_the_runs_error()
     {
-        sign_in_as(EMAIL);
+        sign_in_as(PROFILE_EMAIL);
         testing::write_file(m_path, "{ not json");
         queue(m_path);
         QCOMPARE(run_jobs(), 1);

@@ -7,7 +7,7 @@
 namespace tavrik_desktop::workspace::canvas {
 namespace {
 
-Node card(std::string id, float x, float y, float width = 100, float height = 50)
+Node rules_card(std::string id, float x, float y, float width = 100, float height = 50)
 {
     Node node;
     node.id = std::move(id);
@@ -37,18 +37,18 @@ TEST(CanvasGrid, SpacingHasAFloorAndPhasesAreNonNegative)
 
 TEST(CanvasArrows, EndsLieOnTheCardEdges)
 {
-    const Segment s = arrow_ends(card("a", 0, 0), card("b", 300, 200));
+    const Segment s = arrow_ends(rules_card("a", 0, 0), rules_card("b", 300, 200));
     EXPECT_FLOAT_EQ(s.from.x, 87.5f);
     EXPECT_FLOAT_EQ(s.from.y, 50);
     EXPECT_FLOAT_EQ(s.to.x, 312.5f);
     EXPECT_FLOAT_EQ(s.to.y, 200);
     // One centre: both ends there, and the head refuses to draw.
-    const Segment same = arrow_ends(card("a", 0, 0), card("b", 25, 10, 50, 30));
+    const Segment same = arrow_ends(rules_card("a", 0, 0), rules_card("b", 25, 10, 50, 30));
     EXPECT_FLOAT_EQ(same.from.x, 50);
     EXPECT_FLOAT_EQ(same.to.x, 50);
     EXPECT_FALSE(arrow_head(same.from, same.to));
     // A card of no size never yields a point at infinity.
-    const Segment flat = arrow_ends(card("a", 0, 0, 0, 0), card("b", 100, 0));
+    const Segment flat = arrow_ends(rules_card("a", 0, 0, 0, 0), rules_card("b", 100, 0));
     EXPECT_TRUE(std::isfinite(flat.from.x) && std::isfinite(flat.from.y));
 }
 
@@ -107,7 +107,7 @@ TEST(CanvasPage, HintFirstMatchWins)
 TEST(CanvasPage, OptionsBarPlace)
 {
     CanvasState state;
-    state.board.nodes = { card("s", 0, 0), card("t", 200, 0), card("i", 400, 0), card("l", 600, 0) };
+    state.board.nodes = { rules_card("s", 0, 0), rules_card("t", 200, 0), rules_card("i", 400, 0), rules_card("l", 600, 0) };
     state.board.nodes[1].kind = NodeKind::Task;
     state.board.nodes[2].kind = NodeKind::Image;
     state.board.nodes[3].locked = true;
@@ -134,7 +134,7 @@ TEST(CanvasPage, OptionsBarPlace)
 TEST(CanvasToolbar, ReadOnlyKeepsOnlyViewingButtons)
 {
     CanvasState state;
-    state.board.nodes = { card("t", 0, 0), card("s", 200, 0) };
+    state.board.nodes = { rules_card("t", 0, 0), rules_card("s", 200, 0) };
     state.board.nodes[0].kind = NodeKind::Task;
     state.selection = { "t" };
     state.undo.push_back({});
@@ -158,7 +158,7 @@ TEST(CanvasToolbar, ReadOnlyKeepsOnlyViewingButtons)
 TEST(CanvasToolbar, LabelsAndZoomFollowTheState)
 {
     CanvasState state;
-    state.board.nodes = { card("a", 0, 0), card("b", 200, 0) };
+    state.board.nodes = { rules_card("a", 0, 0), rules_card("b", 200, 0) };
     state.board.nodes[0].kind = NodeKind::Topic;
     auto items = toolbar_items(state, true);
     EXPECT_EQ(button(items, "canvas-pen").label, "Rysuj");
@@ -211,7 +211,7 @@ TEST(CanvasEditorArea, ClippedPushedAndHidden)
 TEST(CanvasCards, ContentByKind)
 {
     using Kind = CardContent::Kind;
-    Node task = card("t", 0, 0);
+    Node task = rules_card("t", 0, 0);
     task.kind = NodeKind::Task;
     task.task_id = "x";
     EXPECT_EQ(card_content(task, false, std::nullopt).text, "Zadanie");
@@ -220,13 +220,13 @@ TEST(CanvasCards, ContentByKind)
     const CardContent listed = card_content(task, false, ShownTask { "Call", true });
     EXPECT_EQ(listed.kind, Kind::Task);
     EXPECT_TRUE(listed.done);
-    Node rich = card("r", 0, 0);
+    Node rich = rules_card("r", 0, 0);
     rich.kind = NodeKind::Topic;
     rich.rich = true;
     EXPECT_EQ(card_content(rich, false, std::nullopt).text, "Temat");
     rich.text = "**b**";
     EXPECT_EQ(card_content(rich, false, std::nullopt).kind, Kind::Markdown);
-    Node image = card("i", 0, 0);
+    Node image = rules_card("i", 0, 0);
     image.kind = NodeKind::Image;
     image.image = ".tavrik/images/a.png";
     EXPECT_EQ(card_content(image, true, std::nullopt).kind, Kind::Image);
@@ -238,7 +238,7 @@ TEST(CanvasCards, HandleOnlyOnTheOneSelectedFreeCard)
     // One card of two selected, then one change at a time.
     auto with = [](auto change, bool editable = true) {
         CanvasState state;
-        state.board.nodes = { card("a", 0, 0), card("b", 200, 0) };
+        state.board.nodes = { rules_card("a", 0, 0), rules_card("b", 200, 0) };
         state.selection = { "a" };
         change(state);
         return shows_handle(state, state.board.nodes[0], editable);
@@ -317,7 +317,7 @@ TEST(CanvasInput, KeyTable)
 TEST(CanvasInput, CardPressDecisions)
 {
     CanvasState state;
-    state.board.nodes = { card("a", 0, 0), card("t", 200, 0), card("l", 400, 0) };
+    state.board.nodes = { rules_card("a", 0, 0), rules_card("t", 200, 0), rules_card("l", 400, 0) };
     state.board.nodes[1].kind = NodeKind::Task;
     state.board.nodes[2].locked = true;
     const Node& a = state.board.nodes[0];

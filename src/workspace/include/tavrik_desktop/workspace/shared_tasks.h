@@ -31,35 +31,21 @@ public:
     using reference = const_reference;
 
     SharedTasks() = default;
-    SharedTasks(List tasks) : m_tasks(tasks.empty() ? nullptr : std::make_shared<const List>(std::move(tasks))) {}
-    SharedTasks(std::initializer_list<TaskReference> tasks) : SharedTasks(List(tasks)) {}
+    SharedTasks(List tasks);
+    SharedTasks(std::initializer_list<TaskReference> tasks);
     // A listing's tasks with how they differ from the list before them.
-    SharedTasks(List tasks, ListChange change) : SharedTasks(std::move(tasks)) { m_change = std::move(change); }
+    SharedTasks(List tasks, ListChange change);
     // A vector already shared, taken in without a copy.
-    explicit SharedTasks(std::shared_ptr<const List> tasks)
-        : m_tasks(tasks && !tasks->empty() ? std::move(tasks) : nullptr)
-    {
-    }
+    explicit SharedTasks(std::shared_ptr<const List> tasks);
     // A listing's shared vector with how it differs from the list before it.
-    SharedTasks(std::shared_ptr<const List> tasks, ListChange change) : SharedTasks(std::move(tasks))
-    {
-        m_change = std::move(change);
-    }
-    SharedTasks& operator=(List tasks)
-    {
-        *this = SharedTasks(std::move(tasks));
-        return *this;
-    }
-    SharedTasks& operator=(std::initializer_list<TaskReference> tasks)
-    {
-        *this = SharedTasks(List(tasks));
-        return *this;
-    }
+    SharedTasks(std::shared_ptr<const List> tasks, ListChange change);
+    SharedTasks& operator=(List tasks);
+    SharedTasks& operator=(std::initializer_list<TaskReference> tasks);
 
     const List& list() const { return m_tasks ? *m_tasks : none(); }
     operator const List&() const { return list(); }
     // The vector itself, for a holder that outlives this handle's next write.
-    std::shared_ptr<const List> share() const { return m_tasks ? m_tasks : empty_shared(); }
+    std::shared_ptr<const List> share() const;
     // How the vector differs from the one its listing compared it with;
     // none once written through this handle.
     const ListChange& change() const { return m_change; }
@@ -75,36 +61,15 @@ public:
     const TaskReference& back() const { return list().back(); }
 
     // Writes: the handle takes a vector of its own when it shares one.
-    void clear()
-    {
-        m_tasks.reset();
-        m_change = {};
-    }
-    void push_back(TaskReference task)
-    {
-        List tasks = list();
-        tasks.push_back(std::move(task));
-        m_tasks = std::make_shared<const List>(std::move(tasks));
-        m_change = {};
-    }
+    void clear();
+    void push_back(TaskReference task);
 
-    friend bool operator==(const SharedTasks& a, const SharedTasks& b)
-    {
-        return a.m_tasks == b.m_tasks || a.list() == b.list();
-    }
-    friend bool operator==(const SharedTasks& a, const List& b) { return a.list() == b; }
+    friend bool operator==(const SharedTasks& a, const SharedTasks& b);
+    friend bool operator==(const SharedTasks& a, const List& b);
 
 private:
-    static const List& none()
-    {
-        static const List empty;
-        return empty;
-    }
-    static std::shared_ptr<const List> empty_shared()
-    {
-        static const auto empty = std::make_shared<const List>();
-        return empty;
-    }
+    static const List& none();
+    static std::shared_ptr<const List> empty_shared();
 
     // Null while empty.
     std::shared_ptr<const List> m_tasks;

@@ -42,7 +42,7 @@ struct Picker final : setup::PathPicker {
     }
 };
 
-SettingsWindow* shown_settings()
+SettingsWindow* notebook_settings_shown()
 {
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* view = top->findChild<SettingsWindow*>(); view && view->window() == top && top->isVisible())
@@ -92,11 +92,11 @@ class NotebooksPageTest : public QObject {
     SettingsWindow* open(Page page = Page::Notebooks)
     {
         view::settings::open_settings_page(*w, page, *owner);
-        for (int i = 0; i < 400 && !shown_settings(); ++i)
+        for (int i = 0; i < 400 && !notebook_settings_shown(); ++i)
             QTest::qWait(5);
-        if (!shown_settings())
+        if (!notebook_settings_shown())
             qFatal("the settings window did not open");
-        SettingsWindow* view = shown_settings();
+        SettingsWindow* view = notebook_settings_shown();
         settle();
         return view;
     }
@@ -134,7 +134,7 @@ private slots:
     }
     void cleanup()
     {
-        if (SettingsWindow* view = shown_settings())
+        if (SettingsWindow* view = notebook_settings_shown())
             modal::close(view);
         settle();
         embedded_sources() = EmbeddedSources();
@@ -182,7 +182,7 @@ private slots:
         QTest::mouseClick(open_first, Qt::LeftButton);
         settle();
         QVERIFY(same_path(w->session->notebook().root(), first));
-        QCOMPARE(shown_settings(), view);
+        QCOMPARE(notebook_settings_shown(), view);
         QVERIFY(view->refresh_count() > before);
         listed = rows(*view);
         QCOMPARE(listed.size(), std::size_t(2));
@@ -201,7 +201,7 @@ private slots:
         settle();
         QCOMPARE(picker->requests.size(), std::size_t(1));
         QCOMPARE(picker->requests[0].prompt, QStringLiteral("Otwórz zeszyt"));
-        QCOMPARE(shown_settings(), view);
+        QCOMPARE(notebook_settings_shown(), view);
     }
 
     void a_busy_window_ignores_both_buttons()

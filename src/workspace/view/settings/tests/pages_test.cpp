@@ -30,7 +30,7 @@ using preferences::Preferences;
 namespace {
 
 // A sync view that is busy when told.
-class BusyView final : public EmbeddedView {
+class PageBusyView final : public EmbeddedView {
 public:
     QWidget* widget() override { return &m_widget; }
     bool busy() const override { return running; }
@@ -62,7 +62,7 @@ public:
     std::function<void(std::optional<int>)> pending;
 };
 
-SettingsWindow* shown_settings()
+SettingsWindow* page_settings_shown()
 {
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* view = top->findChild<SettingsWindow*>(); view && view->window() == top && top->isVisible())
@@ -87,18 +87,18 @@ class SettingsPagesTest : public QObject {
     std::unique_ptr<QWidget> owner;
     std::unique_ptr<Workspace> w;
     std::shared_ptr<HeldPrompter> prompter;
-    BusyView* sync = nullptr;
+    PageBusyView* sync = nullptr;
     int openings = 0;
     int restarts = 0;
 
     SettingsWindow* open(Page page)
     {
         view::settings::open_settings_page(*w, page, *owner);
-        for (int i = 0; i < 400 && !shown_settings(); ++i)
+        for (int i = 0; i < 400 && !page_settings_shown(); ++i)
             QTest::qWait(5);
-        if (!shown_settings())
+        if (!page_settings_shown())
             qFatal("the settings window did not open");
-        return shown_settings();
+        return page_settings_shown();
     }
     template<typename T = QWidget>
     static T* find(QWidget& root, const QString& name)
@@ -148,7 +148,7 @@ private slots:
     }
     void cleanup()
     {
-        if (SettingsWindow* view = shown_settings())
+        if (SettingsWindow* view = page_settings_shown())
             modal::close(view);
         settle();
         embedded_sources() = EmbeddedSources();
@@ -227,7 +227,7 @@ private slots:
         settle();
         QTest::mouseClick(find<QPushButton>(*view, "cancel-settings"), Qt::LeftButton);
         settle();
-        QVERIFY(!shown_settings());
+        QVERIFY(!page_settings_shown());
         QCOMPARE(Preferences::load(scratch->preferences()).value(), stored);
         QCOMPARE(w->preferences.task_add_hint, stored.task_add_hint);
         QCOMPARE(w->preferences.notifications, stored.notifications);
@@ -254,7 +254,7 @@ private slots:
         settle();
         QCOMPARE(openings, 1);
         QCOMPARE(view->settings().draft, draft);
-        QCOMPARE(shown_settings(), view);
+        QCOMPARE(page_settings_shown(), view);
     }
 
     void the_language_changes_only_when_saved()
@@ -354,7 +354,7 @@ private slots:
 
         // Works while busy too.
         embedded_sources().sync_view = [this](Workspace&) {
-            auto made = std::make_unique<BusyView>();
+            auto made = std::make_unique<PageBusyView>();
             sync = made.get();
             return std::unique_ptr<EmbeddedView>(std::move(made));
         };
@@ -379,7 +379,7 @@ private slots:
         sync->running = false;
         QTest::mouseClick(find<QPushButton>(*view, "cancel-settings"), Qt::LeftButton);
         settle();
-        QVERIFY(!shown_settings());
+        QVERIFY(!page_settings_shown());
         QCOMPARE(Preferences::load(scratch->preferences()).value().avatar, profile::Avatar::Initials);
         QCOMPARE(w->preferences.avatar, profile::Avatar::Initials);
     }
@@ -404,7 +404,7 @@ private slots:
         QCOMPARE(prompter->asked.size(), std::size_t(1));
         prompter->answer(0);
         settle();
-        QCOMPARE(shown_settings(), view);
+        QCOMPARE(page_settings_shown(), view);
         QVERIFY(!std::filesystem::exists(marker));
 
         // The owner window gone by the answer: the reason in the window,
@@ -431,7 +431,7 @@ private slots:
         settle();
         QCOMPARE(prompter->asked.size(), std::size_t(3));
         prompter->answer(1);
-        QVERIFY(!shown_settings());
+        QVERIFY(!page_settings_shown());
         QCOMPARE(restarts, 0);
         settle();
         while (fakes->run_deferred()) {}
@@ -442,7 +442,7 @@ private slots:
     void no_reset_while_busy_or_syncing()
     {
         embedded_sources().sync_view = [this](Workspace&) {
-            auto made = std::make_unique<BusyView>();
+            auto made = std::make_unique<PageBusyView>();
             sync = made.get();
             return std::unique_ptr<EmbeddedView>(std::move(made));
         };
@@ -461,7 +461,7 @@ private slots:
         settle();
         prompter->answer(1);
         settle();
-        QVERIFY(!shown_settings());
+        QVERIFY(!page_settings_shown());
         QCOMPARE(w->error, std::optional<std::string>("Poczekaj na zakończenie synchronizacji."));
         QVERIFY(!std::filesystem::exists(scratch->preferences().parent_path() / "reset-pending"));
         QCOMPARE(restarts, 0);

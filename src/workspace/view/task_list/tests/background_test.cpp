@@ -5,6 +5,7 @@
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
 #include "fixture.h"
+#include "layout_metatype.h"
 
 #include "tavrik_desktop/workspace/document_tasks.h"
 #include "tavrik_desktop/workspace/inspector.h"
@@ -21,8 +22,6 @@ using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
 using namespace tavrik_desktop::workspace::view::task_list;
 namespace tb = tavrik_desktop::workspace::task_board;
-
-Q_DECLARE_METATYPE(TaskListLayout)
 
 namespace {
 
@@ -121,7 +120,7 @@ BoardPorts off_thread(const ThreadJobs& jobs)
     return ports;
 }
 
-std::unique_ptr<QWidget> shown(Workspace& w, bool document, BoardPorts ports)
+std::unique_ptr<QWidget> shown_in_background(Workspace& w, bool document, BoardPorts ports)
 {
     std::unique_ptr<QWidget> board(board_view(w, document, false, std::move(ports)));
     board->resize(900, 700);
@@ -177,12 +176,12 @@ private slots:
             w->notify();
         }
 
-        auto expected_board = shown(*here, document, in_place());
+        auto expected_board = shown_in_background(*here, document, in_place());
         const QStringList expected = described(board_view_of(expected_board.get())->board_model());
         QVERIFY(expected.size() > 4);
 
         ThreadJobs jobs;
-        auto board = shown(*there, document, off_thread(jobs));
+        auto board = shown_in_background(*there, document, off_thread(jobs));
         BoardView* view = board_view_of(board.get());
         // Nothing evaluated yet: nothing shown until the answer.
         QVERIFY(jobs.size() >= 1);
@@ -252,7 +251,7 @@ private slots:
         const auto root = scratch.notebook("Notes", NOTEBOOK);
         auto w = main_window(fakes, root);
         ThreadJobs jobs;
-        auto board = shown(*w, false, off_thread(jobs));
+        auto board = shown_in_background(*w, false, off_thread(jobs));
         BoardView* view = board_view_of(board.get());
         jobs.run_all();
         BoardModel* model = view->board_model();
@@ -305,7 +304,7 @@ private slots:
         const auto document = tb::current_task_document(*w);
         QVERIFY(document);
         ThreadJobs jobs;
-        auto board = shown(*w, true, off_thread(jobs));
+        auto board = shown_in_background(*w, true, off_thread(jobs));
         BoardView* view = board_view_of(board.get());
         jobs.run_all();
         BoardModel* list = view->board_model();
@@ -341,7 +340,7 @@ private slots:
         const auto document = tb::current_task_document(*w);
         QVERIFY(document);
         ThreadJobs jobs;
-        auto board = shown(*w, true, off_thread(jobs));
+        auto board = shown_in_background(*w, true, off_thread(jobs));
         BoardView* view = board_view_of(board.get());
         jobs.run_all();
         tb::set_task_list_layout(*w, *document, TaskListLayout::Table);
@@ -388,7 +387,7 @@ private slots:
         QCOMPARE(w->document_tasks.size(), std::size_t(tasks));
         ThreadJobs listings;
         w->wiring().ports.run_listing = listings.port();
-        auto board = shown(*w, true, in_place());
+        auto board = shown_in_background(*w, true, in_place());
         BoardModel* model = board_view_of(board.get())->board_model();
         QVERIFY(shows_task(model, "Task 7"));
         const auto generation = w->task_generation;
@@ -442,7 +441,7 @@ private slots:
         auto w = main_window(fakes, root / "Tasks.md");
         ThreadJobs listings;
         w->wiring().ports.run_listing = listings.port();
-        auto board = shown(*w, true, in_place());
+        auto board = shown_in_background(*w, true, in_place());
         const auto edit = [&](const std::string& added) {
             w->session->update_editor_text(text + added);
             refresh_document_tasks(*w);
@@ -488,7 +487,7 @@ private slots:
         QCOMPARE(w->document_tasks.size(), std::size_t(2500));
         ThreadJobs listings;
         w->wiring().ports.run_listing = listings.port();
-        auto board = shown(*w, true, in_place());
+        auto board = shown_in_background(*w, true, in_place());
         w->session->update_editor_text(text + "- [ ] Added late\n");
         refresh_document_tasks(*w);
         w->notify();

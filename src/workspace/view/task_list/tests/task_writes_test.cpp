@@ -41,7 +41,7 @@ std::string marked(std::string_view done, std::string_view title, std::string_vi
 
 std::string id_of(char digit) { return "tsk_" + std::string(32, digit); }
 
-std::string task_file(std::string id, std::string_view title, std::string body)
+std::string written_task_file(std::string id, std::string_view title, std::string body)
 {
     auto record = tavrik_markdown::task_file::TaskFile::make(std::move(id), title, false);
     record.body = std::move(body);
@@ -73,7 +73,7 @@ Files files_of(const std::filesystem::path& root, const Files& given)
     return notebook_files(root, [&](const std::string& text) { return named(text, given); });
 }
 
-TaskReference titled(const std::vector<TaskReference>& tasks, std::string_view title)
+TaskReference written_titled(const std::vector<TaskReference>& tasks, std::string_view title)
 {
     auto found = std::find_if(tasks.begin(), tasks.end(), [&](const auto& t) { return t.title == title; });
     if (found == tasks.end())
@@ -81,7 +81,7 @@ TaskReference titled(const std::vector<TaskReference>& tasks, std::string_view t
     return *found;
 }
 
-std::vector<TaskReference> listed(const std::filesystem::path& root)
+std::vector<TaskReference> written_listed(const std::filesystem::path& root)
 {
     auto session = NotebookSession::open(root).expect("a session");
     return task_service::list(session).expect("tasks");
@@ -111,7 +111,7 @@ Window window_for(const QString& road, const std::filesystem::path& root, const 
         ports.run_task_toggle = made.held.port();
     }
     if (road == CLOSE || road == AUTOSAVE) {
-        const TaskReference task = titled(listed(root), title);
+        const TaskReference task = written_titled(written_listed(root), title);
         auto session = NotebookSession::open(root).expect("opens");
         made.w = Workspace::create(
             WindowTarget { WindowTarget::Task { std::move(session), task, QString::fromStdString(task.title), std::nullopt } },
@@ -123,7 +123,7 @@ Window window_for(const QString& road, const std::filesystem::path& root, const 
         navigation::navigate(
             *made.w, Selection::Document { NotebookPath::make(std::filesystem::path(open.toStdString())).value() });
     if (road == CTRL_S)
-        select_task(*made.w, titled(made.w->tasks, title));
+        select_task(*made.w, written_titled(made.w->tasks, title));
     return made;
 }
 
@@ -190,13 +190,13 @@ private slots:
         const Files tasks_md { { "Tasks.md", "# Tasks\n\n- [ ] Buy milk\n- [ ] Call the bank\n" }, { "Plan.md", "# Plan\n" } };
         const Files in_a_note { { "Plan.md", "# Plan\n\nText.\n\n" + milk + "\n\nMore.\n" }, { "Copy.md", "Also " + milk + "\n" } };
         const Files own_file { { "Plan.md", "# Plan\n\n" + milk + "\n" },
-            { ".tavrik/tasks/" + id_of('a') + ".md", task_file(id_of('a'), "Buy milk", "Two litres.\n") } };
+            { ".tavrik/tasks/" + id_of('a') + ".md", written_task_file(id_of('a'), "Buy milk", "Two litres.\n") } };
         QTest::newRow("quick add: the tree's Tasks.md") << QUICK_ADD << tasks_md << "" << "";
         QTest::newRow("quick add: the open task list") << QUICK_ADD << tasks_md << "Tasks.md" << "";
         // Its tasks committed, as a note's are once saved: the editor of a
         // note without unsaved text is not saved again.
         Files committed = in_a_note;
-        committed[".tavrik/tasks/" + id_of('a') + ".md"] = task_file(id_of('a'), "Buy milk", "");
+        committed[".tavrik/tasks/" + id_of('a') + ".md"] = written_task_file(id_of('a'), "Buy milk", "");
         QTest::newRow("quick add: a new Tasks.md") << QUICK_ADD << committed << "Plan.md" << "";
         for (const QString& road : { CTRL_S, CLOSE, AUTOSAVE }) {
             const auto row = [&](const char* name) -> QTestData& {
@@ -273,7 +273,7 @@ private slots:
     {
         QFETCH(QString, road);
         const Files files { { "Tasks.md", "# Tasks\n\n" + marked(" ", "Buy milk", id_of('a')) + "\n" },
-            { ".tavrik/tasks/" + id_of('a') + ".md", task_file(id_of('a'), "Buy milk", "") } };
+            { ".tavrik/tasks/" + id_of('a') + ".md", written_task_file(id_of('a'), "Buy milk", "") } };
         const auto root = scratch->notebook("Notes", files);
         Window window = window_for(road, root, "", "Buy milk", true);
         Workspace& w = *window.w;
@@ -291,7 +291,7 @@ private slots:
             std::filesystem::create_directory(root / "Tasks.md");
         } else {
             Scratch::write(root / "Tasks.md", "# Tasks\n\n" + marked(" ", "Buy oat milk", id_of('a')) + "\n");
-            Scratch::write(root / ".tavrik" / "tasks" / (id_of('a') + ".md"), task_file(id_of('a'), "Buy oat milk", ""));
+            Scratch::write(root / ".tavrik" / "tasks" / (id_of('a') + ".md"), written_task_file(id_of('a'), "Buy oat milk", ""));
         }
         const Files before = files_of(root, files);
         run_held(window);
@@ -334,7 +334,7 @@ private slots:
         Window window = window_for(QUICK_ADD, root, "Tasks.md", "", true);
         Workspace& w = *window.w;
         DustClock clock;
-        task_list::toggle_task_completion(w, titled(w.tasks, "Buy milk"), clock);
+        task_list::toggle_task_completion(w, written_titled(w.tasks, "Buy milk"), clock);
         QVERIFY(!edit_and_give(QUICK_ADD, window));
         w.quick_task_input->press_enter(false);
         QCOMPARE(window.held->size(), std::size_t(1));
@@ -351,7 +351,7 @@ private slots:
         const std::string added = Scratch::read(root / "Tasks.md");
         QVERIFY2(added.starts_with("# Tasks\n\n- [x] Buy milk <!-- tavrik:task"), added.c_str());
         QVERIFY(added.find("-->\n- [ ] Paint the fence <!-- tavrik:task") != std::string::npos);
-        QCOMPARE(listed(root).size(), std::size_t(2));
+        QCOMPARE(written_listed(root).size(), std::size_t(2));
         QVERIFY(w.quick_task_input->text().isEmpty());
         // The open task list shows the added task.
         QVERIFY(w.session->editor()->text.find("Paint the fence") != std::string::npos);
@@ -375,7 +375,7 @@ private slots:
             QVERIFY(!held.run_oldest());
             QVERIFY(held->empty());
         }
-        QCOMPARE(titled(listed(root), "Buy milk today").completed, true);
+        QCOMPARE(written_titled(written_listed(root), "Buy milk today").completed, true);
 
         Window window = window_for(QUICK_ADD, root, "", "", true);
         window.w->quick_task_input->set_text(QStringLiteral("Paint the fence"));
@@ -387,13 +387,13 @@ private slots:
         // The window goes and its answer never runs, as at the program's end.
         window.w.reset();
         QVERIFY(window.held->empty());
-        QCOMPARE(listed(root).size(), std::size_t(3));
+        QCOMPARE(written_listed(root).size(), std::size_t(3));
         // Run late, it writes nothing twice.
         first_answer();
-        const auto tasks = listed(root);
+        const auto tasks = written_listed(root);
         QCOMPARE(tasks.size(), std::size_t(3));
-        QVERIFY(!titled(tasks, "Paint the fence").completed);
-        QVERIFY(!titled(tasks, "Water the plants").completed);
+        QVERIFY(!written_titled(tasks, "Paint the fence").completed);
+        QVERIFY(!written_titled(tasks, "Water the plants").completed);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
 #include "fixture.h"
+#include "layout_metatype.h"
 
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/theme/colour.h"
@@ -30,8 +31,6 @@ namespace task_ink = tavrik_desktop::workspace::view::task_ink;
 using DustClock = tavrik_desktop::workspace::view::paper_dust::ManualClock;
 using tavrik_markdown::task_file::PropertyKind;
 using tavrik_markdown::task_file::TaskProperty;
-
-Q_DECLARE_METATYPE(TaskListLayout)
 
 namespace {
 
