@@ -124,6 +124,14 @@ struct SavedNote {
     std::string text;
 };
 
+// A note that a navigation left with its unsaved text unwritten, for the
+// caller to write elsewhere: the document as last read or saved (the base
+// of that save's check against the file) and the editor's text.
+struct UnsavedNote {
+    tavrik_storage::OpenDocument document;
+    std::string text;
+};
+
 // The document open in the editor and its current, possibly unsaved text.
 struct EditorSession {
     // As last read or saved: the base of change detection on disk.
@@ -471,6 +479,16 @@ public:
     // caller can do both elsewhere; nothing for a canvas, a read-only session
     // or when no note was open.
     CoreResult<void> navigate(Selection target, std::optional<SavedNote>& saved);
+    // navigate(target, saved), except that a note left with unsaved text is
+    // not saved here: once the target is open, the note's document and text
+    // are moved into `unsaved` for the caller to save elsewhere (as
+    // save_editor(TaskCommit::ByCaller) with Merge::Allowed would, under the
+    // notebook I/O lock). Saved here as before instead: without merge_on_save
+    // (the conflict is the user's to settle first), or when the file is gone
+    // from its path (only save_editor writes it again), or when the target
+    // cannot be read. Nothing in `unsaved` otherwise.
+    CoreResult<void> navigate(
+        Selection target, std::optional<SavedNote>& saved, std::optional<UnsavedNote>& unsaved);
     // Saves a dirty editor, rescans and reloads the open document. A
     // selection no longer in the tree gives way to the root and closes the
     // editor. A failed save, scan or reload is returned and the old tree stays.
@@ -620,7 +638,8 @@ private:
     // refresh_with, with the open document read elsewhere when `reread` is set.
     CoreResult<void> refresh_with_read(Snapshot fresh, DocumentReread* reread);
     // navigate's steps; `saved` as the public overload with ByCaller gives it.
-    CoreResult<void> navigate_with(Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved);
+    CoreResult<void> navigate_with(Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved,
+        std::optional<UnsavedNote>* unsaved = nullptr);
     // save_editor_before_leaving; `written` tells whether save_editor succeeded.
     CoreResult<void> save_before_leaving(tavrik_storage::TaskCommit commit, bool& written);
     // A canvas is open in a writable session; else the refusal of update_canvas.

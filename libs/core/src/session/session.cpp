@@ -541,10 +541,18 @@ CoreResult<void> NotebookSession::navigate(Selection target, std::optional<Saved
     return navigate_with(std::move(target), tavrik_storage::TaskCommit::ByCaller, saved);
 }
 
-CoreResult<void> NotebookSession::navigate_with(
-    Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved)
+CoreResult<void> NotebookSession::navigate(
+    Selection target, std::optional<SavedNote>& saved, std::optional<UnsavedNote>& unsaved)
+{
+    return navigate_with(std::move(target), tavrik_storage::TaskCommit::ByCaller, saved, &unsaved);
+}
+
+CoreResult<void> NotebookSession::navigate_with(Selection target, tavrik_storage::TaskCommit commit,
+    std::optional<SavedNote>& saved, std::optional<UnsavedNote>* unsaved)
 {
     saved.reset();
+    if (unsaved)
+        unsaved->reset();
     settle_background_save();
     if (m_single_document && !target.is_root()) {
         const NotebookPath* document = target.document();
@@ -556,6 +564,27 @@ CoreResult<void> NotebookSession::navigate_with(
 
     finish_task_editing();
     const bool note = editing_note();
+    if (unsaved && note && m_editor->dirty() && m_merge_on_save && !document_gone(m_notebook, m_editor->document.path())) {
+        // The target is read first: a failed read keeps the user in the
+        // note, and its text is saved here then, as before.
+        std::optional<EditorSession> editor;
+        bool readable = true;
+        if (const NotebookPath* document = target.document()) {
+            auto read = OpenDocument::read(m_notebook, *document);
+            if (read)
+                editor = editor_session_of(std::move(*read));
+            else
+                readable = false;
+        } else if (const NotebookPath* folder = target.folder()) {
+            readable = static_cast<bool>(m_notebook.folder(*folder));
+        }
+        if (readable) {
+            *unsaved = UnsavedNote { std::move(m_editor->document), std::move(m_editor->text) };
+            m_selection = std::move(target);
+            m_editor = std::move(editor);
+            return {};
+        }
+    }
     bool written = false;
     if (auto left = save_before_leaving(commit, written); !left)
         return std::move(left).error();

@@ -665,6 +665,80 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
     fs::permissions(root / "ro-note.md", fs::perms::owner_all);
 }
 
+// A note left with unsaved text is handed to the caller to save elsewhere,
+// untouched on disk, unless only the session's own save can deal with it
+// here: then it is saved as before and nothing is handed over.
+TEST_F(Sessions, NavigateCanLeaveTheNotesUnsavedTextToTheCaller)
+{
+    const std::string typed = "# Plan\n- [ ] \ntyped\n";
+    const std::string finished = "# Plan\ntyped\n";
+    write_at("Other.md", "# Other\n");
+    fs::create_directories(root / "Projects");
+    struct Case {
+        const char* what;
+        Selection target;
+        bool merge_on_save;
+        bool file_gone;
+        bool handed;
+        bool moves;
+    };
+    const Case cases[] = {
+        { "to a note", note("Other.md"), true, false, true, true },
+        { "to a folder", folder("Projects"), true, false, true, true },
+        { "to the root", Selection::Root {}, true, false, true, true },
+        { "without merging on save", note("Other.md"), false, false, false, true },
+        { "the file gone from its path", note("Other.md"), true, true, false, true },
+        { "the target unreadable", note("Missing.md"), true, false, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_at("Plan.md", "# Plan\n");
+        NotebookSession session = session_at("Plan.md");
+        session.set_merge_on_save(c.merge_on_save);
+        session.update_editor_text(typed);
+        if (c.file_gone)
+            fs::remove(root / "Plan.md");
+        std::optional<SavedNote> saved;
+        std::optional<UnsavedNote> unsaved = UnsavedNote { session.editor()->document, "stale" };
+        auto moved = session.navigate(c.target, saved, unsaved);
+        EXPECT_EQ(static_cast<bool>(moved), c.moves);
+        EXPECT_EQ(session.selection(), c.moves ? c.target : note("Plan.md"));
+        ASSERT_EQ(unsaved.has_value(), c.handed);
+        EXPECT_EQ(saved.has_value(), !c.handed);
+        if (c.handed) {
+            // Untouched: the caller writes the text, its unnamed tasks gone,
+            // against the document as it was read.
+            EXPECT_EQ(read_at("Plan.md"), "# Plan\n");
+            EXPECT_EQ(unsaved->document.path(), at("Plan.md"));
+            EXPECT_EQ(unsaved->document.text(), "# Plan\n");
+            EXPECT_EQ(unsaved->text, finished);
+            EXPECT_EQ(session.editor().has_value(), c.target.document() != nullptr);
+            auto written = unsaved->document.save_with_options(
+                session.notebook(), unsaved->text, tavrik_storage::Merge::Allowed, tavrik_storage::TaskCommit::ByCaller);
+            ASSERT_TRUE(written);
+        } else {
+            // The session's own save, the file written again if it was gone.
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->text, finished);
+        }
+        EXPECT_EQ(read_at("Plan.md"), finished);
+    }
+
+    // Nothing to hand over: a clean note, a canvas, no note open.
+    write_at("Board.canvas", "{}");
+    for (const std::optional<Selection>& from : { std::optional<Selection>(note("Plan.md")),
+             std::optional<Selection>(note("Board.canvas")), std::optional<Selection>() }) {
+        NotebookSession session = open_session();
+        if (from) {
+            ASSERT_TRUE(session.navigate(*from));
+        }
+        std::optional<SavedNote> saved;
+        std::optional<UnsavedNote> unsaved;
+        ASSERT_TRUE(session.navigate(note("Other.md"), saved, unsaved));
+        EXPECT_FALSE(unsaved.has_value());
+    }
+}
+
 TEST_F(Sessions, ANoteWhoseTaskFileIsDamagedCanBeLeftAndTheFileStaysAsItIs)
 {
     const std::string tasks = "# Tasks\n" + task_line("Call Ann", "tsk_call");

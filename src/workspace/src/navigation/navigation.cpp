@@ -87,15 +87,26 @@ void navigate(Workspace& workspace, const Selection& selection)
         finish_left_note_writes(workspace, workspace.session->notebook().root(), *document);
     tavrik_core::CoreResult<void> moved;
     std::optional<tavrik_core::SavedNote> left;
+    std::optional<tavrik_core::UnsavedNote> unsaved;
+    // A file that cannot be written, or a conflict still open, keeps the
+    // user in the note with its text: it is saved here, and its failure
+    // said now.
+    const bool save_elsewhere = !workspace.save_conflict && !document_read_only(workspace);
     {
         auto guard = sync::lock_notebook_io();
         // The note left has its tasks committed as a save commits them, off
         // the UI thread: a long note's tasks, and the sweep that reads every
         // task file, held the window for seconds.
-        moved = workspace.session->navigate(selection, left);
+        moved = save_elsewhere ? workspace.session->navigate(selection, left, unsaved)
+                               : workspace.session->navigate(selection, left);
     }
     if (left)
         commit_left_note_tasks(workspace, std::move(*left));
+    if (unsaved) {
+        // Its write, not the switch, queues the notebook's sync.
+        dirty_root.reset();
+        save_unsaved_note_left(workspace, std::move(*unsaved));
+    }
     if (moved) {
         workspace.error.reset();
         workspace.save_conflict = false;
