@@ -479,16 +479,18 @@ public:
     // caller can do both elsewhere; nothing for a canvas, a read-only session
     // or when no note was open.
     CoreResult<void> navigate(Selection target, std::optional<SavedNote>& saved);
-    // navigate(target, saved), except that a note left with unsaved text is
-    // not saved here: once the target is open, the note's document and text
-    // are moved into `unsaved` for the caller to save elsewhere (as
-    // save_editor(TaskCommit::ByCaller) with Merge::Allowed would, under the
-    // notebook I/O lock). Saved here as before instead: without merge_on_save
-    // (the conflict is the user's to settle first), or when the file is gone
-    // from its path (only save_editor writes it again), or when the target
-    // cannot be read. Nothing in `unsaved` otherwise.
-    CoreResult<void> navigate(
-        Selection target, std::optional<SavedNote>& saved, std::optional<UnsavedNote>& unsaved);
+    // The navigations that write nothing here, for a caller that need not
+    // hold its writers' lock for them: the target is read, and a note left
+    // with unsaved text is not saved but its document and text moved into
+    // `unsaved`, once the target is open, for the caller to save elsewhere
+    // (as save_editor(TaskCommit::ByCaller) with Merge::Allowed would). True
+    // when it moved (or the target is the current selection). False, with
+    // nothing changed, when the editor's text must be saved here first (a
+    // canvas, no merge_on_save, so that a conflict is the user's to settle,
+    // a file gone from its path, which only save_editor writes again) or the
+    // target cannot be read: navigate then does it all. The refusal of a
+    // single-document session as navigate's.
+    CoreResult<bool> navigate_leaving_unsaved(Selection target, std::optional<UnsavedNote>& unsaved);
     // Saves a dirty editor, rescans and reloads the open document. A
     // selection no longer in the tree gives way to the root and closes the
     // editor. A failed save, scan or reload is returned and the old tree stays.
@@ -638,8 +640,9 @@ private:
     // refresh_with, with the open document read elsewhere when `reread` is set.
     CoreResult<void> refresh_with_read(Snapshot fresh, DocumentReread* reread);
     // navigate's steps; `saved` as the public overload with ByCaller gives it.
-    CoreResult<void> navigate_with(Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved,
-        std::optional<UnsavedNote>* unsaved = nullptr);
+    CoreResult<void> navigate_with(Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved);
+    // The single-document session's refusal of `target`, if any.
+    VoidResult require_reachable(const Selection& target) const;
     // save_editor_before_leaving; `written` tells whether save_editor succeeded.
     CoreResult<void> save_before_leaving(tavrik_storage::TaskCommit commit, bool& written);
     // A canvas is open in a writable session; else the refusal of update_canvas.

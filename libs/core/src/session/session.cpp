@@ -541,50 +541,60 @@ CoreResult<void> NotebookSession::navigate(Selection target, std::optional<Saved
     return navigate_with(std::move(target), tavrik_storage::TaskCommit::ByCaller, saved);
 }
 
-CoreResult<void> NotebookSession::navigate(
-    Selection target, std::optional<SavedNote>& saved, std::optional<UnsavedNote>& unsaved)
+VoidResult NotebookSession::require_reachable(const Selection& target) const
 {
-    return navigate_with(std::move(target), tavrik_storage::TaskCommit::ByCaller, saved, &unsaved);
-}
-
-CoreResult<void> NotebookSession::navigate_with(Selection target, tavrik_storage::TaskCommit commit,
-    std::optional<SavedNote>& saved, std::optional<UnsavedNote>* unsaved)
-{
-    saved.reset();
-    if (unsaved)
-        unsaved->reset();
-    settle_background_save();
     if (m_single_document && !target.is_root()) {
         const NotebookPath* document = target.document();
         if (!document || *document != *m_single_document)
-            return CoreError(make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_ONLY)));
+            return make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_ONLY));
     }
+    return {};
+}
+
+CoreResult<bool> NotebookSession::navigate_leaving_unsaved(Selection target, std::optional<UnsavedNote>& unsaved)
+{
+    unsaved.reset();
+    settle_background_save();
+    if (auto reachable = require_reachable(target); !reachable)
+        return CoreError(std::move(reachable).error());
+    if (target == m_selection)
+        return true;
+    // A read-only session saves nothing, and a note's text that its
+    // finishing makes clean needs no save; any other dirty editor is saved
+    // here unless its save can be made elsewhere.
+    if (m_writable && m_editor && m_editor->dirty()
+        && (!editing_note() || !m_merge_on_save || document_gone(m_notebook, m_editor->document.path())))
+        return false;
+    std::optional<EditorSession> editor;
+    if (const NotebookPath* document = target.document()) {
+        auto read = OpenDocument::read(m_notebook, *document);
+        if (!read)
+            return false;
+        editor = editor_session_of(std::move(*read));
+    } else if (const NotebookPath* folder = target.folder()) {
+        if (!m_notebook.folder(*folder))
+            return false;
+    }
+    finish_task_editing();
+    if (editing_note() && m_editor->dirty())
+        unsaved = UnsavedNote { std::move(m_editor->document), std::move(m_editor->text) };
+    m_selection = std::move(target);
+    m_editor = std::move(editor);
+    return true;
+}
+
+CoreResult<void> NotebookSession::navigate_with(
+    Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved)
+{
+    saved.reset();
+    settle_background_save();
+    if (auto reachable = require_reachable(target); !reachable)
+        return CoreError(std::move(reachable).error());
     if (target == m_selection)
         return {};
 
     finish_task_editing();
     const bool note = editing_note();
-    if (unsaved && note && m_editor->dirty() && m_merge_on_save && !document_gone(m_notebook, m_editor->document.path())) {
-        // The target is read first: a failed read keeps the user in the
-        // note, and its text is saved here then, as before.
-        std::optional<EditorSession> editor;
-        bool readable = true;
-        if (const NotebookPath* document = target.document()) {
-            auto read = OpenDocument::read(m_notebook, *document);
-            if (read)
-                editor = editor_session_of(std::move(*read));
-            else
-                readable = false;
-        } else if (const NotebookPath* folder = target.folder()) {
-            readable = static_cast<bool>(m_notebook.folder(*folder));
-        }
-        if (readable) {
-            *unsaved = UnsavedNote { std::move(m_editor->document), std::move(m_editor->text) };
-            m_selection = std::move(target);
-            m_editor = std::move(editor);
-            return {};
-        }
-    }
     bool written = false;
     if (auto left = save_before_leaving(commit, written); !left)
         return std::move(left).error();

@@ -2,6 +2,8 @@
 
 #include "notebook_folder.h"
 
+#include "tavrik_core/canvas/board.h"
+
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_storage/recovery.h"
 
@@ -665,9 +667,10 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
     fs::permissions(root / "ro-note.md", fs::perms::owner_all);
 }
 
-// A note left with unsaved text is handed to the caller to save elsewhere,
-// untouched on disk, unless only the session's own save can deal with it
-// here: then it is saved as before and nothing is handed over.
+// A navigation that writes nothing hands a note left with unsaved text to
+// the caller to save elsewhere, untouched on disk; one that only the
+// session's own save can deal with changes nothing and is left to navigate,
+// which saves the note as before.
 TEST_F(Sessions, NavigateCanLeaveTheNotesUnsavedTextToTheCaller)
 {
     const std::string typed = "# Plan\n- [ ] \ntyped\n";
@@ -698,45 +701,64 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesUnsavedTextToTheCaller)
         session.update_editor_text(typed);
         if (c.file_gone)
             fs::remove(root / "Plan.md");
-        std::optional<SavedNote> saved;
         std::optional<UnsavedNote> unsaved = UnsavedNote { session.editor()->document, "stale" };
-        auto moved = session.navigate(c.target, saved, unsaved);
-        EXPECT_EQ(static_cast<bool>(moved), c.moves);
-        EXPECT_EQ(session.selection(), c.moves ? c.target : note("Plan.md"));
+        auto moved = session.navigate_leaving_unsaved(c.target, unsaved);
+        ASSERT_TRUE(moved) << moved.error();
+        ASSERT_EQ(*moved, c.handed);
         ASSERT_EQ(unsaved.has_value(), c.handed);
-        EXPECT_EQ(saved.has_value(), !c.handed);
         if (c.handed) {
             // Untouched: the caller writes the text, its unnamed tasks gone,
             // against the document as it was read.
+            EXPECT_EQ(session.selection(), c.target);
+            EXPECT_EQ(session.editor().has_value(), c.target.document() != nullptr);
             EXPECT_EQ(read_at("Plan.md"), "# Plan\n");
             EXPECT_EQ(unsaved->document.path(), at("Plan.md"));
             EXPECT_EQ(unsaved->document.text(), "# Plan\n");
             EXPECT_EQ(unsaved->text, finished);
-            EXPECT_EQ(session.editor().has_value(), c.target.document() != nullptr);
             auto written = unsaved->document.save_with_options(
                 session.notebook(), unsaved->text, tavrik_storage::Merge::Allowed, tavrik_storage::TaskCommit::ByCaller);
             ASSERT_TRUE(written);
         } else {
-            // The session's own save, the file written again if it was gone.
+            // Nothing changed; navigate saves the note, the file written
+            // again if it was gone.
+            EXPECT_EQ(session.selection(), note("Plan.md"));
+            EXPECT_EQ(session.editor()->text, typed);
+            EXPECT_EQ(exists_at("Plan.md"), !c.file_gone);
+            std::optional<SavedNote> saved;
+            EXPECT_EQ(static_cast<bool>(session.navigate(c.target, saved)), c.moves);
             ASSERT_TRUE(saved);
             EXPECT_EQ(saved->text, finished);
         }
         EXPECT_EQ(read_at("Plan.md"), finished);
     }
 
-    // Nothing to hand over: a clean note, a canvas, no note open.
+    // Nothing to hand over: a clean note, no note open, the current
+    // selection. A dirty canvas is saved by navigate.
     write_at("Board.canvas", "{}");
-    for (const std::optional<Selection>& from : { std::optional<Selection>(note("Plan.md")),
-             std::optional<Selection>(note("Board.canvas")), std::optional<Selection>() }) {
+    for (const std::optional<Selection>& from : { std::optional<Selection>(note("Plan.md")), std::optional<Selection>(),
+             std::optional<Selection>(note("Other.md")) }) {
         NotebookSession session = open_session();
         if (from) {
             ASSERT_TRUE(session.navigate(*from));
         }
-        std::optional<SavedNote> saved;
         std::optional<UnsavedNote> unsaved;
-        ASSERT_TRUE(session.navigate(note("Other.md"), saved, unsaved));
+        auto moved = session.navigate_leaving_unsaved(note("Other.md"), unsaved);
+        ASSERT_TRUE(moved);
+        EXPECT_TRUE(*moved);
+        EXPECT_EQ(session.selection(), note("Other.md"));
         EXPECT_FALSE(unsaved.has_value());
     }
+    // The same board, written apart from how the session writes it.
+    write_at("Board.canvas", tavrik_core::canvas::Board {}.encode().value() + "\n\n");
+    NotebookSession session = session_at("Board.canvas");
+    auto update = session.update_canvas(tavrik_core::canvas::Board {});
+    ASSERT_TRUE(update) << update.error();
+    ASSERT_TRUE(session.editor()->dirty());
+    std::optional<UnsavedNote> unsaved;
+    auto moved = session.navigate_leaving_unsaved(note("Other.md"), unsaved);
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(*moved);
+    EXPECT_EQ(session.selection(), note("Board.canvas"));
 }
 
 TEST_F(Sessions, ANoteWhoseTaskFileIsDamagedCanBeLeftAndTheFileStaysAsItIs)
