@@ -846,15 +846,16 @@ UnsavedNoteSaved save_note_left(const tavrik_notebook::Notebook& notebook, tavri
         return out;
     }
     // A merge may have taken lines from disk, whose task files the save
-    // wrote as well; the UI thread takes each file in once.
+    // wrote as well. Sorted here, once each: the UI thread's listing cache
+    // takes a sorted run in without searching for each.
     out.changed = note_write_changes(path, text);
+    auto& files = out.changed.task_files;
     if (out.written && *out.written != text) {
         const auto merged = note_write_changes(path, *out.written);
-        auto& files = out.changed.task_files;
         files.insert(files.end(), merged.task_files.begin(), merged.task_files.end());
-        std::sort(files.begin(), files.end());
-        files.erase(std::unique(files.begin(), files.end()), files.end());
     }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
     return out;
 }
 
