@@ -685,6 +685,9 @@ private slots:
         auto w = window_on("Plan.md");
         HeldJobs held;
         w->wiring().ports.run_left_note_write = held.port();
+        // The commit of the tasks of the note left runs off the UI thread too.
+        HeldJobs commits;
+        w->wiring().ports.run_task_commit = commits.port();
         if (!typed.empty())
             w->pages.markdown->set_text(QString::fromStdString(typed));
         if (read_only)
@@ -715,8 +718,8 @@ private slots:
         QCOMPARE(waited.load(), waits);
         QCOMPARE(w->session->selection(), document(read_only ? "Plan.md" : "Other.md"));
         QCOMPARE(held->size(), std::size_t(!typed.empty() && !read_only ? 1 : 0));
-        while (!held->empty())
-            if (auto answer = held.run_oldest())
+        while (!held->empty() || !commits->empty())
+            if (auto answer = held->empty() ? commits.run_oldest() : held.run_oldest())
                 answer();
         QCOMPARE(Scratch::read(root / "Plan.md"), typed.empty() || read_only ? std::string("# Plan\nfirst\n\nsecond\n") : typed);
     }

@@ -480,17 +480,21 @@ public:
     // or when no note was open.
     CoreResult<void> navigate(Selection target, std::optional<SavedNote>& saved);
     // The navigations that write nothing here, for a caller that need not
-    // hold its writers' lock for them: the target is read, and a note left
-    // with unsaved text is not saved but its document and text moved into
-    // `unsaved`, once the target is open, for the caller to save elsewhere
-    // (as save_editor(TaskCommit::ByCaller) with Merge::Allowed would). True
-    // when it moved (or the target is the current selection). False, with
-    // nothing changed, when the editor's text must be saved here first (a
-    // canvas, no merge_on_save, so that a conflict is the user's to settle,
-    // a file gone from its path, which only save_editor writes again) or the
-    // target cannot be read: navigate then does it all. The refusal of a
-    // single-document session as navigate's.
-    CoreResult<bool> navigate_leaving_unsaved(Selection target, std::optional<UnsavedNote>& unsaved);
+    // hold its writers' lock for them: the target is read, the note left
+    // loses its unnamed tasks, and a note left with unsaved text is not saved
+    // but its document and text moved into `unsaved`, once the target is
+    // open, for the caller to save elsewhere (as save_editor(TaskCommit::
+    // ByCaller) with Merge::Allowed would, its tasks committed then). A
+    // clean note left is given in `saved`, its tasks the caller's to commit,
+    // as navigate(target, saved) gives it. True when it moved (or the target
+    // is the current selection). False, with nothing else changed, when the
+    // editor's text must be saved here first (a canvas, no merge_on_save, so
+    // that a conflict is the user's to settle, a file gone from its path,
+    // which only save_editor writes again) or the target cannot be read:
+    // navigate then does it all. The refusal of a single-document session
+    // as navigate's.
+    CoreResult<bool> navigate_leaving_unsaved(
+        Selection target, std::optional<SavedNote>& saved, std::optional<UnsavedNote>& unsaved);
     // Saves a dirty editor, rescans and reloads the open document. A
     // selection no longer in the tree gives way to the root and closes the
     // editor. A failed save, scan or reload is returned and the old tree stays.

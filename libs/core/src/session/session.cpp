@@ -551,20 +551,16 @@ VoidResult NotebookSession::require_reachable(const Selection& target) const
     return {};
 }
 
-CoreResult<bool> NotebookSession::navigate_leaving_unsaved(Selection target, std::optional<UnsavedNote>& unsaved)
+CoreResult<bool> NotebookSession::navigate_leaving_unsaved(
+    Selection target, std::optional<SavedNote>& saved, std::optional<UnsavedNote>& unsaved)
 {
+    saved.reset();
     unsaved.reset();
     settle_background_save();
     if (auto reachable = require_reachable(target); !reachable)
         return CoreError(std::move(reachable).error());
     if (target == m_selection)
         return true;
-    // A read-only session saves nothing, and a note's text that its
-    // finishing makes clean needs no save; any other dirty editor is saved
-    // here unless its save can be made elsewhere.
-    if (m_writable && m_editor && m_editor->dirty()
-        && (!editing_note() || !m_merge_on_save || document_gone(m_notebook, m_editor->document.path())))
-        return false;
     std::optional<EditorSession> editor;
     if (const NotebookPath* document = target.document()) {
         auto read = OpenDocument::read(m_notebook, *document);
@@ -576,8 +572,17 @@ CoreResult<bool> NotebookSession::navigate_leaving_unsaved(Selection target, std
             return false;
     }
     finish_task_editing();
+    // A read-only session saves nothing; any other dirty editor is saved
+    // here unless its save can be made elsewhere.
+    if (m_writable && m_editor && m_editor->dirty()
+        && (!editing_note() || !m_merge_on_save || document_gone(m_notebook, m_editor->document.path())))
+        return false;
+    // A clean note's save would write nothing but commit its tasks: they
+    // are the caller's, as navigate(target, saved) leaves them.
     if (editing_note() && m_editor->dirty())
         unsaved = UnsavedNote { std::move(m_editor->document), std::move(m_editor->text) };
+    else if (editing_note())
+        saved = SavedNote { m_editor->document.path(), m_editor->document.text() };
     m_selection = std::move(target);
     m_editor = std::move(editor);
     return true;

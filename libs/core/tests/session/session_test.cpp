@@ -701,11 +701,13 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesUnsavedTextToTheCaller)
         session.update_editor_text(typed);
         if (c.file_gone)
             fs::remove(root / "Plan.md");
+        std::optional<SavedNote> left = SavedNote { at("Plan.md"), "stale" };
         std::optional<UnsavedNote> unsaved = UnsavedNote { session.editor()->document, "stale" };
-        auto moved = session.navigate_leaving_unsaved(c.target, unsaved);
+        auto moved = session.navigate_leaving_unsaved(c.target, left, unsaved);
         ASSERT_TRUE(moved) << moved.error();
         ASSERT_EQ(*moved, c.handed);
         ASSERT_EQ(unsaved.has_value(), c.handed);
+        EXPECT_FALSE(left.has_value());
         if (c.handed) {
             // Untouched: the caller writes the text, its unnamed tasks gone,
             // against the document as it was read.
@@ -719,10 +721,10 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesUnsavedTextToTheCaller)
                 session.notebook(), unsaved->text, tavrik_storage::Merge::Allowed, tavrik_storage::TaskCommit::ByCaller);
             ASSERT_TRUE(written);
         } else {
-            // Nothing changed; navigate saves the note, the file written
-            // again if it was gone.
+            // Nothing changed but the unnamed tasks gone; navigate saves
+            // the note, the file written again if it was gone.
             EXPECT_EQ(session.selection(), note("Plan.md"));
-            EXPECT_EQ(session.editor()->text, typed);
+            EXPECT_EQ(session.editor()->text, c.target.document() && *c.target.document() == at("Missing.md") ? typed : finished);
             EXPECT_EQ(exists_at("Plan.md"), !c.file_gone);
             std::optional<SavedNote> saved;
             EXPECT_EQ(static_cast<bool>(session.navigate(c.target, saved)), c.moves);
@@ -732,21 +734,37 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesUnsavedTextToTheCaller)
         EXPECT_EQ(read_at("Plan.md"), finished);
     }
 
-    // Nothing to hand over: a clean note, no note open, the current
-    // selection. A dirty canvas is saved by navigate.
-    write_at("Board.canvas", "{}");
-    for (const std::optional<Selection>& from : { std::optional<Selection>(note("Plan.md")), std::optional<Selection>(),
-             std::optional<Selection>(note("Other.md")) }) {
+    // Nothing to hand over: a clean note, whose tasks are the caller's to
+    // commit, no note open, the current selection. A dirty canvas is saved
+    // by navigate.
+    struct Clean {
+        const char* what;
+        std::optional<Selection> from;
+        bool saved;
+    };
+    const Clean clean[] = {
+        { "a clean note", note("Plan.md"), true },
+        { "no note open", std::nullopt, false },
+        { "the current selection", note("Other.md"), false },
+    };
+    for (const auto& c : clean) {
+        SCOPED_TRACE(c.what);
         NotebookSession session = open_session();
-        if (from) {
-            ASSERT_TRUE(session.navigate(*from));
+        if (c.from) {
+            ASSERT_TRUE(session.navigate(*c.from));
         }
+        std::optional<SavedNote> left;
         std::optional<UnsavedNote> unsaved;
-        auto moved = session.navigate_leaving_unsaved(note("Other.md"), unsaved);
+        auto moved = session.navigate_leaving_unsaved(note("Other.md"), left, unsaved);
         ASSERT_TRUE(moved);
         EXPECT_TRUE(*moved);
         EXPECT_EQ(session.selection(), note("Other.md"));
         EXPECT_FALSE(unsaved.has_value());
+        ASSERT_EQ(left.has_value(), c.saved);
+        if (left) {
+            EXPECT_EQ(left->path, at("Plan.md"));
+            EXPECT_EQ(left->text, finished);
+        }
     }
     // The same board, written apart from how the session writes it.
     write_at("Board.canvas", tavrik_core::canvas::Board {}.encode().value() + "\n\n");
@@ -754,8 +772,9 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesUnsavedTextToTheCaller)
     auto update = session.update_canvas(tavrik_core::canvas::Board {});
     ASSERT_TRUE(update) << update.error();
     ASSERT_TRUE(session.editor()->dirty());
+    std::optional<SavedNote> left;
     std::optional<UnsavedNote> unsaved;
-    auto moved = session.navigate_leaving_unsaved(note("Other.md"), unsaved);
+    auto moved = session.navigate_leaving_unsaved(note("Other.md"), left, unsaved);
     ASSERT_TRUE(moved);
     EXPECT_FALSE(*moved);
     EXPECT_EQ(session.selection(), note("Board.canvas"));

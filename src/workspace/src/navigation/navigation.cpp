@@ -95,7 +95,7 @@ void navigate(Workspace& workspace, const Selection& selection)
     // saved here, and its failure said now.
     tavrik_core::CoreResult<bool> moved_here = false;
     if (!workspace.save_conflict && !document_read_only(workspace))
-        moved_here = workspace.session->navigate_leaving_unsaved(selection, unsaved);
+        moved_here = workspace.session->navigate_leaving_unsaved(selection, left, unsaved);
     if (!moved_here) {
         moved = std::move(moved_here).error();
     } else if (*moved_here) {
