@@ -4,10 +4,13 @@
 // (visited before, in the page's cache) and new (never opened), and from a
 // 1 MB note opened just before to a small one, as it is or with a key typed
 // into it (BM_SwitchAwayFromNewTab, BM_SwitchAwayFromNewTabTyped, and the
-// latter with the note left written on the UI thread as a baseline; for
+// latter with the note left written on the UI thread as a baseline), or
+// left once the page has reported the key (BM_SwitchAwayFromNewTabReported,
+// the session then holding the text unsaved, and its baseline; for
 // these also the median time from the click until the note left's text is
 // on disk and taken in, left_ms, and the longest stall until then,
-// left_stall_ms). Beside it,
+// left_stall_ms, and without the time the UI thread waited for a processor,
+// left_stall_own_ms). Beside it,
 // in the same run, a hover repaint of a sidebar row: the window's own cost of
 // reacting to the pointer. Run it under xvfb-run on a screen that fits the
 // main window, with QTWEBENGINE_DISABLE_SANDBOX=1 as root:
@@ -88,6 +91,9 @@ struct Marks {
     // in, and the longest stall until then (the leave cases).
     std::optional<Clock::time_point> left_written;
     double left_stall_ms = 0;
+    // The same without the time the UI thread waited for a processor that
+    // other processes held (UiStallProbe::longest_own_ms).
+    double left_stall_own_ms = 0;
     int notifies = 0;
     int queued_calls = 0;
 };
@@ -245,6 +251,8 @@ void write_notebook(const fs::path& root)
         write("big-left-" + std::to_string(i), 1024 * 1024);
         write("big-typed-" + std::to_string(i), 1024 * 1024);
         write("big-typed-here-" + std::to_string(i), 1024 * 1024);
+        write("big-reported-" + std::to_string(i), 1024 * 1024);
+        write("big-reported-here-" + std::to_string(i), 1024 * 1024);
     }
 }
 
@@ -337,11 +345,13 @@ struct Figures {
     std::vector<double> left;
     double stall = 0;
     double left_stall = 0;
+    double left_stall_own = 0;
 
     void add(const Marks& m)
     {
         stall = std::max(stall, m.stall_ms);
         left_stall = std::max(left_stall, m.left_stall_ms);
+        left_stall_own = std::max(left_stall_own, m.left_stall_own_ms);
         if (m.left_written)
             left.push_back(ms(*m.left_written - *m.click));
         notifies.push_back(m.notifies);
@@ -366,6 +376,7 @@ struct Figures {
         if (!left.empty()) {
             state.counters["left_ms"] = median(left);
             state.counters["left_stall_ms"] = left_stall;
+            state.counters["left_stall_own_ms"] = left_stall_own;
         }
     }
 };
@@ -436,6 +447,10 @@ bool type_into_page()
 // figure beside it in the same run.
 enum class LeftWrite { Background, OnUiThread };
 
+// When the note is left after its key: at once, or once the page has
+// reported the key and the session holds the text unsaved.
+enum class LeaveAfter { Key, Report };
+
 // The text of the note left is on disk and its end taken in: the page holds
 // no note left, and no write of one is on its way.
 bool left_note_written()
@@ -445,8 +460,8 @@ bool left_note_written()
     return (!page || page->left_notes.empty()) && !writing_left_notes(w);
 }
 
-void switch_away_from_new(
-    benchmark::State& state, const std::string& stem, int count, bool typed, LeftWrite where = LeftWrite::Background)
+void switch_away_from_new(benchmark::State& state, const std::string& stem, int count, bool typed,
+    LeftWrite where = LeftWrite::Background, LeaveAfter leave = LeaveAfter::Key)
 {
     if (!is_open("small-a") && !click_note("small-a")) {
         state.SkipWithError(program().failure.c_str());
@@ -471,6 +486,13 @@ void switch_away_from_new(
             state.SkipWithError("the note page took no key");
             break;
         }
+        if (leave == LeaveAfter::Report && !wait_for([] {
+                const auto& editor = program().workspace->session->editor();
+                return editor && editor->dirty();
+            }, 20000)) {
+            state.SkipWithError("the note page never reported the key");
+            break;
+        }
         if (!click_note("small-a")) {
             state.SkipWithError(program().failure.c_str());
             break;
@@ -481,6 +503,7 @@ void switch_away_from_new(
         }
         marks().left_written = Clock::now();
         marks().left_stall_ms = program().stall->longest_ms();
+        marks().left_stall_own_ms = program().stall->longest_own_ms();
         state.SetIterationTime(ms(*marks().rendered - *marks().click) / 1000);
         figures.add(marks());
     }
@@ -539,6 +562,13 @@ void register_benchmarks()
     // The same with the note left written on the UI thread: the baseline.
     benchmark::RegisterBenchmark("BM_SwitchAwayFromNewTabTyped/1MB/WrittenOnUiThread", [](benchmark::State& s) {
         switch_away_from_new(s, "big-typed-here-", LEFT_BIG, true, LeftWrite::OnUiThread);
+    })->UseManualTime()->Iterations(LEFT_BIG)->Unit(benchmark::kMillisecond);
+    // Left once the page has reported the key: the session saves the note.
+    benchmark::RegisterBenchmark("BM_SwitchAwayFromNewTabReported/1MB", [](benchmark::State& s) {
+        switch_away_from_new(s, "big-reported-", LEFT_BIG, true, LeftWrite::Background, LeaveAfter::Report);
+    })->UseManualTime()->Iterations(LEFT_BIG)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_SwitchAwayFromNewTabReported/1MB/WrittenOnUiThread", [](benchmark::State& s) {
+        switch_away_from_new(s, "big-reported-here-", LEFT_BIG, true, LeftWrite::OnUiThread, LeaveAfter::Report);
     })->UseManualTime()->Iterations(LEFT_BIG)->Unit(benchmark::kMillisecond);
 }
 

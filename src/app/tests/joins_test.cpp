@@ -719,13 +719,21 @@ private slots:
         QCOMPARE(program.workspace().error.value_or(std::string()), std::string());
     }
 
-    // The keys a long note's page held past a switch are written into the
-    // note off the UI thread; that write held, the user comes back to the
-    // note at once, types on and quits. The return waits for the write (the
-    // page shows every letter), the quit writes the rest, and the held
-    // write let go afterwards changes nothing.
+    // The keys a long note's page held past a switch, or reported before
+    // it, are written into the note off the UI thread; that write held, the
+    // user comes back to the note at once, types on and quits. The return
+    // waits for the write (the page shows every letter), the quit writes the
+    // rest, and the held write let go afterwards changes nothing.
+    void a_note_lefts_write_held_is_waited_for_by_a_return_and_a_quit_data()
+    {
+        QTest::addColumn<bool>("reported");
+        QTest::newRow("keys held past the switch") << false;
+        QTest::newRow("keys reported before the switch") << true;
+    }
+
     void a_note_lefts_write_held_is_waited_for_by_a_return_and_a_quit()
     {
+        QFETCH(bool, reported);
         const std::string text = long_note_text(64);
         Program program({ { "Long.md", text }, { "Other.md", "# Other\n\nElse\n" } });
         workspace::reset_finish_for_tests();
@@ -736,12 +744,22 @@ private slots:
         program.workspace().wiring().ports.run_left_note_write
             = [held](workspace::BackgroundJob job) { held->push_back(std::move(job)); };
         QVERIFY(program.click_page_end(page));
-        QVERIFY(slow_answers(page));
-        workspace::navigation::navigate_from_ui(
-            program.workspace(), workspace::Selection::Document { workspace::NotebookPath::make("Other.md").value() });
-        QVERIFY(page_answering(program));
         const QString kept = QStringLiteral(" kept");
-        program.type(kept);
+        if (reported) {
+            // The session holds the words, unsaved, when the row is clicked.
+            program.type(kept);
+            QVERIFY(Program::wait_for([&] {
+                const auto& editor = program.workspace().session->editor();
+                return editor && editor->dirty() && editor->text.find("Last line kept") != std::string::npos;
+            }));
+            QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
+        } else {
+            QVERIFY(slow_answers(page));
+            workspace::navigation::navigate_from_ui(
+                program.workspace(), workspace::Selection::Document { workspace::NotebookPath::make("Other.md").value() });
+            QVERIFY(page_answering(program));
+            program.type(kept);
+        }
         QVERIFY(other_note_shown(program, page));
         QVERIFY(Program::wait_for([&] { return !held->empty(); }));
         QCOMPARE(program.file("Long.md"), text);

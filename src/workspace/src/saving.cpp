@@ -100,12 +100,16 @@ void with_snapshot_past_silent_page(Workspace& workspace, std::function<void(Wor
     });
 }
 
-std::string with_placeholder(std::string_view polish, std::string_view name, const std::string& value)
+std::string with_placeholder_text(std::string text, std::string_view name, const std::string& value)
 {
-    std::string text(locale::tr(polish));
     if (const auto at = text.find(name); at != std::string::npos)
         text.replace(at, name.size(), value);
     return text;
+}
+
+std::string with_placeholder(std::string_view polish, std::string_view name, const std::string& value)
+{
+    return with_placeholder_text(std::string(locale::tr(polish)), name, value);
 }
 
 // Writes a page's text that could not be merged beside the note, as the
@@ -780,6 +784,116 @@ bool writing_left_notes(const Workspace& workspace)
 {
     const LeftNoteWriter* writer = find_left_note_writer(workspace);
     return writer && !writer->writes.empty();
+}
+
+namespace {
+
+// What the save of a note left with unsaved text gives back to the UI
+// thread.
+struct UnsavedNoteSaved {
+    std::optional<std::string> failure;
+    // The text now on disk, whose tasks are committed next.
+    std::optional<std::string> written;
+    tavrik_core::task_service::NamedChanges changed;
+};
+
+// The save of a note left with unsaved text, off the UI thread: the
+// session's save of it, with a clash kept beside the note and any other
+// failure kept as its draft. Any thread; never throws.
+UnsavedNoteSaved save_note_left(const tavrik_notebook::Notebook& notebook, tavrik_storage::OpenDocument document,
+    const std::string& text, const std::string& kept_words, const std::string& not_kept_words)
+{
+    UnsavedNoteSaved out;
+    const NotebookPath path = document.path();
+    try {
+        auto guard = sync::lock_notebook_io();
+        auto saved = document.save_with_options(
+            notebook, text, tavrik_storage::Merge::Allowed, tavrik_storage::TaskCommit::ByCaller);
+        using Kind = tavrik_storage::SaveError::Kind;
+        if (saved || saved.error().kind() == Kind::TasksNotCommitted) {
+            out.written = document.text();
+            if (!saved)
+                out.failure = saved.error().message();
+        } else if (saved.error().kind() == Kind::Conflict) {
+            // A clash with the change on disk: the text goes beside the
+            // note, as a page's text that clashed does.
+            std::string failed;
+            if (auto current = tavrik_storage::OpenDocument::read(notebook, path); !current) {
+                failed = current.error().message;
+            } else if (auto kept = tavrik_storage::keep_both(notebook, path, current->bytes(), text); !kept) {
+                failed = kept.error().message();
+            } else {
+                out.failure = with_placeholder_text(kept_words, "{path}", kept->text());
+            }
+            if (!out.failure) {
+                (void)tavrik_storage::recovery::checkpoint(notebook, path, text);
+                out.failure = with_placeholder_text(not_kept_words, "{error}", failed);
+            }
+        } else {
+            std::string why = saved.error().message();
+            if (auto draft = tavrik_storage::recovery::checkpoint(notebook, path, text);
+                !draft && !why.ends_with(": " + draft.error().message))
+                why += " \u00b7 " + draft.error().message;
+            out.failure = std::move(why);
+        }
+    } catch (const std::exception& error) {
+        out.failure = error.what();
+        try {
+            auto guard = sync::lock_notebook_io();
+            (void)tavrik_storage::recovery::checkpoint(notebook, path, text);
+        } catch (const std::exception&) {
+        }
+        return out;
+    }
+    // A merge may have taken lines from disk, whose task files the save
+    // wrote as well. Sorted here, once each: the UI thread's listing cache
+    // takes a sorted run in without searching for each.
+    out.changed = note_write_changes(path, text);
+    auto& files = out.changed.task_files;
+    if (out.written && *out.written != text) {
+        const auto merged = note_write_changes(path, *out.written);
+        files.insert(files.end(), merged.task_files.begin(), merged.task_files.end());
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    return out;
+}
+
+} // namespace
+
+void save_unsaved_note_left(Workspace& workspace, tavrik_core::UnsavedNote note)
+{
+    if (!workspace.session)
+        return;
+    // A draft asked for the text before now is not written after the save.
+    supersede_drafts(workspace);
+    const auto& session = *workspace.session;
+    const std::filesystem::path root = session.notebook().root();
+    const NotebookPath path = note.document.path();
+    QPointer<Workspace> weak(&workspace);
+    // A long note's save held the switch for most of a tenth of a second:
+    // it runs off the UI thread, after the texts of notes left before it
+    // and before the page's answer for this one.
+    write_left_note_in_background(workspace, root, path,
+        [weak, root, path, notebook = session.notebook(), document = std::move(note.document),
+            text = std::move(note.text), kept = std::string(locale::tr(PAGE_TEXT_KEPT)),
+            not_kept = std::string(locale::tr(PAGE_TEXT_NOT_KEPT))]() mutable -> std::function<void()> {
+            auto done = std::make_shared<UnsavedNoteSaved>(save_note_left(notebook, std::move(document), text, kept, not_kept));
+            return [weak, root, path, done] {
+                if (!weak)
+                    return;
+                Workspace& w = *weak;
+                if (done->written && w.session && same_path(w.session->notebook().root(), root))
+                    commit_left_note_tasks(w, tavrik_core::SavedNote { path, std::move(*done->written) });
+                queue_notebook_sync(w, root);
+                if (done->failure) {
+                    w.error = std::move(*done->failure);
+                    refresh_tasks(w);
+                } else {
+                    refresh_tasks(w, root, done->changed);
+                }
+            };
+        });
 }
 
 bool take_page_text(Workspace& workspace, std::string_view base, std::string text)

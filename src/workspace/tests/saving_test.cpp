@@ -671,6 +671,68 @@ private slots:
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\nfirst\n\nsecond\n"));
     }
 
+    // A switch that writes nothing on the UI thread does not wait for a
+    // writer that holds the notebook I/O lock (the task commit of a long
+    // note left just before): away from a clean note, or from a typed one
+    // whose save goes off the UI thread. A note that must be saved here (its
+    // file read-only) still waits for its turn. The holder lets go as soon
+    // as anyone waits for it.
+    void a_switch_that_writes_nothing_here_does_not_wait_for_the_notebook_lock()
+    {
+        QFETCH(std::string, typed);
+        QFETCH(bool, read_only);
+        QFETCH(bool, waits);
+        auto w = window_on("Plan.md");
+        HeldJobs held;
+        w->wiring().ports.run_left_note_write = held.port();
+        // The commit of the tasks of the note left runs off the UI thread too.
+        HeldJobs commits;
+        w->wiring().ports.run_task_commit = commits.port();
+        if (!typed.empty())
+            w->pages.markdown->set_text(QString::fromStdString(typed));
+        if (read_only)
+            std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_read);
+        std::promise<void> holding;
+        std::atomic<bool> done { false };
+        std::atomic<bool> waited { false };
+        std::thread holder([&] {
+            auto guard = sync::lock_notebook_io();
+            holding.set_value();
+            auto& io = sync::NOTEBOOK_IO();
+            while (!done.load()) {
+                {
+                    std::lock_guard turns(io.turns);
+                    if (io.next_turn > io.serving + 1) {
+                        waited = true;
+                        return;
+                    }
+                }
+                std::this_thread::yield();
+            }
+        });
+        holding.get_future().wait();
+        navigation::navigate(*w, document("Other.md"));
+        done = true;
+        holder.join();
+        std::filesystem::permissions(root / "Plan.md", std::filesystem::perms::owner_all);
+        QCOMPARE(waited.load(), waits);
+        QCOMPARE(w->session->selection(), document(read_only ? "Plan.md" : "Other.md"));
+        QCOMPARE(held->size(), std::size_t(!typed.empty() && !read_only ? 1 : 0));
+        while (!held->empty() || !commits->empty())
+            if (auto answer = held->empty() ? commits.run_oldest() : held.run_oldest())
+                answer();
+        QCOMPARE(Scratch::read(root / "Plan.md"), typed.empty() || read_only ? std::string("# Plan\nfirst\n\nsecond\n") : typed);
+    }
+    void a_switch_that_writes_nothing_here_does_not_wait_for_the_notebook_lock_data()
+    {
+        QTest::addColumn<std::string>("typed");
+        QTest::addColumn<bool>("read_only");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("a clean note") << std::string() << false << false;
+        QTest::newRow("a typed note") << std::string("# Plan\ntyped\n") << false << false;
+        QTest::newRow("a typed note that cannot be written") << std::string("# Plan\ntyped\n") << true << true;
+    }
+
     // A save hands the note's tasks to the background commit: the window
     // goes on at once, the task files come when the commit has run, one
     // commit at a time with the newest text, and a text saved over

@@ -124,6 +124,14 @@ struct SavedNote {
     std::string text;
 };
 
+// A note that a navigation left with its unsaved text unwritten, for the
+// caller to write elsewhere: the document as last read or saved (the base
+// of that save's check against the file) and the editor's text.
+struct UnsavedNote {
+    tavrik_storage::OpenDocument document;
+    std::string text;
+};
+
 // The document open in the editor and its current, possibly unsaved text.
 struct EditorSession {
     // As last read or saved: the base of change detection on disk.
@@ -471,6 +479,22 @@ public:
     // caller can do both elsewhere; nothing for a canvas, a read-only session
     // or when no note was open.
     CoreResult<void> navigate(Selection target, std::optional<SavedNote>& saved);
+    // The navigations that write nothing here, for a caller that need not
+    // hold its writers' lock for them: the target is read, the note left
+    // loses its unnamed tasks, and a note left with unsaved text is not saved
+    // but its document and text moved into `unsaved`, once the target is
+    // open, for the caller to save elsewhere (as save_editor(TaskCommit::
+    // ByCaller) with Merge::Allowed would, its tasks committed then). A
+    // clean note left is given in `saved`, its tasks the caller's to commit,
+    // as navigate(target, saved) gives it. True when it moved (or the target
+    // is the current selection). False, with nothing else changed, when the
+    // editor's text must be saved here first (a canvas, no merge_on_save, so
+    // that a conflict is the user's to settle, a file gone from its path,
+    // which only save_editor writes again) or the target cannot be read:
+    // navigate then does it all. The refusal of a single-document session
+    // as navigate's.
+    CoreResult<bool> navigate_leaving_unsaved(
+        Selection target, std::optional<SavedNote>& saved, std::optional<UnsavedNote>& unsaved);
     // Saves a dirty editor, rescans and reloads the open document. A
     // selection no longer in the tree gives way to the root and closes the
     // editor. A failed save, scan or reload is returned and the old tree stays.
@@ -621,6 +645,8 @@ private:
     CoreResult<void> refresh_with_read(Snapshot fresh, DocumentReread* reread);
     // navigate's steps; `saved` as the public overload with ByCaller gives it.
     CoreResult<void> navigate_with(Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved);
+    // The single-document session's refusal of `target`, if any.
+    VoidResult require_reachable(const Selection& target) const;
     // save_editor_before_leaving; `written` tells whether save_editor succeeded.
     CoreResult<void> save_before_leaving(tavrik_storage::TaskCommit commit, bool& written);
     // A canvas is open in a writable session; else the refusal of update_canvas.

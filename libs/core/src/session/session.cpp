@@ -541,16 +541,60 @@ CoreResult<void> NotebookSession::navigate(Selection target, std::optional<Saved
     return navigate_with(std::move(target), tavrik_storage::TaskCommit::ByCaller, saved);
 }
 
+VoidResult NotebookSession::require_reachable(const Selection& target) const
+{
+    if (m_single_document && !target.is_root()) {
+        const NotebookPath* document = target.document();
+        if (!document || *document != *m_single_document)
+            return make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_ONLY));
+    }
+    return {};
+}
+
+CoreResult<bool> NotebookSession::navigate_leaving_unsaved(
+    Selection target, std::optional<SavedNote>& saved, std::optional<UnsavedNote>& unsaved)
+{
+    saved.reset();
+    unsaved.reset();
+    settle_background_save();
+    if (auto reachable = require_reachable(target); !reachable)
+        return CoreError(std::move(reachable).error());
+    if (target == m_selection)
+        return true;
+    std::optional<EditorSession> editor;
+    if (const NotebookPath* document = target.document()) {
+        auto read = OpenDocument::read(m_notebook, *document);
+        if (!read)
+            return false;
+        editor = editor_session_of(std::move(*read));
+    } else if (const NotebookPath* folder = target.folder()) {
+        if (!m_notebook.folder(*folder))
+            return false;
+    }
+    finish_task_editing();
+    // A read-only session saves nothing; any other dirty editor is saved
+    // here unless its save can be made elsewhere.
+    if (m_writable && m_editor && m_editor->dirty()
+        && (!editing_note() || !m_merge_on_save || document_gone(m_notebook, m_editor->document.path())))
+        return false;
+    // A clean note's save would write nothing but commit its tasks: they
+    // are the caller's, as navigate(target, saved) leaves them.
+    if (editing_note() && m_editor->dirty())
+        unsaved = UnsavedNote { std::move(m_editor->document), std::move(m_editor->text) };
+    else if (editing_note())
+        saved = SavedNote { m_editor->document.path(), m_editor->document.text() };
+    m_selection = std::move(target);
+    m_editor = std::move(editor);
+    return true;
+}
+
 CoreResult<void> NotebookSession::navigate_with(
     Selection target, tavrik_storage::TaskCommit commit, std::optional<SavedNote>& saved)
 {
     saved.reset();
     settle_background_save();
-    if (m_single_document && !target.is_root()) {
-        const NotebookPath* document = target.document();
-        if (!document || *document != *m_single_document)
-            return CoreError(make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_ONLY)));
-    }
+    if (auto reachable = require_reachable(target); !reachable)
+        return CoreError(std::move(reachable).error());
     if (target == m_selection)
         return {};
 

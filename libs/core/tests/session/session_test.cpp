@@ -2,6 +2,8 @@
 
 #include "notebook_folder.h"
 
+#include "tavrik_core/canvas/board.h"
+
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_storage/recovery.h"
 
@@ -663,6 +665,119 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesTaskCommitToTheCaller)
         EXPECT_FALSE(saved.has_value());
     }
     fs::permissions(root / "ro-note.md", fs::perms::owner_all);
+}
+
+// A navigation that writes nothing hands a note left with unsaved text to
+// the caller to save elsewhere, untouched on disk; one that only the
+// session's own save can deal with changes nothing and is left to navigate,
+// which saves the note as before.
+TEST_F(Sessions, NavigateCanLeaveTheNotesUnsavedTextToTheCaller)
+{
+    const std::string typed = "# Plan\n- [ ] \ntyped\n";
+    const std::string finished = "# Plan\ntyped\n";
+    write_at("Other.md", "# Other\n");
+    fs::create_directories(root / "Projects");
+    struct Case {
+        const char* what;
+        Selection target;
+        bool merge_on_save;
+        bool file_gone;
+        bool handed;
+        bool moves;
+    };
+    const Case cases[] = {
+        { "to a note", note("Other.md"), true, false, true, true },
+        { "to a folder", folder("Projects"), true, false, true, true },
+        { "to the root", Selection::Root {}, true, false, true, true },
+        { "without merging on save", note("Other.md"), false, false, false, true },
+        { "the file gone from its path", note("Other.md"), true, true, false, true },
+        { "the target unreadable", note("Missing.md"), true, false, false, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_at("Plan.md", "# Plan\n");
+        NotebookSession session = session_at("Plan.md");
+        session.set_merge_on_save(c.merge_on_save);
+        session.update_editor_text(typed);
+        if (c.file_gone)
+            fs::remove(root / "Plan.md");
+        std::optional<SavedNote> left = SavedNote { at("Plan.md"), "stale" };
+        std::optional<UnsavedNote> unsaved = UnsavedNote { session.editor()->document, "stale" };
+        auto moved = session.navigate_leaving_unsaved(c.target, left, unsaved);
+        ASSERT_TRUE(moved) << moved.error();
+        ASSERT_EQ(*moved, c.handed);
+        ASSERT_EQ(unsaved.has_value(), c.handed);
+        EXPECT_FALSE(left.has_value());
+        if (c.handed) {
+            // Untouched: the caller writes the text, its unnamed tasks gone,
+            // against the document as it was read.
+            EXPECT_EQ(session.selection(), c.target);
+            EXPECT_EQ(session.editor().has_value(), c.target.document() != nullptr);
+            EXPECT_EQ(read_at("Plan.md"), "# Plan\n");
+            EXPECT_EQ(unsaved->document.path(), at("Plan.md"));
+            EXPECT_EQ(unsaved->document.text(), "# Plan\n");
+            EXPECT_EQ(unsaved->text, finished);
+            auto written = unsaved->document.save_with_options(
+                session.notebook(), unsaved->text, tavrik_storage::Merge::Allowed, tavrik_storage::TaskCommit::ByCaller);
+            ASSERT_TRUE(written);
+        } else {
+            // Nothing changed but the unnamed tasks gone; navigate saves
+            // the note, the file written again if it was gone.
+            EXPECT_EQ(session.selection(), note("Plan.md"));
+            EXPECT_EQ(session.editor()->text, c.target.document() && *c.target.document() == at("Missing.md") ? typed : finished);
+            EXPECT_EQ(exists_at("Plan.md"), !c.file_gone);
+            std::optional<SavedNote> saved;
+            EXPECT_EQ(static_cast<bool>(session.navigate(c.target, saved)), c.moves);
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->text, finished);
+        }
+        EXPECT_EQ(read_at("Plan.md"), finished);
+    }
+
+    // Nothing to hand over: a clean note, whose tasks are the caller's to
+    // commit, no note open, the current selection. A dirty canvas is saved
+    // by navigate.
+    struct Clean {
+        const char* what;
+        std::optional<Selection> from;
+        bool saved;
+    };
+    const Clean clean[] = {
+        { "a clean note", note("Plan.md"), true },
+        { "no note open", std::nullopt, false },
+        { "the current selection", note("Other.md"), false },
+    };
+    for (const auto& c : clean) {
+        SCOPED_TRACE(c.what);
+        NotebookSession session = open_session();
+        if (c.from) {
+            ASSERT_TRUE(session.navigate(*c.from));
+        }
+        std::optional<SavedNote> left;
+        std::optional<UnsavedNote> unsaved;
+        auto moved = session.navigate_leaving_unsaved(note("Other.md"), left, unsaved);
+        ASSERT_TRUE(moved);
+        EXPECT_TRUE(*moved);
+        EXPECT_EQ(session.selection(), note("Other.md"));
+        EXPECT_FALSE(unsaved.has_value());
+        ASSERT_EQ(left.has_value(), c.saved);
+        if (left) {
+            EXPECT_EQ(left->path, at("Plan.md"));
+            EXPECT_EQ(left->text, finished);
+        }
+    }
+    // The same board, written apart from how the session writes it.
+    write_at("Board.canvas", tavrik_core::canvas::Board {}.encode().value() + "\n\n");
+    NotebookSession session = session_at("Board.canvas");
+    auto update = session.update_canvas(tavrik_core::canvas::Board {});
+    ASSERT_TRUE(update) << update.error();
+    ASSERT_TRUE(session.editor()->dirty());
+    std::optional<SavedNote> left;
+    std::optional<UnsavedNote> unsaved;
+    auto moved = session.navigate_leaving_unsaved(note("Other.md"), left, unsaved);
+    ASSERT_TRUE(moved);
+    EXPECT_FALSE(*moved);
+    EXPECT_EQ(session.selection(), note("Board.canvas"));
 }
 
 TEST_F(Sessions, ANoteWhoseTaskFileIsDamagedCanBeLeftAndTheFileStaysAsItIs)

@@ -87,7 +87,20 @@ void navigate(Workspace& workspace, const Selection& selection)
         finish_left_note_writes(workspace, workspace.session->notebook().root(), *document);
     tavrik_core::CoreResult<void> moved;
     std::optional<tavrik_core::SavedNote> left;
-    {
+    std::optional<tavrik_core::UnsavedNote> unsaved;
+    // A switch that writes nothing here takes no writers' lock: a long
+    // writer holding it (the task commit of a 1 MB note left just before)
+    // held the window for a second. A file that cannot be written, or a
+    // conflict still open, keeps the user in the note with its text: it is
+    // saved here, and its failure said now.
+    tavrik_core::CoreResult<bool> moved_here = false;
+    if (!workspace.save_conflict && !document_read_only(workspace))
+        moved_here = workspace.session->navigate_leaving_unsaved(selection, left, unsaved);
+    if (!moved_here) {
+        moved = std::move(moved_here).error();
+    } else if (*moved_here) {
+        moved = {};
+    } else {
         auto guard = sync::lock_notebook_io();
         // The note left has its tasks committed as a save commits them, off
         // the UI thread: a long note's tasks, and the sweep that reads every
@@ -96,6 +109,11 @@ void navigate(Workspace& workspace, const Selection& selection)
     }
     if (left)
         commit_left_note_tasks(workspace, std::move(*left));
+    if (unsaved) {
+        // Its write, not the switch, queues the notebook's sync.
+        dirty_root.reset();
+        save_unsaved_note_left(workspace, std::move(*unsaved));
+    }
     if (moved) {
         workspace.error.reset();
         workspace.save_conflict = false;

@@ -24,6 +24,7 @@
 
 namespace tavrik_core {
 struct SavedNote;
+struct UnsavedNote;
 }
 
 namespace tavrik_desktop::workspace {
@@ -88,6 +89,15 @@ void finish_left_note_writes(Workspace& workspace, const std::filesystem::path& 
 void finish_left_note_writes(Workspace& workspace);
 // Whether a write of a note left is on its way or waits for its turn.
 bool writing_left_notes(const Workspace& workspace);
+// Saves a note that a navigation left with its unsaved text
+// (NotebookSession::navigate with `unsaved`) as a write of a note left
+// (write_left_note_in_background: in turn with the texts the page hands
+// back for it, and waited for by what needs its file), checked against the
+// file and merged with a change on disk as the session's save would. A
+// clash keeps the text beside the note; any other failure keeps it as the
+// note's recovery draft; the error line tells why once the write is done.
+// The note's tasks are then committed as commit_left_note_tasks commits them.
+void save_unsaved_note_left(Workspace& workspace, tavrik_core::UnsavedNote note);
 // Finds the open note's empty task lines off the UI thread (run_listing),
 // ahead of leaving it, for a long note of a writable session: the session
 // is offered the text without them (NotebookSession::offer_finished_text),

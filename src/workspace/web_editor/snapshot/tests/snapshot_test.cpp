@@ -13,6 +13,7 @@
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_core/task_service.h"
 #include "tavrik_markdown/task_file.h"
+#include "tavrik_storage/recovery.h"
 #include "tavrik_storage/tasks.h"
 #include "tavrik_platform/fault_injection.h"
 
@@ -82,9 +83,10 @@ class SnapshotTest : public QObject {
         return joined(out);
     }
 
-    // The sidebar opens Other.md from Plan.md, whose page was given `base`;
-    // the page then shows Other.md, as the window's placing loads it.
-    void switch_from_plan(const std::string& base)
+    // The sidebar opens Other.md from Plan.md, whose page was given `base`
+    // (and reported `reported`, which the session holds unsaved); the page
+    // then shows Other.md, as the window's placing loads it.
+    void switch_from_plan(const std::string& base, const std::optional<std::string>& reported = std::nullopt)
     {
         using tavrik_desktop::workspace::testing::Scratch;
         Scratch::write(p().root() / "Plan.md", base);
@@ -92,6 +94,10 @@ class SnapshotTest : public QObject {
         QVERIFY(w().session->refresh());
         p().make_live(SnapshotPage::Note);
         we::note_page(w())->text = base;
+        if (reported) {
+            w().session->update_editor_text(*reported);
+            we::note_page(w())->text = *reported;
+        }
         open_sidebar_note(w(), p().root(), NotebookPath::make("Other.md").value());
         we::WebEditor* page = we::note_page(w());
         ++page->generation;
@@ -394,19 +400,27 @@ private slots:
         QVERIFY(redraws.count() >= 1);
         QVERIFY(!we::note_page(w())->pending_snapshot);
 
-        // A switch as the action: the text reaches the note left, on disk,
-        // before the other note opens; no autosave is left behind for it.
+        // A switch as the action: the text is handed to the write of the
+        // note left as the other note opens, and reaches the file once that
+        // write is done; no autosave is left behind for it.
+        using tavrik_desktop::workspace::testing::HeldJobs;
         using tavrik_desktop::workspace::testing::Scratch;
+        HeldJobs held;
+        w().wiring().ports.run_left_note_write = held.port();
         Scratch::write(p().root() / "Other.md", "# Other\n");
         QVERIFY(w().session->refresh());
         navigation::navigate_from_ui(w(), tavrik_desktop::workspace::testing::document("Other.md"));
         QSignalSpy switch_redraws(&w(), &Workspace::changed);
         p().answer(SnapshotPage::Note, text.toStdString() + "switched\n");
         QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
-        QCOMPARE(Scratch::read(p().root() / "Plan.md"), text.toStdString() + "switched\n");
+        QCOMPARE(held->size(), std::size_t(1));
         QVERIFY(!w().autosave_task);
         // The switch redrew the window after the reply's changes: once.
         QCOMPARE(switch_redraws.count(), 1);
+        if (auto answer = held.run_oldest())
+            answer();
+        QCOMPARE(Scratch::read(p().root() / "Plan.md"), text.toStdString() + "switched\n");
+        QVERIFY(!w().autosave_task);
     }
     void a_note_reply_stores_the_text_before_the_action_data()
     {
@@ -599,28 +613,35 @@ private slots:
 
     // The late text's read, merge and save run where the executor runs
     // them (a thread of the test's here); the UI thread only takes the end
-    // in: the error line, and the note open now left alone meanwhile.
+    // in: the error line, and the note open now left alone meanwhile. The
+    // same for the text the page reported before the switch, which the
+    // session held unsaved: the switch does not save it itself.
     void a_note_lefts_write_runs_off_the_ui_thread()
     {
+        QFETCH(bool, reported);
         QFETCH(std::string, on_disk_meanwhile);
         QFETCH(std::string, late);
         QFETCH(std::string, plan_after);
         QFETCH(bool, kept_beside);
         using tavrik_desktop::workspace::testing::HeldJobs;
         const std::string base = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
-        switch_from_plan(base);
         HeldJobs held;
         w().wiring().ports.run_left_note_write = held.port();
-        if (!on_disk_meanwhile.empty())
-            std::ofstream(p().root() / "Plan.md", std::ios::binary) << on_disk_meanwhile;
-        const std::string before = read_file(p().root() / "Plan.md");
         // Every rename of a written file on this, the UI thread.
         int renames_here = 0;
         tavrik_platform::ScopedFault renames(tavrik_platform::FaultPoint::Rename, [&renames_here] {
             ++renames_here;
             return 0;
         });
+        switch_from_plan(base, reported ? std::optional<std::string>(late) : std::nullopt);
+        QCOMPARE(w().session->editor()->document.path().as_path(), std::filesystem::path("Other.md"));
+        QCOMPARE(read_file(p().root() / "Plan.md"), base);
+        QCOMPARE(held->size(), std::size_t(reported ? 1 : 0));
+        if (!on_disk_meanwhile.empty())
+            std::ofstream(p().root() / "Plan.md", std::ios::binary) << on_disk_meanwhile;
+        const std::string before = read_file(p().root() / "Plan.md");
 
+        // A page that reported its text answers with it again: nothing new.
         p().answer(SnapshotPage::Note, late);
         QCOMPARE(held->size(), std::size_t(1));
         QVERIFY(writing_left_notes(w()));
@@ -648,20 +669,56 @@ private slots:
     }
     void a_note_lefts_write_runs_off_the_ui_thread_data()
     {
+        QTest::addColumn<bool>("reported");
         QTest::addColumn<std::string>("on_disk_meanwhile");
         QTest::addColumn<std::string>("late");
         QTest::addColumn<std::string>("plan_after");
         QTest::addColumn<bool>("kept_beside");
         const std::string base = "# Plan\n\nfirst\n\nmiddle\n\nlast\n";
-        QTest::newRow("typed") << std::string() << base + "\ntyped\n" << base + "\ntyped\n" << false;
-        QTest::newRow("merged with a change on disk")
-            << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast\n")
-            << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
-            << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast typed\n") << false;
-        QTest::newRow("a clash kept beside")
-            << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n")
-            << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
-            << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n") << true;
+        for (const bool reported : { false, true }) {
+            const char* how = reported ? "reported before the switch" : "answered after it";
+            QTest::addRow("typed, %s", how) << reported << std::string() << base + "\ntyped\n" << base + "\ntyped\n" << false;
+            QTest::addRow("merged with a change on disk, %s", how)
+                << reported << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast\n")
+                << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
+                << std::string("# Plan\n\nfirst from disk\n\nmiddle\n\nlast typed\n") << false;
+            QTest::addRow("a clash kept beside, %s", how)
+                << reported << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n")
+                << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast typed\n")
+                << std::string("# Plan\n\nfirst\n\nmiddle\n\nlast from disk\n") << true;
+        }
+    }
+
+    // The text reported before the switch that cannot be written after it
+    // (the file made read-only meanwhile) is kept as the note's draft, and
+    // the error line says why once the write is done.
+    void a_note_left_unsaved_that_cannot_be_written_keeps_its_draft()
+    {
+        using tavrik_desktop::workspace::testing::HeldJobs;
+        const std::string base = "# Plan\n\nfirst\n";
+        const std::string typed = "# Plan\n\nfirst typed\n";
+        HeldJobs held;
+        w().wiring().ports.run_left_note_write = held.port();
+        switch_from_plan(base, typed);
+        p().answer(SnapshotPage::Note, typed);
+        QCOMPARE(held->size(), std::size_t(1));
+        QVERIFY(!w().error);
+        std::filesystem::permissions(p().root() / "Plan.md", std::filesystem::perms::owner_read);
+        std::function<void()> answer;
+        std::thread([&] { answer = held->front()(); }).join();
+        held->clear();
+        std::filesystem::permissions(p().root() / "Plan.md", std::filesystem::perms::owner_all);
+        QCOMPARE(read_file(p().root() / "Plan.md"), base);
+        auto draft = tavrik_storage::recovery::draft(w().session->notebook(), NotebookPath::make("Plan.md").value());
+        QVERIFY(draft);
+        QCOMPARE(*draft, std::optional<std::string>(typed));
+        QVERIFY(answer);
+        answer();
+        QVERIFY(w().error);
+        QVERIFY2(w().error->find("read-only") != std::string::npos, w().error->c_str());
+        // The note opened again offers the draft.
+        open_sidebar_note(w(), p().root(), NotebookPath::make("Plan.md").value());
+        QCOMPARE(w().recovery_offer, std::optional<std::string>(typed));
     }
 
     // A write of the note left still on its way, not begun or written but
@@ -674,15 +731,18 @@ private slots:
     {
         QFETCH(QString, action);
         QFETCH(bool, written);
+        QFETCH(bool, reported);
         using tavrik_desktop::workspace::testing::HeldJobs;
         tavrik_desktop::workspace::reset_finish_for_tests();
         const std::string base = "# Plan\n\nfirst\n\nlast\n";
         const std::string typed = "# Plan\n\nfirst typed\n\nlast\n";
         const std::filesystem::path root = p().root();
         const std::filesystem::path second = p().scratch().notebook("Second", { { "Note.md", "# Note\n" } });
-        switch_from_plan(base);
         HeldJobs held;
         w().wiring().ports.run_left_note_write = held.port();
+        // The text the page reported before the switch is the session's to
+        // save, which it leaves to the same writes.
+        switch_from_plan(base, reported ? std::optional<std::string>(typed) : std::nullopt);
         p().answer(SnapshotPage::Note, typed);
         QCOMPARE(held->size(), std::size_t(1));
         std::function<void()> answer;
@@ -747,9 +807,13 @@ private slots:
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("written");
-        for (const char* action : { "come back", "other notebook", "rename", "close", "quit", "window gone" }) {
-            QTest::addRow("%s, the write not begun", action) << QString::fromLatin1(action) << false;
-            QTest::addRow("%s, the write not taken in", action) << QString::fromLatin1(action) << true;
+        QTest::addColumn<bool>("reported");
+        for (const bool reported : { false, true }) {
+            const char* how = reported ? "reported before the switch" : "answered after it";
+            for (const char* action : { "come back", "other notebook", "rename", "close", "quit", "window gone" }) {
+                QTest::addRow("%s, the write not begun, %s", action, how) << QString::fromLatin1(action) << false << reported;
+                QTest::addRow("%s, the write not taken in, %s", action, how) << QString::fromLatin1(action) << true << reported;
+            }
         }
     }
 

@@ -1,7 +1,7 @@
 // Moving between documents and notebooks: the selection of the open
 // notebook, loading the selected document into the window, opening,
-// switching and refreshing notebooks. The disk calls run under the notebook
-// I/O lock; the window is notified after each operation.
+// switching and refreshing notebooks. The disk calls that write run under
+// the notebook I/O lock; the window is notified after each operation.
 //
 // Gated entries (navigate_from_ui, switch_notebook, refresh_notebook) first
 // take the editor pages' text through the snapshot gate; callers that already
@@ -20,9 +20,13 @@ class Workspace;
 namespace tavrik_desktop::workspace::navigation {
 
 // Selects a document, folder or the root and loads it. The same selection
-// does nothing (nothing is saved); a dirty note is saved first and its
-// notebook queued for sync; a failure keeps the selection and shows the
-// error, opening the conflict dialog for a save conflict.
+// does nothing (nothing is saved). A dirty note is saved off the UI thread
+// after the switch (save_unsaved_note_left), its notebook queued for sync
+// then; a note that must be saved here first (its file read-only, a
+// conflict open, a canvas, see NotebookSession::navigate_leaving_unsaved)
+// is saved under the notebook I/O lock and queued now, and a failure keeps
+// the selection and shows the error, opening the conflict dialog for a save
+// conflict.
 void navigate(Workspace& workspace, const Selection& selection);
 void navigate_from_ui(Workspace& workspace, const Selection& selection);
 // Brings the window in line with the document open in the editor: unfolds
