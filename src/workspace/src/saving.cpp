@@ -107,36 +107,32 @@ std::string with_placeholder_text(std::string text, std::string_view name, const
     return text;
 }
 
-std::string with_placeholder(std::string_view polish, std::string_view name, const std::string& value)
+// Writes a text that could not be merged beside the note at `path`, as
+// the copy keep-both makes of a text that lost a conflict, and gives the
+// error line that tells where. Should even that fail, the text becomes the
+// note's recovery draft, so that it is still on disk. Under the notebook I/O
+// lock, on any thread: the words come translated.
+std::string keep_text_beside(const tavrik_notebook::Notebook& notebook, const NotebookPath& path,
+    const std::string& text, const std::string& kept_words, const std::string& not_kept_words)
 {
-    return with_placeholder_text(std::string(locale::tr(polish)), name, value);
+    std::string failure;
+    if (auto current = tavrik_storage::OpenDocument::read(notebook, path); !current)
+        failure = current.error().message;
+    else if (auto kept = tavrik_storage::keep_both(notebook, path, current->bytes(), text); !kept)
+        failure = kept.error().message();
+    else
+        return with_placeholder_text(kept_words, "{path}", kept->text());
+    (void)tavrik_storage::recovery::checkpoint(notebook, path, text);
+    return with_placeholder_text(not_kept_words, "{error}", failure);
 }
 
-// Writes a page's text that could not be merged beside the note, as the
-// copy keep-both makes of a text that lost a conflict; the error line
-// tells where. Should even that fail, the text becomes the note's recovery
-// draft, so that it is still on disk.
+// A page's text that could not be merged, kept beside the open note.
 void keep_page_text_beside(Workspace& workspace, const std::string& text)
 {
     auto& session = *workspace.session;
-    const NotebookPath path = session.editor()->document.path();
-    std::string failure;
-    {
-        auto guard = sync::lock_notebook_io();
-        auto current = tavrik_storage::OpenDocument::read(session.notebook(), path);
-        if (current) {
-            auto kept = tavrik_storage::keep_both(session.notebook(), path, current->bytes(), text);
-            if (kept) {
-                workspace.error = with_placeholder(PAGE_TEXT_KEPT, "{path}", kept->text());
-                return;
-            }
-            failure = kept.error().message();
-        } else {
-            failure = current.error().message;
-        }
-        (void)tavrik_storage::recovery::checkpoint(session.notebook(), path, text);
-    }
-    workspace.error = with_placeholder(PAGE_TEXT_NOT_KEPT, "{error}", failure);
+    auto guard = sync::lock_notebook_io();
+    workspace.error = keep_text_beside(session.notebook(), session.editor()->document.path(), text,
+        std::string(locale::tr(PAGE_TEXT_KEPT)), std::string(locale::tr(PAGE_TEXT_NOT_KEPT)));
 }
 
 // A draft for the writer to make (or clear), with the number it was asked
@@ -817,18 +813,7 @@ UnsavedNoteSaved save_note_left(const tavrik_notebook::Notebook& notebook, tavri
         } else if (saved.error().kind() == Kind::Conflict) {
             // A clash with the change on disk: the text goes beside the
             // note, as a page's text that clashed does.
-            std::string failed;
-            if (auto current = tavrik_storage::OpenDocument::read(notebook, path); !current) {
-                failed = current.error().message;
-            } else if (auto kept = tavrik_storage::keep_both(notebook, path, current->bytes(), text); !kept) {
-                failed = kept.error().message();
-            } else {
-                out.failure = with_placeholder_text(kept_words, "{path}", kept->text());
-            }
-            if (!out.failure) {
-                (void)tavrik_storage::recovery::checkpoint(notebook, path, text);
-                out.failure = with_placeholder_text(not_kept_words, "{error}", failed);
-            }
+            out.failure = keep_text_beside(notebook, path, text, kept_words, not_kept_words);
         } else {
             std::string why = saved.error().message();
             if (auto draft = tavrik_storage::recovery::checkpoint(notebook, path, text);
