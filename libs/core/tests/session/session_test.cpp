@@ -778,6 +778,21 @@ TEST_F(Sessions, NavigateCanLeaveTheNotesUnsavedTextToTheCaller)
     ASSERT_TRUE(moved);
     EXPECT_FALSE(*moved);
     EXPECT_EQ(session.selection(), note("Board.canvas"));
+
+    // A read-only session's unsaved text is handed to nobody to write: the
+    // switch goes on, the file as it was.
+    write_at("Plan.md", "# Plan\n");
+    NotebookSession viewer = session_at("Plan.md");
+    viewer.set_merge_on_save(true);
+    viewer.update_editor_text(typed);
+    viewer.set_writable(false);
+    auto kept = viewer.navigate_leaving_unsaved(note("Other.md"), left, unsaved);
+    ASSERT_TRUE(kept) << kept.error();
+    EXPECT_TRUE(*kept);
+    EXPECT_FALSE(unsaved.has_value());
+    EXPECT_FALSE(left.has_value());
+    EXPECT_EQ(viewer.selection(), note("Other.md"));
+    EXPECT_EQ(read_at("Plan.md"), "# Plan\n");
 }
 
 TEST_F(Sessions, ANoteWhoseTaskFileIsDamagedCanBeLeftAndTheFileStaysAsItIs)
