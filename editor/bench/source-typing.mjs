@@ -2,8 +2,9 @@
 // note, in the "split" and "markdown" modes. Each keystroke's time from the
 // key press until the page has drawn the next frame after it, at 8 KB and
 // 1 MB (the 8 KB note is the baseline: mostly the driver's own round trip),
-// and the time until the visual editor shows the last key once the typing
-// stops.
+// the time until the visual editor shows the last key once the typing
+// stops, and the note's texts the page posted to the host while the keys
+// came.
 //
 //   node editor/bench/source-typing.mjs [--keys N] [--sizes 8K,1M] [--modes split,markdown]
 import { launch, openPage, BASE } from '../test/helpers.mjs';
@@ -32,6 +33,9 @@ for (const mode of modes) {
     await page.click('.cm-content');
     await page.keyboard.press('Control+Home');
     await page.waitForTimeout(300);
+    const posted = () => page.evaluate(() => window.__posted.filter((text) => text.startsWith('{"type":"change"')).length);
+    const before = await posted();
+    const typingStarted = Date.now();
     const times = [];
     for (let i = 0; i < keys; i++) {
       const start = Date.now();
@@ -40,10 +44,12 @@ for (const mode of modes) {
       times.push(Date.now() - start);
     }
     const stopped = Date.now();
+    const reports = (await posted()) - before;
+    const perSecond = (reports * 1000) / (stopped - typingStarted);
     await page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
     await page.waitForFunction((n) => document.querySelector('.ProseMirror').textContent.includes('a'.repeat(n)), keys, { timeout: 0, polling: 20 });
     const shown = Date.now() - stopped;
-    console.log(`${mode.padEnd(8)} ${name.padEnd(7)} median ${median(times)} ms, longest key ${Math.max(...times)} ms, visual editor ${shown} ms after the last key`);
+    console.log(`${mode.padEnd(8)} ${name.padEnd(7)} median ${median(times)} ms, longest key ${Math.max(...times)} ms, visual editor ${shown} ms after the last key, ${reports} texts posted (${perSecond.toFixed(1)} a second)`);
     await context.close();
   }
 }

@@ -348,7 +348,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   scheduleRendered(generation);
   if (generationChanged) scrollTo(restoredScroll ?? 0);
   takeHeld(markdown);
-  pane?.update(markdown, switching);
+  showInPane(markdown, switching);
   state.lastLoadedText = currentText();
   state.editedSinceLoad = false;
   noteGiven(markdown);
@@ -377,7 +377,7 @@ function reportChange() {
   const report = changeReport(visual.serialize());
   const current = report.text;
   takeHeld(current);
-  pane?.update(current);
+  showInPane(current);
   state.reportedText = current;
   // The typing report may have posted this very text already (the pause
   // after a key comes just after it): the host has it, and a long note's
@@ -394,7 +394,8 @@ function reportChange() {
 // frame is drawn, the keys after it at most once per CHANGE_MAX_WAIT (a long
 // note's text costs its reading): a crash loses what the host has not heard.
 // Only posted: the pause's report stays as it was (it gives task lines their
-// references, which changes the document under the typing).
+// references, which changes the document under the typing). The source
+// pane's keys are reported the same way, its own text (see onSourceEdit).
 const CHANGE_MAX_WAIT = 150;
 let typingReport = null;
 let typingReported = null;
@@ -429,6 +430,8 @@ function reportWhileTyping() {
 function reportTyping() {
   clearTimeout(typingReport);
   typingReport = null;
+  // The editor's text is older than the pane's until it takes it in.
+  if (reportPaneText() || sourceText !== null) return;
   if (!state.initialised || state.applying || (visual.loading && !state.editedSinceLoad)) return;
   typingRead = performance.now();
   const markdown = visual.serialize();
@@ -443,6 +446,9 @@ function reportTyping() {
 function onMarkdownUpdated(markdown) {
   commands.requestSelection();
   if (!state.initialised || state.applying) return;
+  // The pane's text, typed since, is newer than the editor's: the pause
+  // comes again once the editor has taken it in.
+  if (sourceText !== null) return;
   const typedSince = typedSinceReport();
   if (markdown === state.textAfterApplication && !typedSince) return;
   // A piece of a long note shown after an edit changes the document, not the text.
@@ -485,7 +491,9 @@ function applyRewritten(body) {
   }
 }
 
-// An edit in the source pane reaches the host at once; the visual editor
+// An edit in the source pane reaches the host as the visual editor's do
+// (see reportWhileTyping): a long note's whole text posted for every key
+// would be copied and read by the host for every key. The visual editor
 // takes the pane's text later. Taking a text in reads again the blocks the
 // edit touched (the whole note only when a block cannot be read alone, see
 // VisualEditor.readChange) and writes the note back: for a long note that
@@ -497,37 +505,95 @@ const SOURCE_PAUSE = 300;
 let sourceText = null;
 let sourceTimer = 0;
 let sourceCost = 0;
+// The pane's newest text while the host has not been sent it, else null.
+let paneUnreported = null;
 
 function onSourceEdit(paneText) {
   if (state.syncing || state.readonly) return;
   state.editedSinceLoad = true;
   typingReported = null;
   sourceText = paneText;
+  paneUnreported = paneText;
   clearTimeout(sourceTimer);
   sourceTimer = setTimeout(() => {
     sourceTimer = 0;
     applySourceText();
   }, Math.max(SOURCE_PAUSE, 4 * sourceCost));
-  post('change', { text: paneText });
+  reportWhileTyping();
 }
 
+// Posts the pane's text the host has not been sent yet; whether there was one.
+function reportPaneText() {
+  if (paneUnreported === null) return false;
+  const paneText = paneUnreported;
+  cancelPaneReport();
+  typingRead = performance.now();
+  post('change', { text: paneText });
+  return true;
+}
+
+// The host has just been sent `sent` as the note's text by other means.
+function paneTextSent(sent) {
+  if (paneUnreported === sent) cancelPaneReport();
+}
+
+// The report waiting for the pane's text is not needed any more. While the
+// pane holds a text not taken in, no edit of the editor waits for a report
+// (the editor takes the pane's text before any input reaches it): the
+// report would only read the editor's long text to find nothing new.
+function cancelPaneReport() {
+  if (paneUnreported === null) return;
+  paneUnreported = null;
+  clearTimeout(typingReport);
+  typingReport = null;
+}
+
+// The pane's text is gone: the note is left (the host asked for its text
+// first) or the host's text replaces it.
 function dropSourceText() {
   sourceText = null;
+  cancelPaneReport();
   clearTimeout(sourceTimer);
   sourceTimer = 0;
 }
 
-// Input anywhere but in the pane may act on the editor's document.
+// Input anywhere but in the pane may act on the editor's document; input
+// in the pane edits the text the editor shows.
 const OUTSIDE_PANE_INPUT = ['pointerdown', 'mousedown', 'touchstart', 'keydown', 'beforeinput', 'focusin', 'paste', 'drop', 'dragstart'];
 function onInputOutsidePane(event) {
+  if (event.target instanceof Node && $('markdown-source')?.contains(event.target)) {
+    followEditorInPane();
+    return;
+  }
   if (sourceText === null) return;
-  if (event.target instanceof Node && $('markdown-source')?.contains(event.target)) return;
   applySourceText();
+}
+
+// Whether the editor was edited since the pane was last given its text: the
+// pane follows the editor at the pause after the typing (see reportChange).
+let paneBehind = false;
+
+function showInPane(markdown, reset = false) {
+  if (!pane) return;
+  pane.update(markdown, reset);
+  paneBehind = false;
+}
+
+// Keys typed into the pane before it has followed the editor's last edits
+// would make a text without them, and the pause's report would then give
+// the pane the editor's text without the keys: the pane takes the editor's
+// text first.
+function followEditorInPane() {
+  if (!paneBehind || sourceText !== null || !state.initialised || state.applying) return;
+  showInPane(currentText());
 }
 
 // The visual editor takes the pane's newest text, if it has not yet.
 function applySourceText() {
   if (sourceText === null) return;
+  // The report that waits would read the editor's text, which once taken in
+  // is the one applied: the host would never hear of the pane's.
+  reportPaneText();
   const paneText = sourceText;
   dropSourceText();
   const started = performance.now();
@@ -597,7 +663,7 @@ function applySync(generation, markdown) {
     state.textAfterApplication = visual.serialize();
     const held = same ? markdown : bodyOf(markdown).header + normalizeTaskLines(visual.serialize());
     takeHeld(held);
-    pane?.update(held);
+    showInPane(held);
     state.lastLoadedText = currentText();
     if (state.lastLoadedText !== noted) tasks.refresh();
   }
@@ -615,7 +681,7 @@ function setSettings(partial) {
   if (sourceAllowed() && (mode === 'split' || mode === 'markdown')) {
     if (!pane) pane = new SourcePane(source, { onEdit: onSourceEdit });
     pane.setReadOnly(state.readonly || state.syncing);
-    pane.update(state.initialised || state.documentKey !== null ? currentText() : '', true);
+    showInPane(state.initialised || state.documentKey !== null ? currentText() : '', true);
     source.hidden = false;
   } else if (source) {
     source.hidden = true;
@@ -1110,6 +1176,7 @@ async function start() {
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying && !visual.appending && !typingAside) {
         state.editedSinceLoad = true;
+        paneBehind = true;
         reportWhileTyping();
       }
       caret?.schedule();
@@ -1206,6 +1273,7 @@ async function start() {
       event.preventDefault();
       const current = currentText();
       post('save', { text: current });
+      paneTextSent(current);
       // The host's text is the saved one now: a text typed and undone back
       // to an earlier report is new to it.
       typingReported = current;

@@ -2,7 +2,7 @@
 // while the page draws its frames late (software drawing on a busy machine).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, settled, settledChange } from './helpers.mjs';
+import { BASE, launch, openPage, settled, settledChange } from './helpers.mjs';
 
 let browser;
 let editor;
@@ -96,30 +96,107 @@ test('steady typing is reported while it goes on, not only after the pause', asy
 
 // A crash loses what the host has not heard: the first key after a quiet
 // spell is reported once its frame is drawn, not after the wait between the
-// typing's reports, and a key right after it once that wait is over. On a
-// page of its own, whose frames come on time, and on the page's fake clock.
+// typing's reports, and a key right after it once that wait is over; in the
+// visual editor and in the source pane alike (a long note's whole text for
+// every key would flood the host). On a page of its own, whose frames come
+// on time, and on the page's fake clock.
+const EDITORS = [
+  {
+    label: 'the visual editor',
+    caretAtEnd: async (page) => {
+      await page.focus('.ProseMirror');
+      await page.keyboard.press('Control+End');
+    },
+    texts: ['Starta\n', 'Startab\n'],
+  },
+  {
+    label: 'the source pane',
+    caretAtEnd: async (page) => {
+      await page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+      await page.click('.cm-content');
+      await page.keyboard.press('Control+End');
+    },
+    texts: ['Start\na', 'Start\nab'],
+  },
+];
+
 test('the first key after a quiet spell is reported at once, the next within the wait', async () => {
-  const own = await openPage(browser.browser);
-  try {
-    await own.load(1, 'Start\n');
-    await own.page.focus('.ProseMirror');
-    await own.page.keyboard.press('Control+End');
-    // Time moves only as the test says.
-    await own.page.clock.install();
-    await own.page.clock.pauseAt(Date.now() + 1000);
-    await own.clear();
-    const reported = async () => (await own.messages()).filter((m) => m.type === 'change').map((m) => m.text);
-    await own.page.keyboard.type('a');
-    await own.page.clock.runFor(40);
-    assert.deepEqual(await reported(), ['Starta\n'], 'the first key, a frame later');
-    await own.page.keyboard.type('b');
-    await own.page.clock.runFor(40);
-    assert.deepEqual(await reported(), ['Starta\n'], 'the next key, before the wait is over');
-    await own.page.clock.runFor(120);
-    assert.deepEqual(await reported(), ['Starta\n', 'Startab\n'], 'the next key, once the wait is over');
-    assert.deepEqual(own.errors, []);
-  } finally {
-    await own.close();
+  for (const { label, caretAtEnd, texts } of EDITORS) {
+    const own = await openPage(browser.browser);
+    try {
+      await own.load(1, 'Start\n');
+      await caretAtEnd(own.page);
+      await settled(own);
+      // Time moves only as the test says.
+      await own.page.clock.install();
+      await own.page.clock.pauseAt(Date.now() + 1000);
+      await own.clear();
+      const reported = async () => (await own.messages()).filter((m) => m.type === 'change').map((m) => m.text);
+      await own.page.keyboard.type('a');
+      await own.page.clock.runFor(40);
+      assert.deepEqual(await reported(), texts.slice(0, 1), `${label}: the first key, a frame later`);
+      await own.page.keyboard.type('b');
+      await own.page.clock.runFor(40);
+      assert.deepEqual(await reported(), texts.slice(0, 1), `${label}: the next key, before the wait is over`);
+      await own.page.clock.runFor(120);
+      assert.deepEqual(await reported(), texts, `${label}: the next key, once the wait is over`);
+      assert.deepEqual(own.errors, [], label);
+    } finally {
+      await own.close();
+    }
+  }
+});
+
+// The keys typed into the source pane whose report still waits reach the
+// host with whatever needs the note's text next: the snapshot the host asks
+// for before a switch or a close, the page's own save, the visual editor
+// taking the pane's text in. The host's text is the one of the last message
+// carrying a text of the note's session, at once and after the wait; the
+// note switched to is never given the text of the note left.
+const PANE_ROADS = [
+  ['a switch to another note', () => {
+    window.tavrikDesktopSnapshot(1, 7, true);
+    window.tavrikEditor.setSession(2, 'Elsewhere\n', window.__other, '', null);
+    window.tavrikEditor.setReadonly(false);
+  }],
+  ['a close, which asks for the text', () => { window.tavrikDesktopSnapshot(1, 8, true); }],
+  ['a save', 'Control+s'],
+  ['the visual mode chosen', () => window.tavrikEditor.setSettings({ editor_mode: 'visual' })],
+  ['a press in the visual editor', '.ProseMirror p'],
+];
+
+test('keys waiting in the source pane reach the host before whatever needs the text', async () => {
+  const start = '# Pane\n\nFirst\n';
+  const paneText = `${start}typed`;
+  for (const [label, road] of PANE_ROADS) {
+    const own = await openPage(browser.browser);
+    try {
+      const { page } = own;
+      await own.load(1, start);
+      await page.evaluate((other) => { window.__other = other; }, BASE.replace('Plan%2Emd', 'Other%2Emd'));
+      await page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+      await page.click('.cm-content');
+      await page.keyboard.press('Control+End');
+      await settled(own);
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1000);
+      await own.clear();
+      await page.keyboard.type('typed');
+      if (typeof road === 'function') await page.evaluate(road);
+      else if (road.startsWith('Control')) await page.keyboard.press(road);
+      else await page.click(road);
+      const hostText = async () => (await own.messages())
+        .filter((m) => m.generation === 1 && ['change', 'save', 'snapshot'].includes(m.type) && typeof m.text === 'string')
+        .at(-1)?.text;
+      assert.equal(await hostText(), paneText, `${label}: at once`);
+      await page.clock.runFor(1000);
+      assert.equal(await hostText(), paneText, `${label}: after the wait`);
+      const elsewhere = (await own.messages()).filter((m) => m.generation !== 1 && m.type === 'change');
+      assert.deepEqual(elsewhere, [], `${label}: no text posted for another session`);
+      assert.deepEqual(own.errors, [], label);
+    } finally {
+      await own.close();
+    }
   }
 });
 
