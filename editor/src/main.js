@@ -559,8 +559,8 @@ function dropSourceText() {
 
 // Input anywhere but in the pane may act on the editor's document; input
 // in the pane edits the text the editor shows.
-const OUTSIDE_PANE_INPUT = ['pointerdown', 'mousedown', 'touchstart', 'keydown', 'beforeinput', 'focusin', 'paste', 'drop', 'dragstart'];
-function onInputOutsidePane(event) {
+const PAGE_INPUT = ['pointerdown', 'mousedown', 'touchstart', 'keydown', 'beforeinput', 'focusin', 'paste', 'drop', 'dragstart'];
+function onPageInput(event) {
   if (event.target instanceof Node && $('markdown-source')?.contains(event.target)) {
     followEditorInPane();
     return;
@@ -1284,7 +1284,7 @@ async function start() {
   document.addEventListener('mousedown', onEmptyAreaPress);
   document.addEventListener('keydown', onHeldKey, true);
   document.addEventListener('keypress', onHeldCharacter, true);
-  for (const type of OUTSIDE_PANE_INPUT) document.addEventListener(type, onInputOutsidePane, { capture: true, passive: true });
+  for (const type of PAGE_INPUT) document.addEventListener(type, onPageInput, { capture: true, passive: true });
   for (const type of HELD_INPUT) document.addEventListener(type, onHeldInput, { capture: true, passive: false });
 
   try {
