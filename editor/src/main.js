@@ -259,16 +259,19 @@ function updateHeader() {
 
 function scheduleRendered(generation) {
   let done = false;
+  let fallback = null;
   const fire = () => {
     if (done) return;
     done = true;
+    // The frames came first: the page keeps no timer that has nothing left to do.
+    clearTimeout(fallback);
     if (state.sessionGeneration !== generation) return;
     post('rendered');
     commands.requestSelection();
     commands.requestOutline();
   };
   requestAnimationFrame(() => requestAnimationFrame(fire));
-  setTimeout(fire, 1000);
+  fallback = setTimeout(fire, 1000);
 }
 
 function scrollTo(offset) {
