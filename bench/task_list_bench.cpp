@@ -43,7 +43,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
-#include <QThreadPool>
 
 #include <benchmark/benchmark.h>
 
@@ -454,16 +453,15 @@ void BM_LayoutSwitchWrite(benchmark::State& state)
             if (auto answer = job())
                 answer();
         };
-    // A busy disk: each flush of the writes on the pool takes 50 ms.
+    // A busy disk: each flush of the writes on their executor takes 50 ms.
     if (state.range(0) == 2)
-        w->wiring().ports.run_board_write = [](BackgroundJob job) {
-            QThreadPool::globalInstance()->start([job = std::move(job)] {
+        w->wiring().ports.run_board_write = [run = w->wiring().ports.run_board_write](BackgroundJob job) {
+            run([job = std::move(job)] {
                 tavrik_platform::ScopedFault busy(tavrik_platform::FaultPoint::Sync, [] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                     return 0;
                 });
-                if (auto answer = job())
-                    QMetaObject::invokeMethod(qApp, std::move(answer), Qt::QueuedConnection);
+                return job();
             });
         };
     const std::filesystem::path document = tasks_notebook("Board") / "Tasks.md";

@@ -11,6 +11,9 @@
 
 #include "tavrik_platform/fault_injection.h"
 
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -245,6 +248,31 @@ private slots:
             later();
         QVERIFY(!w->error);
         QCOMPARE(tb::TaskBoard::load(board_file()).value().filters(root / "Tasks.md").layout, tb::TaskListLayout::Cards);
+    }
+
+    // The default executor of the layout writes is a thread of its own: a
+    // write never queues behind the global pool's jobs, nor holds one of its
+    // threads (which Qt's painting uses too) through its flush.
+    void a_layout_is_written_while_the_global_pool_is_busy()
+    {
+        auto root = scratch->notebook("Work", { { "Tasks.md", "- [ ] a\n" } });
+        auto w = open_document(root, "Tasks.md");
+        w->wiring().ports.run_board_write = WorkspacePorts().run_board_write;
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        QSemaphore busy;
+        const int threads = pool.maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool.start([&busy] { busy.acquire(); });
+        const auto released = qScopeGuard([&] {
+            busy.release(threads);
+            pool.waitForDone();
+        });
+        tb::set_task_list_layout(*w, root / "Tasks.md", tb::TaskListLayout::Table);
+        QTRY_VERIFY_WITH_TIMEOUT(tb::TaskBoard::load(board_file()).has_value()
+                && tb::TaskBoard::load(board_file()).value().filters(root / "Tasks.md").layout
+                    == tb::TaskListLayout::Table,
+            30000);
+        QVERIFY(!w->error);
     }
 
     void a_failed_store_changes_nothing()
