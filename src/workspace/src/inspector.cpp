@@ -803,7 +803,13 @@ void let_go_task_listing(Workspace& workspace)
         return;
     // A notebook's listing is hundreds of thousands of allocations, which
     // held the UI thread (every window's) for a third of a second when a
-    // window ended; a short one is not worth the job.
+    // window ended; that of a short list in a small notebook is not worth
+    // the job.
+    const bool large_notebook
+        = workspace.session && workspace.session->snapshot().entries.size() >= FREE_ON_POOL_FROM;
+    if (!large_notebook && workspace.tasks.size() < FREE_ON_POOL_FROM
+        && workspace.document_tasks.size() < FREE_ON_POOL_FROM)
+        return;
     struct Held {
         std::vector<SharedTasks> lists;
         std::shared_ptr<BoardCaches> caches;
