@@ -32,6 +32,7 @@
 #include "tavrik_desktop/workspace/view/task_inspector/inspector.h"
 #include "tavrik_desktop/workspace/view/task_menu/task_menu.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_platform/fault_injection.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
 #include <QApplication>
@@ -307,7 +308,8 @@ BENCHMARK(BM_LayoutSwitch)->Unit(benchmark::kMillisecond);
 // was shown once (stall_shown_once_ms), and from the changed list's notice
 // to its rows shown (change_ms, the document's text listed off the UI thread
 // included; stall_change_ms from the document's own reload on, whose time
-// on the UI thread is document_reload_ms). Goal: every step after
+// on the UI thread is document_reload_ms), each also less the UI thread's
+// waits for a processor (own_*). Goal: every step after
 // the first showing under 50 ms and no stall over 16 ms.
 
 const char* const BOARD_NAME = "task-list-board";
@@ -399,12 +401,14 @@ void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
             // Once every layout was shown: the stall of what follows alone.
             if (std::string_view(name) == "list_again_ms") {
                 state.counters["stall_ms"] = probe.longest_ms();
+                state.counters["own_stall_ms"] = probe.longest_own_ms();
                 probe.restart();
             }
             state.counters[name]
                 = timed([&, layout = layout] { tb::set_task_list_layout(*w, document, layout); }, layout, done);
         }
         state.counters["stall_shown_once_ms"] = probe.longest_ms();
+        state.counters["own_stall_shown_once_ms"] = probe.longest_own_ms();
         if (board_view_of(board.get())->board_layout() != TaskListLayout::Cards)
             state.SkipWithError("the board did not follow the layout");
 
@@ -424,6 +428,7 @@ void BM_WindowBoardOpenAndLayoutSwitch(benchmark::State& state)
         state.counters["document_reload_ms"] = std::chrono::duration<double, std::milli>(clock::now() - reload).count();
         state.counters["change_ms"] = timed([&] { w->notify(); }, TaskListLayout::Cards, done);
         state.counters["stall_change_ms"] = probe.longest_ms();
+        state.counters["own_stall_change_ms"] = probe.longest_own_ms();
         if (!showing(TaskListLayout::Cards, done))
             state.SkipWithError("the board did not follow the change");
     }
@@ -433,9 +438,11 @@ BENCHMARK(BM_WindowBoardOpenAndLayoutSwitch)->Unit(benchmark::kMillisecond)->Ite
 // Layout switches on the shown board of a window at 50,000 tasks, each until
 // the board shows it, with the write of "task-views.json" (and its flush) on
 // run_board_write's executor (arg 1) beside the same write in place on the
-// UI thread (arg 0, as every switch wrote before): the longest UI-thread
+// UI thread (arg 0, as every switch wrote before), and on the executor with
+// each flush taking 50 ms as on a busy disk (arg 2): the longest UI-thread
 // stall over the switches ("stall_ms", "own_stall_ms" without the waits for
-// a processor). Goal: under 16 ms.
+// a processor, "own_stall_ran_ms" the part of it the thread ran). Goal:
+// under 16 ms.
 void BM_LayoutSwitchWrite(benchmark::State& state)
 {
     namespace tb = tavrik_desktop::workspace::task_board;
@@ -445,6 +452,17 @@ void BM_LayoutSwitchWrite(benchmark::State& state)
         w->wiring().ports.run_board_write = [](BackgroundJob job) {
             if (auto answer = job())
                 answer();
+        };
+    // A busy disk: each flush of the writes on their executor takes 50 ms.
+    if (state.range(0) == 2)
+        w->wiring().ports.run_board_write = [run = w->wiring().ports.run_board_write](BackgroundJob job) {
+            run([job = std::move(job)] {
+                tavrik_platform::ScopedFault busy(tavrik_platform::FaultPoint::Sync, [] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    return 0;
+                });
+                return job();
+            });
         };
     const std::filesystem::path document = tasks_notebook("Board") / "Tasks.md";
     tb::set_task_list_layout(*w, document, TaskListLayout::List);
@@ -472,6 +490,7 @@ void BM_LayoutSwitchWrite(benchmark::State& state)
     bench_support::UiStallProbe probe;
     double stall = 0;
     double own = 0;
+    double ran = 0;
     for (auto _ : state) {
         for (TaskListLayout layout : { TaskListLayout::Table, TaskListLayout::Cards, TaskListLayout::List }) {
             probe.restart();
@@ -480,15 +499,19 @@ void BM_LayoutSwitchWrite(benchmark::State& state)
             settle(layout);
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             stall = std::max(stall, probe.longest_ms());
-            own = std::max(own, probe.longest_own_ms());
+            if (probe.longest_own_ms() > own) {
+                own = probe.longest_own_ms();
+                ran = probe.longest_own_ran_ms();
+            }
         }
     }
     if (w->error)
         state.SkipWithError(w->error->c_str());
     state.counters["stall_ms"] = stall;
     state.counters["own_stall_ms"] = own;
+    state.counters["own_stall_ran_ms"] = ran;
 }
-BENCHMARK(BM_LayoutSwitchWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_LayoutSwitchWrite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // ----- A tick on the tasks section's board of a window over a notebook of
 // 50,000 tasks (one note, as above, in a folder of its own since the ticks

@@ -13,6 +13,9 @@
 //   scan order; on this machine (8 cores) the window's construction takes
 //   about 0.23 s, the listing alone about 0.25 s (its result is dropped in
 //   the timed part).
+// - the end of a main window that listed the notebook's tasks: the time its
+//   workspace's destruction holds the UI thread, the listing let go on the
+//   background executor beside everything freed in place; goal: under 16 ms.
 // One operation per repetition. The notebook is generated once per run in a
 // temporary folder, outside the timed code, and removed at exit.
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -212,8 +215,50 @@ void BM_ListTasks(benchmark::State& state)
         benchmark::DoNotOptimize(tavrik_core::task_service::list_with_documents(session, {}));
 }
 
+// The end of a main window that listed the notebook's 50,000 tasks: the
+// time its workspace's destruction holds the UI thread (the iteration time),
+// with the listing and its caches let go on run_in_background's executor
+// (arg 1, held until the timing ends and freed then) beside the same ports
+// running every job in place (arg 0, as the end freed them before). Goal:
+// under 16 ms, since the UI thread it holds is every other window's too.
+void BM_WindowEnd(benchmark::State& state)
+{
+    ensure_application();
+    const bool held = state.range(0) == 1;
+    const auto in_place = [](BackgroundJob job) {
+        if (auto answer = job())
+            answer();
+    };
+    std::vector<BackgroundJob> jobs;
+    std::size_t tasks = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WorkspacePorts ports = quiet_ports();
+        ports.run_listing = in_place;
+        ports.run_walk = in_place;
+        ports.run_in_background = in_place;
+        auto workspace = Workspace::create(WindowTarget { WindowTarget::Main { notebook(3).root, false } }, true, std::move(ports));
+        QCoreApplication::processEvents();
+        tasks = workspace->tasks.size();
+        if (!workspace->session || tasks == 0) {
+            state.SkipWithError("the window listed no tasks");
+            break;
+        }
+        if (held)
+            workspace->wiring().ports.run_in_background = [&jobs](BackgroundJob job) { jobs.push_back(std::move(job)); };
+        state.ResumeTiming();
+        workspace.reset();
+        state.PauseTiming();
+        for (auto& job : std::exchange(jobs, {}))
+            job();
+        state.ResumeTiming();
+    }
+    state.counters["tasks"] = static_cast<double>(tasks);
+}
+
 } // namespace
 
+BENCHMARK(BM_WindowEnd)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SessionOpen)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_ListTasks)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_SessionNavigateAfterAnEdit)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();

@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/ports.h"
 
+#include "board_write_background.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
@@ -170,6 +172,12 @@ void draft_background(BackgroundJob job)
 }
 
 void draft_sync_background(BackgroundJob job)
+{
+    static const std::unique_ptr<QThreadPool> pool = one_thread_pool();
+    run_on(*pool, std::move(job));
+}
+
+void board_write_background(BackgroundJob job)
 {
     static const std::unique_ptr<QThreadPool> pool = one_thread_pool();
     run_on(*pool, std::move(job));

@@ -796,6 +796,42 @@ void keep_listed_places(Workspace& workspace, ListedPlaces places)
     holder->places = std::move(places);
 }
 
+void let_go_task_listing(Workspace& workspace)
+{
+    const auto& run = workspace.ports().run_in_background;
+    if (!run)
+        return;
+    // A notebook's listing is hundreds of thousands of allocations, which
+    // held the UI thread (every window's) for a third of a second when a
+    // window ended; that of a short list in a small notebook is not worth
+    // the job.
+    const bool large_notebook
+        = workspace.session && workspace.session->snapshot().entries.size() >= FREE_ON_POOL_FROM;
+    if (!large_notebook && workspace.tasks.size() < FREE_ON_POOL_FROM
+        && workspace.document_tasks.size() < FREE_ON_POOL_FROM)
+        return;
+    struct Held {
+        std::vector<SharedTasks> lists;
+        std::shared_ptr<BoardCaches> caches;
+        ListedPlaces places;
+    };
+    auto held = std::make_shared<Held>();
+    for (SharedTasks* list : { &workspace.tasks, &workspace.document_tasks })
+        if (list->size() >= FREE_ON_POOL_FROM)
+            held->lists.push_back(std::exchange(*list, SharedTasks()));
+    for (QObject* child : workspace.children())
+        if (child->objectName() == QLatin1String(ListingCacheHolder::NAME))
+            held->caches = std::move(static_cast<ListingCacheHolder*>(child)->cache);
+    if (PlacesHolder* holder = places_holder(workspace))
+        held->places = std::move(holder->places);
+    if (held->lists.empty() && !held->caches && held->places.empty())
+        return;
+    run([held = std::move(held)]() mutable -> std::function<void()> {
+        held.reset();
+        return {};
+    });
+}
+
 std::optional<task_service::TaskPlaces> listed_places(const Workspace& workspace, const TaskReference& task)
 {
     const PlacesHolder* holder = places_holder(workspace);

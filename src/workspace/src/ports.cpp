@@ -1,6 +1,8 @@
 // The ports' defaults, in the order of their members in ports.h.
 #include "tavrik_desktop/workspace/ports.h"
 
+#include "board_write_background.h"
+
 namespace tavrik_desktop::workspace {
 
 ApplicationWindows::ApplicationWindows()
@@ -34,7 +36,7 @@ WorkspacePorts::WorkspacePorts()
     , run_left_note_write(qt_background)
     , run_task_section(qt_background)
     , run_task_toggle(qt_background)
-    , run_board_write(qt_background)
+    , run_board_write(board_write_background)
     , run_intro_write(qt_background)
     , run_trash_preview(qt_background)
     , preferences_path([] { return preferences::Preferences::path(); })

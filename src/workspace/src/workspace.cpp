@@ -104,6 +104,7 @@ Workspace::~Workspace()
     // The subscriptions end before the inputs they watch go away.
     subscriptions.clear();
     QObject::disconnect(pages.markdown_subscription);
+    let_go_task_listing(*this);
 }
 
 std::unique_ptr<Workspace> Workspace::create(WindowTarget target, bool no_state_files, WorkspacePorts ports)

@@ -13,6 +13,10 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <memory>
+#include <string>
+#include <thread>
+
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
 
@@ -396,6 +400,53 @@ private slots:
         QCOMPARE(w->session->notebook().root(), other);
         QCOMPARE(w->session->snapshot().entries.size(), std::size_t(1));
         QVERIFY(!navigation::refreshing(*w));
+    }
+
+    // A window that ends lets go of a long task list, and of the listing's
+    // caches that hold it, on its background executor: freed on the UI
+    // thread, a notebook's listing held every other window for a third of a
+    // second. Jobs dropped unrun (an early quit) still free it.
+    void a_window_ends_with_its_long_list_freed_off_the_ui_thread_data()
+    {
+        QTest::addColumn<bool>("run");
+        QTest::newRow("run on another thread") << true;
+        QTest::newRow("dropped unrun") << false;
+    }
+    void a_window_ends_with_its_long_list_freed_off_the_ui_thread()
+    {
+        QFETCH(bool, run);
+        std::string plan;
+        for (int i = 0; i < 2500; ++i)
+            plan += "- [ ] Task " + std::to_string(i) + "\n";
+        auto root = scratch->notebook("Work", { { "Plan.md", plan } });
+        HeldJobs background;
+        WorkspacePorts ports = fake_ports(fakes);
+        ports.run_listing = listings.port();
+        ports.run_in_background = background.port();
+        auto w = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, false, std::move(ports));
+        run_listing()();
+        QCOMPARE(w->tasks.size(), std::size_t(2500));
+        const std::weak_ptr<const std::vector<TaskReference>> listed = w->tasks.share();
+        // What the window queued while it was open is not the test's.
+        while (!background->empty())
+            if (auto answer = background.run_oldest())
+                answer();
+
+        w.reset();
+        QVERIFY(!listed.expired());
+        QVERIFY(!background->empty());
+        if (run) {
+            bool answered = false;
+            std::thread worker([&] {
+                while (!background->empty())
+                    answered = bool(background.run_oldest()) || answered;
+            });
+            worker.join();
+            QVERIFY(!answered);
+        } else {
+            background->clear();
+        }
+        QVERIFY(listed.expired());
     }
 };
 

@@ -244,14 +244,17 @@ const CalendarDayIndex* calendar_day_index(Workspace& workspace)
         return nullptr;
     calendar.building = key;
     const std::uint64_t build = ++calendar.builds;
-    // Only the due texts go to the worker: the list itself may be replaced
-    // while it runs.
-    std::vector<std::optional<std::string>> dues;
-    dues.reserve(workspace.tasks.size());
-    for (const TaskReference& task : workspace.tasks)
-        dues.push_back(task.due);
+    // The list goes to the worker shared (it is never changed in place, and
+    // a replaced list lives on with the job), so that its due texts are
+    // gathered there rather than on the UI thread.
     QPointer<Workspace> weak(&workspace);
-    workspace.ports().run_in_background([weak, key, build, dues = std::move(dues)]() -> std::function<void()> {
+    workspace.ports().run_in_background([weak, key, build, tasks = workspace.tasks.share()]() -> std::function<void()> {
+        std::vector<std::optional<std::string>> dues;
+        if (tasks) {
+            dues.reserve(tasks->size());
+            for (const TaskReference& task : *tasks)
+                dues.push_back(task.due);
+        }
         const LocalZone zone;
         auto index = std::make_shared<const CalendarDayIndex>(build_calendar_day_index(key, dues, zone));
         return [weak, key, build, index = std::move(index)]() mutable {

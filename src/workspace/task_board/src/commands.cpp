@@ -6,6 +6,7 @@
 
 #include <QtCore/QPointer>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -47,10 +48,12 @@ namespace {
 // The writes of the board files of every window, one at a time and in the
 // order they were asked for: each takes a number on the UI thread, and a
 // write that finds a later one of its file already done is dropped, since
-// that one holds the newer board.
+// that one holds the newer board. The number is taken without the lock,
+// which a write holds through its flush: a layout picked while the one
+// before was flushed on a busy disk waited for that flush on the UI thread.
 struct BoardWrites {
     std::mutex mutex;
-    std::uint64_t asked = 0;
+    std::atomic<std::uint64_t> asked = 0;
     std::map<std::filesystem::path, std::uint64_t> written;
 };
 
@@ -75,9 +78,7 @@ std::optional<VoidResult> write_board_in_order(BoardFile& file, const TaskBoard&
 
 std::uint64_t next_board_write()
 {
-    BoardWrites& writes = board_writes();
-    std::lock_guard lock(writes.mutex);
-    return ++writes.asked;
+    return ++board_writes().asked;
 }
 
 } // namespace

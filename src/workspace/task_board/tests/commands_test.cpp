@@ -9,7 +9,17 @@
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_markdown/task_list.h"
 
+#include "tavrik_platform/fault_injection.h"
+
+#include <QtCore/QScopeGuard>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <QtTest/QTest>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -190,6 +200,79 @@ private slots:
         QVERIFY(!w->error);
         QCOMPARE(stored().filters(root / "Tasks.md").layout, tb::TaskListLayout::List);
         QCOMPARE(stored(), w->task_board);
+    }
+
+    // A layout picked while the write of the one before is in its flush (a
+    // busy disk holds one for tens of milliseconds or more) shows at once:
+    // its write's turn is taken without waiting for that flush, and the
+    // file ends with the later layout.
+    void a_layout_picked_during_the_last_ones_flush_does_not_wait_for_it()
+    {
+        auto root = scratch->notebook("Work", { { "Tasks.md", "- [ ] a\n" } });
+        auto w = open_document(root, "Tasks.md");
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_board_write = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        tb::set_task_list_layout(*w, root / "Tasks.md", tb::TaskListLayout::Table);
+        QCOMPARE(held.size(), std::size_t(1));
+        std::atomic<bool> flushing = false;
+        std::atomic<bool> picked = false;
+        std::atomic<bool> gave_up = false;
+        std::function<void()> answer;
+        std::thread writer([&, job = std::move(held.front())] {
+            // The flush goes on once the next layout is picked; the limit is
+            // patience only.
+            tavrik_platform::ScopedFault flush(tavrik_platform::FaultPoint::Sync, [&] {
+                flushing = true;
+                const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!picked && std::chrono::steady_clock::now() < patience)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                gave_up = gave_up || !picked;
+                return 0;
+            });
+            answer = job();
+        });
+        held.clear();
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!flushing && std::chrono::steady_clock::now() < patience)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY(flushing);
+        tb::set_task_list_layout(*w, root / "Tasks.md", tb::TaskListLayout::Cards);
+        picked = true;
+        writer.join();
+        QVERIFY(!gave_up);
+        QCOMPARE(tb::task_list_layout(*w), tb::TaskListLayout::Cards);
+        if (answer)
+            answer();
+        QCOMPARE(held.size(), std::size_t(1));
+        if (auto later = held.front()())
+            later();
+        QVERIFY(!w->error);
+        QCOMPARE(tb::TaskBoard::load(board_file()).value().filters(root / "Tasks.md").layout, tb::TaskListLayout::Cards);
+    }
+
+    // The default executor of the layout writes is a thread of its own: a
+    // write never queues behind the global pool's jobs, nor holds one of its
+    // threads (which Qt's painting uses too) through its flush.
+    void a_layout_is_written_while_the_global_pool_is_busy()
+    {
+        auto root = scratch->notebook("Work", { { "Tasks.md", "- [ ] a\n" } });
+        auto w = open_document(root, "Tasks.md");
+        w->wiring().ports.run_board_write = WorkspacePorts().run_board_write;
+        QThreadPool& pool = *QThreadPool::globalInstance();
+        QSemaphore busy;
+        const int threads = pool.maxThreadCount();
+        for (int i = 0; i < threads; ++i)
+            pool.start([&busy] { busy.acquire(); });
+        const auto released = qScopeGuard([&] {
+            busy.release(threads);
+            pool.waitForDone();
+        });
+        tb::set_task_list_layout(*w, root / "Tasks.md", tb::TaskListLayout::Table);
+        QTRY_VERIFY_WITH_TIMEOUT(tb::TaskBoard::load(board_file()).has_value()
+                && tb::TaskBoard::load(board_file()).value().filters(root / "Tasks.md").layout
+                    == tb::TaskListLayout::Table,
+            30000);
+        QVERIFY(!w->error);
     }
 
     void a_failed_store_changes_nothing()

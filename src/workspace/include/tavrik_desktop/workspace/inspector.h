@@ -176,6 +176,10 @@ bool tasks_loading(const Workspace& workspace);
 void after_tasks_listed(Workspace& workspace, std::function<void(Workspace&)> step);
 // Reloads the open task-list document's tasks from its editor text, a long one off the UI thread (document_tasks.h).
 void refresh_document_tasks(Workspace& workspace);
+// As the window ends: its long task lists, the board listing's caches and
+// the tasks' places go to run_in_background's executor to be freed there
+// (dropped unrun, they are freed where the job is dropped). UI thread.
+void let_go_task_listing(Workspace& workspace);
 
 // Whether `candidate` is `task` in refreshed lists: the same root, document
 // and identifier, or for a positional identifier (which the first edit

@@ -120,6 +120,15 @@ SidebarModel::SidebarModel(const paper_dust::MonotonicClock& clock, QObject* par
 {
 }
 
+// A window's end lets go of its sidebar's rows too: 100,000 of them held
+// the UI thread, which the other windows share, for about 10 ms.
+SidebarModel::~SidebarModel()
+{
+    if (m_rows->size() >= FREE_ON_POOL_FROM)
+        QThreadPool::globalInstance()->start(
+            [old = std::exchange(m_rows, std::make_shared<const std::vector<SidebarRow>>())]() mutable { old.reset(); });
+}
+
 int SidebarModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : int(m_rows->size());

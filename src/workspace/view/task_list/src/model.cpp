@@ -36,7 +36,9 @@ void let_go(BoardRows rows)
 } // namespace
 
 BoardModel::BoardModel(QObject* parent) : QAbstractListModel(parent) {}
-BoardModel::~BoardModel() = default;
+// A board's rows of tens of thousands of tasks, when its window ends, are
+// freed on the pool as replaced rows are.
+BoardModel::~BoardModel() { let_go(std::move(m_rows)); }
 
 int BoardModel::rowCount(const QModelIndex& parent) const
 {

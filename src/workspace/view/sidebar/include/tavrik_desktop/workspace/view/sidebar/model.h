@@ -29,6 +29,8 @@ public:
     };
 
     explicit SidebarModel(const paper_dust::MonotonicClock& clock, QObject* parent = nullptr);
+    // Large rows are freed on the thread pool, as replaced rows are.
+    ~SidebarModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
