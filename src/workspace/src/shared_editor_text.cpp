@@ -16,8 +16,7 @@ std::shared_ptr<const std::string> shared_editor_bytes(Workspace& workspace)
 {
     if (!workspace.session || !workspace.session->editor())
         return std::make_shared<const std::string>();
-    auto document = workspace.session->editor()->shared_document();
-    return std::shared_ptr<const std::string>(document, &document->bytes());
+    return workspace.session->editor()->shared_bytes();
 }
 
 } // namespace tavrik_desktop::workspace::detail
