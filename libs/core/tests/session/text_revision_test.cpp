@@ -50,8 +50,9 @@ bool differs_from_saved(const NotebookSession& session)
 } // namespace
 
 // Each road that changes the text or the document, then the save: dirty()
-// matches the byte comparison after every step, and the save writes the
-// editor's text at the note's path.
+// matches the byte comparison and the shared copies hold the text and the
+// document after every step, and the save writes the editor's text at the
+// note's path.
 TEST_F(TextRevisions, DirtyFollowsEveryChangeAndTheSaveWritesTheEditorsText)
 {
     using Step = std::function<void(NotebookSession&, std::optional<BackgroundSave>&)>;
@@ -157,7 +158,13 @@ TEST_F(TextRevisions, DirtyFollowsEveryChangeAndTheSaveWritesTheEditorsText)
         for (const Step& step : c.steps) {
             step(session, job);
             ASSERT_TRUE(session.editor());
-            EXPECT_EQ(session.editor()->dirty(), differs_from_saved(session));
+            const EditorSession& editor = *session.editor();
+            EXPECT_EQ(editor.dirty(), differs_from_saved(session));
+            // What the jobs are handed: the text and document of now.
+            EXPECT_EQ(*editor.shared_text(), editor.text);
+            EXPECT_EQ(*editor.shared_bytes(), editor.document.bytes());
+            EXPECT_EQ(editor.shared_document()->path(), editor.document.path());
+            EXPECT_EQ(editor.shared_document()->bytes(), editor.document.bytes());
         }
         EXPECT_EQ(session.editor()->dirty(), c.dirty);
         EXPECT_EQ(session.editor()->text, c.editor);
