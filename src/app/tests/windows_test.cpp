@@ -181,8 +181,10 @@ private slots:
         QVERIFY(!m_modals.blocks_owner(window));
         QPointer<QWidget> guard = window;
         QVERIFY(window->close());
-        QTRY_VERIFY(popover.isNull() || !popover->isVisible());
+        // Asked at once: read before the window (the workspace's parent)
+        // deletes itself below.
         QCOMPARE(m_made[0]->calls, QStringList { "close_from_ui" });
+        QTRY_VERIFY(popover.isNull() || !popover->isVisible());
         // The window deletes itself once closed.
         QTRY_VERIFY(guard.isNull());
     }

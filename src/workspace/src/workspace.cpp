@@ -332,10 +332,10 @@ void Workspace::subscribe_inputs()
 namespace {
 
 // What the session's editor text was last made from: the input's revision,
-// and the size of the text it made.
+// and the revision of the text it made.
 struct MarkdownHandOver {
     std::uint64_t revision = 0;
-    std::size_t size = 0;
+    std::uint64_t text_revision = 0;
     detail::Utf8EditFollower follower;
 };
 
@@ -347,11 +347,12 @@ void hand_markdown_text_over(tavrik_core::NotebookSession& session, const TextIn
 {
     const auto& edit = input.last_edit();
     const auto& editor = session.editor();
-    if (edit && handed.revision != 0 && edit->from == handed.revision && editor && editor->text.size() == handed.size) {
+    if (edit && handed.revision != 0 && edit->from == handed.revision && editor
+        && editor->text_revision() == handed.text_revision) {
         const auto bytes = handed.follower.follow(input.text(), edit->position, edit->removed, edit->added);
         if (bytes && session.edit_editor_text(bytes->at, bytes->removed, bytes->inserted)) {
             handed.revision = input.revision();
-            handed.size = session.editor()->text.size();
+            handed.text_revision = session.editor()->text_revision();
             return;
         }
     }
@@ -359,7 +360,7 @@ void hand_markdown_text_over(tavrik_core::NotebookSession& session, const TextIn
     handed.follower.reset();
     // A session that dropped the text (read-only, say) refuses the next edit too.
     handed.revision = input.revision();
-    handed.size = session.editor() ? session.editor()->text.size() : 0;
+    handed.text_revision = session.editor() ? session.editor()->text_revision() : 0;
 }
 
 } // namespace

@@ -584,6 +584,49 @@ private slots:
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntwo\n"));
     }
 
+    // Edits that keep the text's length (a letter typed over, then back):
+    // the draft, the autosave on its way and the text typed while it was
+    // are each the editor's text of then, never an older copy of it.
+    void edits_of_the_same_length_reach_the_draft_and_the_save()
+    {
+        auto w = window_on("Plan.md");
+        HeldJobs held;
+        w->wiring().ports.run_editor_save = held.port();
+        const std::string saved = "# Plan\nfirst\n\nsecond\n";
+        const std::string over = "# Plan\nfirsT\n\nsecond\n";
+        const std::string over_again = "# Plan\nfirST\n\nsecond\n";
+        TextInput& input = *w->pages.markdown;
+        // As the plain editor hands a typed edit over: in place.
+        auto type_over = [&input](int at, const QString& letter) { input.edit_text(at, 1, letter); };
+
+        type_over(11, QStringLiteral("T"));
+        QCOMPARE(w->session->editor()->text, over);
+        QVERIFY(has_unsaved_editor(*w));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>(over));
+        type_over(11, QStringLiteral("t"));
+        QCOMPARE(w->session->editor()->text, saved);
+        QVERIFY(!has_unsaved_editor(*w));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+
+        type_over(11, QStringLiteral("T"));
+        fakes->run_timers();
+        QCOMPARE(held->size(), std::size_t(1));
+        type_over(10, QStringLiteral("S"));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>(over_again));
+        held.run_oldest()();
+        QCOMPARE(Scratch::read(root / "Plan.md"), over);
+        QVERIFY(has_unsaved_editor(*w));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>(over_again));
+        fakes->run_timers();
+        QCOMPARE(held->size(), std::size_t(1));
+        held.run_oldest()();
+        QCOMPARE(Scratch::read(root / "Plan.md"), over_again);
+        QVERIFY(!has_unsaved_editor(*w));
+        QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+        QCOMPARE(input.text(), QString::fromStdString(over_again));
+        QVERIFY(!w->error);
+    }
+
     void a_draft_waits_while_another_is_written_and_then_takes_the_newest_text()
     {
         HeldJobs held;

@@ -133,13 +133,67 @@ struct UnsavedNote {
 };
 
 // The document open in the editor and its current, possibly unsaved text.
+//
+// Each text and each document has a revision, a number no other text or
+// document of the process has had, so that whoever keeps a copy can tell
+// whether it still holds the current one without comparing the text. The
+// session changes `text` only through set_text and replace_text, and tells
+// of every change of `document` (document_changed, take_document_text):
+// whoever changes either directly leaves the revisions, dirty() and the
+// shared copies behind. The thread of its session only.
 struct EditorSession {
+    EditorSession(tavrik_storage::OpenDocument document, std::string text);
+
     // As last read or saved: the base of change detection on disk.
     tavrik_storage::OpenDocument document;
     std::string text;
 
     // The text differs, byte for byte, from the bytes last read or saved.
-    bool dirty() const { return text != document.bytes(); }
+    // Compares the two only once for a pair of revisions, and only when
+    // their lengths match: a text typed back to the saved one reads clean.
+    bool dirty() const;
+
+    std::uint64_t text_revision() const { return m_text_revision; }
+    std::uint64_t document_revision() const { return m_document_revision; }
+
+    // A new text: a new revision.
+    void set_text(std::string next);
+    // Replaces `count` bytes at `at` (both within the text) by `inserted`.
+    void replace_text(std::size_t at, std::size_t count, std::string_view inserted);
+    // The document was replaced or changed (a save, a read, a new path).
+    void document_changed();
+    // The document was replaced or changed and the text becomes its text:
+    // clean. A text that already held it keeps its revision.
+    void take_document_text();
+
+    // An immutable copy of the text, made once for its revision and shared
+    // by every caller until the text changes; for work on other threads.
+    std::shared_ptr<const std::string> shared_text() const;
+    // The same for the document as it is now.
+    std::shared_ptr<const tavrik_storage::OpenDocument> shared_document() const;
+    // The document's bytes, shared the same way: the text's copy while the
+    // text is known to hold them.
+    std::shared_ptr<const std::string> shared_bytes() const;
+
+private:
+    friend class NotebookSession;
+    // True when the last comparison, for the revisions of now, found the
+    // text clean.
+    bool known_clean() const;
+
+    std::uint64_t m_text_revision;
+    std::uint64_t m_document_revision;
+    // The last comparison of text and document, for their revisions then.
+    struct Compared {
+        std::uint64_t text = 0;
+        std::uint64_t document = 0;
+        bool dirty = true;
+    };
+    mutable Compared m_compared;
+    mutable std::shared_ptr<const std::string> m_shared_text;
+    mutable std::uint64_t m_shared_text_revision = 0;
+    mutable std::shared_ptr<const tavrik_storage::OpenDocument> m_shared_document;
+    mutable std::uint64_t m_shared_document_revision = 0;
 };
 
 namespace detail {

@@ -43,15 +43,16 @@ CoreResult<SaveOutcome> NotebookSession::resolve_conflict(std::string_view expec
     // failed save in the draft.
     TAVRIK_CORE_TRY(tavrik_storage::recovery::checkpoint(m_notebook, editor.document.path(), editor.text));
     auto saved = editor.document.save_against_expected(m_notebook, chosen, expected);
+    editor.document_changed();
     if (!saved) {
         // The chosen text was written and the document read it back; an
         // editor still holding the old text would later save it over the
         // resolution without a conflict.
         if (saved.error().kind() == SaveError::Kind::TasksNotCommitted)
-            editor.text = editor.document.text();
+            editor.take_document_text();
         return CoreError(std::move(saved).error());
     }
-    editor.text = editor.document.text();
+    editor.take_document_text();
     return *saved;
 }
 
@@ -81,7 +82,8 @@ CoreResult<void> NotebookSession::rebase_synced_canvas()
     if (!merged)
         return CoreError(SaveError::conflict(editor.document.path()));
     editor.document = std::move(fresh);
-    editor.text = std::move(*merged);
+    editor.document_changed();
+    editor.set_text(std::move(*merged));
     return {};
 }
 
@@ -98,7 +100,7 @@ CoreResult<std::string> NotebookSession::update_canvas(const canvas::Board& boar
     TAVRIK_CORE_TRY(require_open_canvas());
     TAVRIK_CORE_TRY(canvas::Board::decode(m_editor->text));
     std::string text = TAVRIK_CORE_TRY(board.encode());
-    m_editor->text = text;
+    m_editor->set_text(text);
     return text;
 }
 
@@ -110,7 +112,7 @@ CoreResult<std::string> NotebookSession::update_canvas(const canvas::Board& boar
     if (m_editor->text != decoded_text)
         TAVRIK_CORE_TRY(canvas::Board::decode(m_editor->text));
     std::string text = TAVRIK_CORE_TRY(board.encode());
-    m_editor->text = text;
+    m_editor->set_text(text);
     return text;
 }
 
@@ -120,7 +122,8 @@ std::optional<tavrik_document::Document> NotebookSession::ensure_current_documen
         return std::nullopt;
     tavrik_document::Document document = tavrik_markdown::parse(m_editor->text);
     tavrik_markdown::assign_missing_ids(document);
-    m_editor->text = tavrik_markdown::serialize(document);
+    if (std::string serialized = tavrik_markdown::serialize(document); serialized != m_editor->text)
+        m_editor->set_text(std::move(serialized));
     return document;
 }
 

@@ -63,8 +63,10 @@ VoidResult NotebookSession::relocate_selection(const NotebookPath& from, const N
         }
     }
     if (m_editor) {
-        if (auto moved = TAVRIK_TRY(moved_along(m_editor->document.path(), from, to)))
+        if (auto moved = TAVRIK_TRY(moved_along(m_editor->document.path(), from, to))) {
             m_editor->document.relocate(std::move(*moved));
+            m_editor->document_changed();
+        }
     }
     return {};
 }
@@ -96,7 +98,7 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
         if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)
             report.warning = std::string(RELOAD_FAILED) + reloaded.error().message;
         else
-            m_editor->text = m_editor->document.text();
+            m_editor->take_document_text();
     }
 
     auto fresh = m_notebook.scan();

@@ -72,15 +72,98 @@ std::ostream& operator<<(std::ostream& out, const Selection& selection)
     return out << "Selection::Root";
 }
 
+// ----- The editor's text and its revisions.
+
 namespace {
+
+// Numbers the texts and documents of every editor of the process: a copy
+// kept for one never passes for another's.
+std::atomic<std::uint64_t> EDITOR_REVISIONS { 0 };
+
+std::uint64_t next_editor_revision() { return ++EDITOR_REVISIONS; }
 
 EditorSession editor_session_of(OpenDocument document)
 {
-    std::string text = document.text();
-    return EditorSession { std::move(document), std::move(text) };
+    EditorSession editor { std::move(document), std::string() };
+    editor.take_document_text();
+    return editor;
 }
 
 } // namespace
+
+EditorSession::EditorSession(OpenDocument document, std::string text)
+    : document(std::move(document)), text(std::move(text)), m_text_revision(next_editor_revision()),
+      m_document_revision(next_editor_revision())
+{
+}
+
+bool EditorSession::dirty() const
+{
+    const std::string& saved = document.bytes();
+    if (m_compared.text != m_text_revision || m_compared.document != m_document_revision)
+        m_compared = Compared { m_text_revision, m_document_revision, text.size() != saved.size() || text != saved };
+    // A text of another length than the saved bytes is dirty whatever the
+    // revisions say: a change made past set_text never passes for clean.
+    return m_compared.dirty || text.size() != saved.size();
+}
+
+void EditorSession::set_text(std::string next)
+{
+    text = std::move(next);
+    m_text_revision = next_editor_revision();
+}
+
+void EditorSession::replace_text(std::size_t at, std::size_t count, std::string_view inserted)
+{
+    text.replace(at, count, inserted);
+    m_text_revision = next_editor_revision();
+}
+
+void EditorSession::document_changed() { m_document_revision = next_editor_revision(); }
+
+void EditorSession::take_document_text()
+{
+    document_changed();
+    if (text.size() != document.text().size() || text != document.text())
+        set_text(document.text());
+    m_compared = Compared { m_text_revision, m_document_revision, false };
+}
+
+bool EditorSession::known_clean() const
+{
+    return m_compared.text == m_text_revision && m_compared.document == m_document_revision && !m_compared.dirty
+        && text.size() == document.bytes().size();
+}
+
+std::shared_ptr<const std::string> EditorSession::shared_text() const
+{
+    if (m_shared_text && m_shared_text_revision == m_text_revision && m_shared_text->size() == text.size())
+        return m_shared_text;
+    // A clean text is the document's: the document's copy serves for both.
+    if (known_clean() && m_shared_document && m_shared_document_revision == m_document_revision)
+        m_shared_text = std::shared_ptr<const std::string>(m_shared_document, &m_shared_document->text());
+    else
+        m_shared_text = std::make_shared<const std::string>(text);
+    m_shared_text_revision = m_text_revision;
+    return m_shared_text;
+}
+
+std::shared_ptr<const OpenDocument> EditorSession::shared_document() const
+{
+    if (!m_shared_document || m_shared_document_revision != m_document_revision
+        || m_shared_document->path() != document.path() || m_shared_document->bytes().size() != document.bytes().size())
+        m_shared_document = std::make_shared<const OpenDocument>(document);
+    m_shared_document_revision = m_document_revision;
+    return m_shared_document;
+}
+
+std::shared_ptr<const std::string> EditorSession::shared_bytes() const
+{
+    if (known_clean())
+        return shared_text();
+    auto shared = shared_document();
+    return std::shared_ptr<const std::string>(shared, &shared->bytes());
+}
 
 // ----- Construction and switching.
 
@@ -172,21 +255,21 @@ bool NotebookSession::editing_note() const
 void NotebookSession::update_editor_text(std::string text)
 {
     if (editing_note())
-        m_editor->text = std::move(text);
+        m_editor->set_text(std::move(text));
 }
 
 bool NotebookSession::edit_editor_text(std::size_t at, std::string_view removed, std::string_view inserted)
 {
     if (!editing_note())
         return false;
-    std::string& text = m_editor->text;
+    const std::string& text = m_editor->text;
     auto continues_a_character = [&](std::size_t offset) {
         return offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0u) == 0x80u;
     };
     if (at > text.size() || removed.size() > text.size() - at || std::string_view(text).substr(at, removed.size()) != removed
         || continues_a_character(at) || continues_a_character(at + removed.size()))
         return false;
-    text.replace(at, removed.size(), inserted);
+    m_editor->replace_text(at, removed.size(), inserted);
     return true;
 }
 
@@ -195,10 +278,13 @@ void NotebookSession::finish_task_editing()
     auto offered = std::exchange(m_finished_offer, std::nullopt);
     if (!editing_note())
         return;
-    if (offered && offered->from == m_editor->text)
-        m_editor->text = std::move(offered->finished);
-    else
-        m_editor->text = tavrik_markdown::tasks::remove_unnamed_tasks(m_editor->text);
+    std::string finished = offered && offered->from == m_editor->text
+        ? std::move(offered->finished)
+        : tavrik_markdown::tasks::remove_unnamed_tasks(m_editor->text);
+    // A text without empty task lines keeps its revision, and with it the
+    // copies made of it.
+    if (finished != m_editor->text)
+        m_editor->set_text(std::move(finished));
 }
 
 void NotebookSession::offer_finished_text(std::string from, std::string finished)
@@ -240,9 +326,10 @@ namespace detail {
 // alone once it began writing; the session reads the results only once
 // the job is done.
 struct SaveInFlight {
-    SaveInFlight(std::uint64_t number, Notebook notebook, OpenDocument document, std::string text, Merge merge)
-        : number(number), notebook(std::move(notebook)), document(std::move(document)), text(std::move(text)),
-          merge(merge) {}
+    SaveInFlight(std::uint64_t number, Notebook notebook, std::shared_ptr<const OpenDocument> base,
+        std::shared_ptr<const std::string> text, std::uint64_t text_revision, Merge merge)
+        : number(number), notebook(std::move(notebook)), base(std::move(base)), text(std::move(text)),
+          text_revision(text_revision), merge(merge) {}
 
     enum class Stage {
         Waiting,
@@ -256,12 +343,19 @@ struct SaveInFlight {
 
     const std::uint64_t number;
     const Notebook notebook;
-    // As saved once done: the text now on disk.
-    OpenDocument document;
-    // The editor text the save was given.
-    const std::string text;
+    // The editor's document and text when the save was begun, shared with
+    // the session's copies: the job copies the document for itself.
+    const std::shared_ptr<const OpenDocument> base;
+    const std::shared_ptr<const std::string> text;
+    const std::uint64_t text_revision;
     const Merge merge;
 
+    // As saved once done: the text now on disk, and a copy of it for the
+    // session's shared copies, made here rather than on the session's thread.
+    std::optional<OpenDocument> document;
+    std::shared_ptr<const OpenDocument> shared_document;
+    // The save wrote other text than it was given (a merge).
+    bool merged = false;
     std::optional<SaveError> failure;
     SaveOutcome outcome;
     bool gone = false;
@@ -280,24 +374,33 @@ void BackgroundSave::run()
         state.stage = Stage::Writing;
     }
     std::optional<SaveError> failure;
+    std::optional<OpenDocument> document;
+    std::shared_ptr<const OpenDocument> shared_document;
+    bool merged = false;
     SaveOutcome outcome;
     bool gone = false;
     // Off the session's thread nothing may escape: a failure is the save's.
     try {
-        auto saved = state.document.save_with_options(state.notebook, state.text, state.merge,
+        document = *state.base;
+        auto saved = document->save_with_options(state.notebook, *state.text, state.merge,
             tavrik_storage::TaskCommit::ByCaller);
         if (saved) {
             outcome = std::move(*saved);
+            merged = document->text() != *state.text;
+            shared_document = std::make_shared<const OpenDocument>(*document);
         } else {
             failure = std::move(saved).error();
-            gone = failure->kind() == SaveError::Kind::Io && document_gone(state.notebook, state.document.path());
+            gone = failure->kind() == SaveError::Kind::Io && document_gone(state.notebook, state.base->path());
         }
     } catch (const std::exception& error) {
-        failure = SaveError::io(state.document.path(), tavrik_common::Error { ErrorKind::Other, error.what() });
+        failure = SaveError::io(state.base->path(), tavrik_common::Error { ErrorKind::Other, error.what() });
     }
     {
         std::lock_guard lock(state.mutex);
         state.failure = std::move(failure);
+        state.document = std::move(document);
+        state.shared_document = std::move(shared_document);
+        state.merged = merged;
         state.outcome = std::move(outcome);
         state.gone = gone;
         state.stage = Stage::Done;
@@ -307,7 +410,7 @@ void BackgroundSave::run()
 
 std::uint64_t BackgroundSave::number() const { return m_state->number; }
 
-const NotebookPath& BackgroundSave::path() const { return m_state->document.path(); }
+const NotebookPath& BackgroundSave::path() const { return m_state->base->path(); }
 
 namespace {
 
@@ -323,17 +426,19 @@ std::optional<BackgroundSave> NotebookSession::begin_background_save()
     if (m_save_in_flight || !editing_note() || !m_editor->dirty())
         return std::nullopt;
     m_background_saves = ++BACKGROUND_SAVE_NUMBERS;
-    m_save_in_flight = std::make_shared<detail::SaveInFlight>(m_background_saves, m_notebook, m_editor->document,
-        m_editor->text, m_merge_on_save ? Merge::Allowed : Merge::NotAllowed);
+    m_save_in_flight = std::make_shared<detail::SaveInFlight>(m_background_saves, m_notebook,
+        m_editor->shared_document(), m_editor->shared_text(), m_editor->text_revision(),
+        m_merge_on_save ? Merge::Allowed : Merge::NotAllowed);
     return BackgroundSave(m_save_in_flight);
 }
 
 BackgroundSaveResult NotebookSession::take_in(detail::SaveInFlight& state)
 {
     BackgroundSaveResult result;
-    result.path = state.document.path();
+    result.path = state.base->path();
     result.outcome = std::move(state.outcome);
     result.document_gone = state.gone;
+    // Without a failure the job holds the document as saved.
     if (state.failure) {
         result.failure = CoreError(std::move(*state.failure));
         return result;
@@ -344,24 +449,33 @@ BackgroundSaveResult NotebookSession::take_in(detail::SaveInFlight& state)
     if (!m_editor || m_editor->document.path() != result.path)
         return result;
     EditorSession& editor = *m_editor;
-    const std::string& written = state.document.text();
-    if (written != state.text) {
+    const std::string& written = state.document->text();
+    // The editor's text is the one written: given unchanged, or taken.
+    bool holds_written = !state.merged && editor.text_revision() == state.text_revision;
+    if (state.merged) {
         // The save merged a change on disk into the text. The editor takes
         // it in: at once while it still holds the text given, else merged
         // into what was typed meanwhile. Should that clash, the document
         // stays on the old base, so that the next save meets the file's
         // change as a change on disk (a merge, or the conflict) rather than
         // write the newer text over it.
-        if (editor.text == state.text) {
-            editor.text = written;
-        } else if (auto merged = tavrik_storage::merge::automatic(state.text, editor.text, written)) {
-            editor.text = std::move(*merged);
+        if (editor.text == *state.text) {
+            editor.set_text(written);
+            holds_written = true;
+        } else if (auto merged = tavrik_storage::merge::automatic(*state.text, editor.text, written)) {
+            editor.set_text(std::move(*merged));
         } else {
             return result;
         }
         result.editor_changed = true;
     }
-    editor.document = std::move(state.document);
+    editor.document = std::move(*state.document);
+    if (holds_written)
+        editor.take_document_text();
+    else
+        editor.document_changed();
+    editor.m_shared_document = std::move(state.shared_document);
+    editor.m_shared_document_revision = editor.m_document_revision;
     result.document_follows = true;
     return result;
 }
@@ -410,6 +524,7 @@ CoreResult<SaveOutcome> NotebookSession::save_editor(tavrik_storage::TaskCommit 
     EditorSession& editor = *m_editor;
     auto saved = editor.document.save_with_options(m_notebook, editor.text,
         m_merge_on_save ? Merge::Allowed : Merge::NotAllowed, commit);
+    editor.document_changed();
     if (!saved && editor.dirty() && saved.error().kind() == SaveError::Kind::Io
         && document_gone(m_notebook, editor.document.path())) {
         // A note the user keeps typing into after its file went away is still
@@ -424,6 +539,7 @@ CoreResult<SaveOutcome> NotebookSession::save_editor(tavrik_storage::TaskCommit 
         editor.document = std::move(*fresh);
         // Nothing left to write: this commits the note's tasks as every save does.
         saved = editor.document.save_with_options(m_notebook, editor.text, Merge::NotAllowed, commit);
+        editor.document_changed();
         if (saved)
             (void)tavrik_storage::recovery::clear_draft(m_notebook, path);
         if (auto rescanned = scan()) {
@@ -437,10 +553,10 @@ CoreResult<SaveOutcome> NotebookSession::save_editor(tavrik_storage::TaskCommit 
         // would make the next save write it over bytes equal to the disk,
         // without a conflict, and drop the other side's change.
         if (saved.error().kind() == SaveError::Kind::TasksNotCommitted)
-            editor.text = editor.document.text();
+            editor.take_document_text();
         return CoreError(std::move(saved).error());
     }
-    editor.text = editor.document.text();
+    editor.take_document_text();
     if (!m_single_document && editor.document.path().is_markdown() && commit == tavrik_storage::TaskCommit::WithSave) {
         // Unnamed task files are swept again by the next save; the note itself is saved.
         (void)tavrik_storage::tasks::cleanup_unnamed(m_notebook.root());
@@ -501,7 +617,7 @@ CoreResult<void> NotebookSession::reload_editor()
         return {};
     if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)
         return CoreError(std::move(reloaded).error());
-    m_editor->text = m_editor->document.text();
+    m_editor->take_document_text();
     return {};
 }
 
@@ -655,7 +771,7 @@ CoreResult<void> NotebookSession::take_reread(DocumentReread reread)
     if (!reread.read)
         return CoreError(std::move(reread.read).error());
     m_editor->document = std::move(*reread.read);
-    m_editor->text = m_editor->document.text();
+    m_editor->take_document_text();
     return {};
 }
 
@@ -679,12 +795,12 @@ CoreResult<void> NotebookSession::refresh_with_read(Snapshot fresh, DocumentRere
         if (!reread) {
             if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)
                 return CoreError(std::move(reloaded).error());
-            m_editor->text = m_editor->document.text();
+            m_editor->take_document_text();
         } else if (reread->path == m_editor->document.path() && reread->base == m_editor->document.bytes()) {
             if (!reread->read)
                 return CoreError(std::move(reread->read).error());
             m_editor->document = std::move(*reread->read);
-            m_editor->text = m_editor->document.text();
+            m_editor->take_document_text();
         }
     }
     m_snapshot = std::make_shared<const Snapshot>(std::move(fresh));

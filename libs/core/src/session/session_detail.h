@@ -21,8 +21,9 @@ namespace tavrik_core::detail {
 // The editor on a document just read: its text is the document's.
 inline EditorSession editor_of(tavrik_storage::OpenDocument document)
 {
-    std::string text = document.text();
-    return EditorSession { std::move(document), std::move(text) };
+    EditorSession editor { std::move(document), std::string() };
+    editor.take_document_text();
+    return editor;
 }
 
 } // namespace tavrik_core::detail

@@ -86,7 +86,7 @@ class CanvasTest : public QObject {
     }
     void set_editor_text(std::string text)
     {
-        const_cast<tavrik_core::EditorSession&>(*w().session->editor()).text = std::move(text);
+        const_cast<tavrik_core::EditorSession&>(*w().session->editor()).set_text(std::move(text));
     }
     // `board` with the first card moved.
     static Board moved(Board board, float dx = 10)

@@ -284,7 +284,7 @@ private slots:
         // text as the board would have.
         std::string mine = board_with_card_at(40);
         auto& editor = const_cast<tavrik_core::EditorSession&>(*w->session->editor());
-        editor.text = mine;
+        editor.set_text(mine);
         Scratch::write(root / "Plan.canvas", board_with_card_at(80));
         refresh_notebook_now(*w);
         QVERIFY(w->save_conflict);

@@ -285,7 +285,7 @@ std::string board_text(const std::vector<std::pair<std::string, float>>& cards)
 
 void set_canvas_text(Workspace& w, std::string text)
 {
-    const_cast<tavrik_core::EditorSession&>(*w.session->editor()).text = std::move(text);
+    const_cast<tavrik_core::EditorSession&>(*w.session->editor()).set_text(std::move(text));
 }
 
 } // namespace tavrik_desktop::workspace::testing

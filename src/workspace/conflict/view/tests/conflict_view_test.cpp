@@ -64,7 +64,7 @@ class ConflictViewTest : public QObject {
         navigation::navigate(*w, document(path));
         w->session->set_merge_on_save(false);
         // The plain editor takes notes only; a canvas's text is set as the board does.
-        const_cast<tavrik_core::EditorSession&>(*w->session->editor()).text = mine;
+        const_cast<tavrik_core::EditorSession&>(*w->session->editor()).set_text(mine);
         Scratch::write(root / path, disk);
         [&] { QVERIFY(!save(*w)); }();
         return w;

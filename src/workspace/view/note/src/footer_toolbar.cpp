@@ -76,7 +76,8 @@ void NoteFooter::refresh()
         return;
     }
     // Like every interface text the rule gives Polish; tr shows the chosen language.
-    m_label->setText(qt(locale::tr(footer_text((*editor)->text, (*editor)->document.bytes()))));
+    // The session's own dirty check, which does not compare the texts on every key.
+    m_label->setText(qt(locale::tr(footer_text((*editor)->dirty()))));
 }
 
 QString NoteFooter::text() const { return m_label->text(); }

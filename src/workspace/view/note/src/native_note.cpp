@@ -930,16 +930,16 @@ void NativeNote::refresh()
             // text, which need not be converted and compared back.
             m_typed = connect(input, &TextInput::text_changed, this, [this] {
                 if (m_workspace && m_workspace->session && m_workspace->session->editor())
-                    m_synced = m_workspace->session->editor()->text;
+                    m_synced = m_workspace->session->editor()->text_revision();
             });
     }
-    if (input && editor && editor->text != m_synced) {
+    if (input && editor && editor->text_revision() != m_synced) {
         const QString current = QString::fromStdString(editor->text);
         if (input->text() != current) {
             const QSignalBlocker quiet(input);
             input->set_text(current);
         }
-        m_synced = editor->text;
+        m_synced = editor->text_revision();
     }
     m_source->bind(input);
     m_source->take_input_text();

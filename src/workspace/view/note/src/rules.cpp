@@ -77,8 +77,10 @@ bool button_active(const NoteToolbarState& state, const ToolbarButton& button)
 
 std::string_view footer_text(std::string_view editor_text, std::string_view saved_text)
 {
-    return editor_text == saved_text ? "Zapisano" : "Niezapisane zmiany";
+    return footer_text(editor_text != saved_text);
 }
+
+std::string_view footer_text(bool unsaved) { return unsaved ? "Niezapisane zmiany" : "Zapisano"; }
 
 EditorMode shown_mode(bool markdown_fallback, EditorMode mode, bool note_window)
 {

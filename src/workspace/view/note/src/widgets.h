@@ -11,6 +11,7 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtWidgets/QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -192,9 +193,9 @@ public:
 
 private:
     QPointer<Workspace> m_workspace;
-    // The session's text last given to the input, so an unchanged one is
-    // not converted again on every refresh.
-    std::string m_synced;
+    // The revision of the session's text last given to the input, so an
+    // unchanged one is not converted again on every refresh.
+    std::uint64_t m_synced = 0;
     // The input whose typed edits keep `m_synced`.
     QPointer<TextInput> m_typed_input;
     QMetaObject::Connection m_typed;

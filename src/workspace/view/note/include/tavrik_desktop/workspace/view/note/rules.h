@@ -80,6 +80,8 @@ bool button_active(const NoteToolbarState& state, const ToolbarButton& button);
 // ----- The footer: "Zapisano" when the texts are equal byte for byte, else
 // "Niezapisane zmiany" (both shown untranslated).
 std::string_view footer_text(std::string_view editor_text, std::string_view saved_text);
+// The same for texts already known to differ (`unsaved`) or not.
+std::string_view footer_text(bool unsaved);
 
 // ----- The plain body.
 // The fallback shows the source; a single-note window's visual mode too.
