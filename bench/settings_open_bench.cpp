@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -138,10 +139,16 @@ BENCHMARK(BM_OpenSettingsPicturesPrepared)->Unit(benchmark::kMillisecond)->UseMa
 
 // What the program prepares on the background executor when it starts:
 // the avatar pictures, the sync dialog's header picture and the English
-// catalog. Waits for it.
+// catalog. Waits for it. And the owner shows a line of text first, as the
+// main window does before a click opens either window: the process reads
+// the font database for its first text, which the opening would pay for
+// here otherwise.
 void prepare_as_at_start()
 {
-    bench();
+    auto& b = bench();
+    auto* line = new QLabel(QStringLiteral("Tavrik"), b.owner.get());
+    line->show();
+    b.owner->repaint();
     bool kept = false;
     tavrik_desktop::workspace::qt_background([&kept] {
         locale::prepare_catalog();
