@@ -9,17 +9,25 @@
 #include <QtCore/QEvent>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
+#include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextDocumentFragment>
+#include <QtGui/QTextFrame>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTextEdit>
 
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace tavrik_desktop::workspace::view::note {
 
 namespace {
+
+using TallDocumentPieces = std::deque<std::unique_ptr<QTextDocument>>;
 
 // The thread whose event loop frees the documents let go, made on first
 // use. It runs until the process ends: a document on its way out is never
@@ -50,6 +58,61 @@ void free_tall_document(QTextDocument* document)
     document->deleteLater();
 }
 
+// The pieces not appended, of no thread, freed on the pool as a build
+// dropped is.
+void free_tall_document_pieces(TallDocumentPieces pieces)
+{
+    if (pieces.empty())
+        return;
+    auto freed = std::make_shared<TallDocumentPieces>(std::move(pieces));
+    QThreadPool::globalInstance()->start([freed] { freed->clear(); });
+}
+
+// Cuts `document` after its first piece and gives the rest as documents of
+// at least TallDocumentGuard::PIECE_CHARACTERS each, but the last: each from
+// the paragraph separator before its first paragraph to the end of its last,
+// so that copied to a document's end it starts a paragraph of its own
+// format. Cuts fall between top-level paragraphs outside lists only: a list
+// or table cut in two would come back as two, each piece making its own.
+// The pieces are of no thread. Any thread that may change the document.
+TallDocumentPieces cut_after_first_piece(QTextDocument& document)
+{
+    std::vector<int> cuts;
+    QTextFrame* root = document.rootFrame();
+    int piece_start = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextBlock next = block.next();
+        if (!next.isValid())
+            break;
+        const int end = block.position() + block.length() - 1;
+        if (end - piece_start < TallDocumentGuard::PIECE_CHARACTERS || block.textList() || next.textList())
+            continue;
+        if (QTextCursor(block).currentFrame() != root || QTextCursor(next).currentFrame() != root)
+            continue;
+        cuts.push_back(end);
+        piece_start = end;
+    }
+    TallDocumentPieces pieces;
+    if (cuts.empty())
+        return pieces;
+    const int last = document.characterCount() - 1;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        QTextCursor range(&document);
+        range.setPosition(cuts[i]);
+        range.setPosition(i + 1 < cuts.size() ? cuts[i + 1] : last, QTextCursor::KeepAnchor);
+        auto piece = std::make_unique<QTextDocument>();
+        piece->setUndoRedoEnabled(false);
+        QTextCursor(piece.get()).insertFragment(QTextDocumentFragment(range));
+        piece->moveToThread(nullptr);
+        pieces.push_back(std::move(piece));
+    }
+    QTextCursor rest(&document);
+    rest.setPosition(cuts.front());
+    rest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    rest.removeSelectedText();
+    return pieces;
+}
+
 } // namespace
 
 int narrowest_layout_width(const QTextDocument& document)
@@ -68,27 +131,47 @@ TallDocumentGuard::TallDocumentGuard(QTextEdit& view) : QObject(&view), m_view(v
 
 void TallDocumentGuard::show_built(std::function<QTextDocument*()> build)
 {
-    const quint64 ticket = ++m_asked;
-    QThreadPool::globalInstance()->start([self = QPointer<TallDocumentGuard>(this), ticket, build = std::move(build)] {
-        QTextDocument* document = build();
-        const int narrowest = narrowest_layout_width(*document);
-        // Of no thread until the UI thread takes it.
-        document->moveToThread(nullptr);
-        // Handed over through the application, which outlives the view.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, ticket, document, narrowest] {
-                if (!self || ticket != self->m_asked) {
-                    free_tall_document(document);
-                    return;
-                }
-                self->adopt(document, narrowest);
-            },
-            Qt::QueuedConnection);
-    });
+    start(std::move(build), false);
 }
 
-void TallDocumentGuard::adopt(QTextDocument* document, int narrowest)
+void TallDocumentGuard::show_built_in_pieces(std::function<QTextDocument*()> build)
+{
+    start(std::move(build), true);
+}
+
+void TallDocumentGuard::start(std::function<QTextDocument*()> build, bool in_pieces)
+{
+    const quint64 ticket = ++m_asked;
+    QThreadPool::globalInstance()->start(
+        [self = QPointer<TallDocumentGuard>(this), ticket, build = std::move(build), in_pieces] {
+            QTextDocument* document = build();
+            const int narrowest = narrowest_layout_width(*document);
+            auto pieces = std::make_shared<TallDocumentPieces>();
+            if (in_pieces)
+                *pieces = cut_after_first_piece(*document);
+            // Of no thread until the UI thread takes it.
+            document->moveToThread(nullptr);
+            // Handed over through the application, which outlives the view.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, ticket, document, narrowest, pieces] {
+                    if (!self || ticket != self->m_asked) {
+                        free_tall_document(document);
+                        free_tall_document_pieces(std::move(*pieces));
+                        return;
+                    }
+                    self->adopt(document, narrowest, std::move(*pieces));
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+TallDocumentGuard::~TallDocumentGuard()
+{
+    drop_pieces();
+}
+
+void TallDocumentGuard::adopt(QTextDocument* document, int narrowest, TallDocumentPieces pieces)
 {
     m_shown = m_asked;
     document->moveToThread(thread());
@@ -96,14 +179,48 @@ void TallDocumentGuard::adopt(QTextDocument* document, int narrowest)
     QPointer<QTextDocument> old = m_document;
     m_document = document;
     m_narrowest = narrowest;
+    drop_pieces();
+    m_pieces = std::move(pieces);
     apply(text_width());
     if (old)
         free_tall_document(old);
+    append_piece_later();
+}
+
+void TallDocumentGuard::append_piece_later()
+{
+    if (m_pieces.empty() || m_append_posted)
+        return;
+    m_append_posted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_append_posted = false;
+        if (m_pieces.empty() || !m_document)
+            return;
+        TallDocumentPieces piece;
+        piece.push_back(std::move(m_pieces.front()));
+        m_pieces.pop_front();
+        piece.front()->moveToThread(thread());
+        // At the end, where the caret and a selection are not: both stay.
+        QTextCursor end(m_document);
+        end.movePosition(QTextCursor::End);
+        end.insertFragment(QTextDocumentFragment(piece.front().get()));
+        // Freeing even a piece took the UI thread milliseconds at times.
+        piece.front()->moveToThread(nullptr);
+        free_tall_document_pieces(std::move(piece));
+        append_piece_later();
+    });
+}
+
+void TallDocumentGuard::drop_pieces()
+{
+    free_tall_document_pieces(std::move(m_pieces));
+    m_pieces.clear();
 }
 
 void TallDocumentGuard::free_in_background()
 {
     m_shown = ++m_asked;
+    drop_pieces();
     QTextDocument* document = m_document;
     m_document = nullptr;
     if (!document)
