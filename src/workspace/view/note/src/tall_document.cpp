@@ -68,17 +68,15 @@ void free_tall_document_pieces(TallDocumentPieces pieces)
     QThreadPool::globalInstance()->start([freed] { freed->clear(); });
 }
 
-// Cuts `document` after its first piece and gives the rest as documents of
-// at least TallDocumentGuard::PIECE_CHARACTERS each, but the last: each from
-// the paragraph separator before its first paragraph to the end of its last,
-// so that copied to a document's end it starts a paragraph of its own
-// format. Cuts fall between top-level paragraphs outside lists only: a list
-// or table cut in two would come back as two, each piece making its own.
-// The pieces are of no thread. Any thread that may change the document.
-TallDocumentPieces cut_after_first_piece(QTextDocument& document)
+// Where `document` is cut in pieces of at least
+// TallDocumentGuard::PIECE_CHARACTERS each, but the last: the paragraph
+// separators that end them. Cuts fall between top-level paragraphs outside
+// lists only: a list or table cut in two would come back as two, each piece
+// making its own.
+std::vector<int> tall_document_cuts(const QTextDocument& document)
 {
     std::vector<int> cuts;
-    QTextFrame* root = document.rootFrame();
+    const QTextFrame* root = document.rootFrame();
     int piece_start = 0;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
         const QTextBlock next = block.next();
@@ -92,25 +90,41 @@ TallDocumentPieces cut_after_first_piece(QTextDocument& document)
         cuts.push_back(end);
         piece_start = end;
     }
-    TallDocumentPieces pieces;
-    if (cuts.empty())
-        return pieces;
-    const int last = document.characterCount() - 1;
-    for (std::size_t i = 0; i < cuts.size(); ++i) {
-        QTextCursor range(&document);
-        range.setPosition(cuts[i]);
-        range.setPosition(i + 1 < cuts.size() ? cuts[i + 1] : last, QTextCursor::KeepAnchor);
-        auto piece = std::make_unique<QTextDocument>();
-        piece->setUndoRedoEnabled(false);
-        QTextCursor(piece.get()).insertFragment(QTextDocumentFragment(range));
-        piece->moveToThread(nullptr);
-        pieces.push_back(std::move(piece));
-    }
-    QTextCursor rest(&document);
-    rest.setPosition(cuts.front());
-    rest.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    rest.removeSelectedText();
-    return pieces;
+    return cuts;
+}
+
+// The part of `document` from `from` to `to` as a document of its own, of
+// no thread.
+std::unique_ptr<QTextDocument> tall_document_piece(QTextDocument& document, int from, int to)
+{
+    QTextCursor range(&document);
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    auto piece = std::make_unique<QTextDocument>();
+    piece->setUndoRedoEnabled(false);
+    QTextCursor(piece.get()).insertFragment(QTextDocumentFragment(range));
+    piece->moveToThread(nullptr);
+    return piece;
+}
+
+// The beginning of `document` to `end`, with the settings of the whole (as
+// QTextDocument::clone() takes them).
+QTextDocument* tall_document_beginning(QTextDocument& document, int end)
+{
+    auto* beginning = new QTextDocument;
+    beginning->setUndoRedoEnabled(document.isUndoRedoEnabled());
+    beginning->setDefaultFont(document.defaultFont());
+    beginning->setDefaultTextOption(document.defaultTextOption());
+    beginning->setIndentWidth(document.indentWidth());
+    beginning->setDefaultStyleSheet(document.defaultStyleSheet());
+    beginning->setBaseUrl(document.baseUrl());
+    beginning->setUseDesignMetrics(document.useDesignMetrics());
+    beginning->setDocumentMargin(document.documentMargin());
+    beginning->rootFrame()->setFrameFormat(document.rootFrame()->frameFormat());
+    QTextCursor range(&document);
+    range.setPosition(end, QTextCursor::KeepAnchor);
+    QTextCursor(beginning).insertFragment(QTextDocumentFragment(range));
+    return beginning;
 }
 
 } // namespace
@@ -146,23 +160,48 @@ void TallDocumentGuard::start(std::function<QTextDocument*()> build, bool in_pie
         [self = QPointer<TallDocumentGuard>(this), ticket, build = std::move(build), in_pieces] {
             QTextDocument* document = build();
             const int narrowest = narrowest_layout_width(*document);
-            auto pieces = std::make_shared<TallDocumentPieces>();
-            if (in_pieces)
-                *pieces = cut_after_first_piece(*document);
+            const std::vector<int> cuts = in_pieces ? tall_document_cuts(*document) : std::vector<int>();
+            // The whole, or its beginning while its pieces are made.
+            QTextDocument* shown = cuts.empty() ? document : tall_document_beginning(*document, cuts.front());
             // Of no thread until the UI thread takes it.
-            document->moveToThread(nullptr);
+            shown->moveToThread(nullptr);
+            const bool more = !cuts.empty();
             // Handed over through the application, which outlives the view.
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [self, ticket, document, narrowest, pieces] {
+                [self, ticket, shown, narrowest, more] {
                     if (!self || ticket != self->m_asked) {
-                        free_tall_document(document);
-                        free_tall_document_pieces(std::move(*pieces));
+                        free_tall_document(shown);
                         return;
                     }
-                    self->adopt(document, narrowest, std::move(*pieces));
+                    self->adopt(shown, narrowest, more);
                 },
                 Qt::QueuedConnection);
+            if (!more)
+                return;
+            // The pieces follow in batches, so that the first ones show
+            // while the rest are made.
+            constexpr std::size_t BATCH = 16;
+            auto batch = std::make_shared<TallDocumentPieces>();
+            const int last = document->characterCount() - 1;
+            for (std::size_t i = 0; i < cuts.size(); ++i) {
+                batch->push_back(tall_document_piece(*document, cuts[i], i + 1 < cuts.size() ? cuts[i + 1] : last));
+                const bool end = i + 1 == cuts.size();
+                if (batch->size() < BATCH && !end)
+                    continue;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, ticket, batch, end] {
+                        if (!self || ticket != self->m_asked) {
+                            free_tall_document_pieces(std::move(*batch));
+                            return;
+                        }
+                        self->receive(std::move(*batch), end);
+                    },
+                    Qt::QueuedConnection);
+                batch = std::make_shared<TallDocumentPieces>();
+            }
+            delete document;
         });
 }
 
@@ -171,7 +210,7 @@ TallDocumentGuard::~TallDocumentGuard()
     drop_pieces();
 }
 
-void TallDocumentGuard::adopt(QTextDocument* document, int narrowest, TallDocumentPieces pieces)
+void TallDocumentGuard::adopt(QTextDocument* document, int narrowest, bool more)
 {
     m_shown = m_asked;
     document->moveToThread(thread());
@@ -180,10 +219,17 @@ void TallDocumentGuard::adopt(QTextDocument* document, int narrowest, TallDocume
     m_document = document;
     m_narrowest = narrowest;
     drop_pieces();
-    m_pieces = std::move(pieces);
+    m_more_coming = more;
     apply(text_width());
     if (old)
         free_tall_document(old);
+}
+
+void TallDocumentGuard::receive(TallDocumentPieces pieces, bool last)
+{
+    for (auto& piece : pieces)
+        m_pieces.push_back(std::move(piece));
+    m_more_coming = !last;
     append_piece_later();
 }
 
@@ -215,6 +261,7 @@ void TallDocumentGuard::drop_pieces()
 {
     free_tall_document_pieces(std::move(m_pieces));
     m_pieces.clear();
+    m_more_coming = false;
 }
 
 void TallDocumentGuard::free_in_background()

@@ -279,6 +279,9 @@ private slots:
         QCOMPARE(view.document(), guard->document());
         QCOMPARE(view.document()->characterCount(), expected->characterCount());
         QCOMPARE(view.document()->toHtml(), expected->toHtml());
+        QCOMPARE(view.document()->documentMargin(), expected->documentMargin());
+        QCOMPARE(view.document()->defaultFont(), expected->defaultFont());
+        QCOMPARE(view.document()->isUndoRedoEnabled(), expected->isUndoRedoEnabled());
         // Set once, then a change per piece appended.
         if (in_pieces)
             QVERIFY2(changes > 2, qPrintable(QString::number(changes)));

@@ -48,14 +48,14 @@ public:
     // top-level paragraphs outside lists and tables, until it is whole.
     // Qt lays out a document set whole in steps of up to 200,000
     // characters on the UI thread, about 100 ms each; a piece appended is
-    // laid out alone. The pieces are cut on the pool.
+    // laid out alone. The pieces are cut on the pool while the first show.
     void show_built_in_pieces(std::function<QTextDocument*()> build);
 
     // Characters a piece holds at least, unless the document ends first.
     static constexpr int PIECE_CHARACTERS = 6000;
 
     // Pieces not appended yet.
-    bool appending() const { return !m_pieces.empty(); }
+    bool appending() const { return m_more_coming || !m_pieces.empty(); }
 
     // Lets go of the document shown or held aside and frees it on a thread
     // of its own, the view left on an empty one where it showed it: a note
@@ -74,7 +74,8 @@ protected:
 
 private:
     void start(std::function<QTextDocument*()> build, bool in_pieces);
-    void adopt(QTextDocument* document, int narrowest, std::deque<std::unique_ptr<QTextDocument>> pieces);
+    void adopt(QTextDocument* document, int narrowest, bool more);
+    void receive(std::deque<std::unique_ptr<QTextDocument>> pieces, bool last);
     void append_piece_later();
     void drop_pieces();
     int text_width() const;
@@ -88,6 +89,7 @@ private:
     quint64 m_shown = 0;
     std::deque<std::unique_ptr<QTextDocument>> m_pieces;
     bool m_append_posted = false;
+    bool m_more_coming = false;
 };
 
 } // namespace tavrik_desktop::workspace::view::note
