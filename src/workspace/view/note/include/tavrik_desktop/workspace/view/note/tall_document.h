@@ -48,13 +48,14 @@ public:
     // top-level paragraphs outside lists and tables, until it is whole.
     // Qt lays out a document set whole in steps of up to 200,000
     // characters on the UI thread, about 100 ms each; a piece appended is
-    // laid out alone. The pieces are cut on the pool while the first show.
+    // laid out alone. The pieces are cut on the pool while the first ones
+    // show.
     void show_built_in_pieces(std::function<QTextDocument*()> build);
 
     // Characters a piece holds at least, unless the document ends first.
     static constexpr int PIECE_CHARACTERS = 6000;
 
-    // Pieces not appended yet.
+    // Pieces are still to come or to be appended.
     bool appending() const { return m_more_coming || !m_pieces.empty(); }
 
     // Lets go of the document shown or held aside and frees it on a thread
