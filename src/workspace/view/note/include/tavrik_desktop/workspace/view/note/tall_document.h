@@ -53,7 +53,7 @@ public:
     void show_built_in_pieces(std::function<QTextDocument*()> build);
 
     // Characters a piece holds at least, unless the document ends first.
-    static constexpr int PIECE_CHARACTERS = 6000;
+    static constexpr int PIECE_CHARACTERS = 3000;
 
     // Pieces are still to come or to be appended.
     bool appending() const { return m_more_coming || !m_pieces.empty(); }
