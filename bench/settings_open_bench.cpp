@@ -3,9 +3,10 @@
 // 1200 × 900 owner) until the window is shown and drawn, on its first page
 // and on the Notebooks page, then closed again, and the account and sync
 // dialog the same way, and the first page with the avatar pictures decoded
-// on the background executor beforehand, as the program does; beside a
-// modal of the same options holding an empty widget, the modal machinery
-// alone. The longest UI-thread stall of the opening (bench/ui_stall.h) is
+// on the background executor beforehand, and both with all the program
+// prepares there at start (those pictures, the sync dialog's header
+// picture, the English catalog); beside a modal of the same options holding
+// an empty widget, the modal machinery alone. The longest UI-thread stall of the opening (bench/ui_stall.h) is
 // each case's "stall_ms" (and "own_stall_ms" without the waits for a
 // processor). Goal: under 16 ms.
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
@@ -14,14 +15,17 @@
 #include "scratch_window.h"
 #include "ui_stall.h"
 
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/sync/open.h"
+#include "tavrik_desktop/workspace/sync/view.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -132,6 +136,47 @@ void BM_OpenSettingsPicturesPrepared(benchmark::State& state)
     open_and_close(state, [](Bench& b) { open_settings_page(*b.w, Page::Profile, *b.owner); });
 }
 BENCHMARK(BM_OpenSettingsPicturesPrepared)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// What the program prepares on the background executor when it starts:
+// the avatar pictures, the sync dialog's header picture and the English
+// catalog. Waits for it. And the owner shows a line of text first, as the
+// main window does before a click opens either window: the process reads
+// the font database for its first text, which the opening would pay for
+// here otherwise.
+void prepare_as_at_start()
+{
+    auto& b = bench();
+    auto* line = new QLabel(QStringLiteral("Tavrik"), b.owner.get());
+    line->show();
+    b.owner->repaint();
+    bool kept = false;
+    tavrik_desktop::workspace::qt_background([&kept] {
+        locale::prepare_catalog();
+        return [&kept, pictures = profile::decode_badge_pictures(), header = sync::decode_header_picture()]() mutable {
+            profile::keep_badge_pictures(std::move(pictures));
+            sync::keep_header_picture(std::move(header));
+            kept = true;
+        };
+    });
+    while (!kept)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+}
+
+// The first page and the sync dialog with all that prepared, each run alone
+// for its first (cold) opening.
+void BM_OpenSettingsPrepared(benchmark::State& state)
+{
+    prepare_as_at_start();
+    open_and_close(state, [](Bench& b) { open_settings_page(*b.w, Page::Profile, *b.owner); });
+}
+BENCHMARK(BM_OpenSettingsPrepared)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_OpenSyncDialogPrepared(benchmark::State& state)
+{
+    prepare_as_at_start();
+    open_and_close(state, [](Bench& b) { sync::open_sync_dialog(*b.w, std::nullopt, std::nullopt, *b.owner); });
+}
+BENCHMARK(BM_OpenSyncDialogPrepared)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_OpenSettingsNotebooks(benchmark::State& state)
 {

@@ -9,7 +9,8 @@
 //   text is laid out (bench/ui_stall.h); own: less the waits for a
 //   processor. Goal: under 16 ms;
 // - end_stall_ms: the longest stall from a scroll to the text's end once
-//   shown until Qt's layout in steps has reached its last line;
+//   shown until the note is whole in the view (its pieces appended) and
+//   Qt's layout in steps has reached its last line;
 // - close_stall_ms: the longest stall of closing the dialog, which frees
 //   the note's document.
 // The notebook is made once in a temporary folder and removed at exit.
@@ -116,6 +117,15 @@ bool laid_out(QTextBrowser& text)
     return last.layout() && last.layout()->lineCount() > 0;
 }
 
+// Pieces of the note are still to come to the view.
+bool appending(QTextBrowser& text)
+{
+    for (QObject* child : text.children())
+        if (auto* guard = dynamic_cast<tavrik_desktop::workspace::view::note::TallDocumentGuard*>(child))
+            return guard->appending();
+    return false;
+}
+
 void spin(int milliseconds)
 {
     QElapsedTimer spun;
@@ -159,8 +169,9 @@ void BM_trash_preview(benchmark::State& state)
         own = std::max(own, probe.longest_own_ms());
         probe.restart();
         text->verticalScrollBar()->setValue(text->verticalScrollBar()->maximum());
-        // Until Qt's layout in steps has reached the last line.
-        while (!laid_out(*text) && asked.elapsed() < 120'000)
+        // Until the note is whole in the view and Qt's layout in steps has
+        // reached its last line.
+        while ((!laid_out(*text) || appending(*text)) && asked.elapsed() < 120'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         spin(100);
         end_stall = std::max(end_stall, probe.longest_ms());

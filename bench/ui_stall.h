@@ -45,6 +45,9 @@ public:
             }
         })
     {
+        // The figures to count from: without them the first stall seen
+        // would keep all of its waits for a processor.
+        (void)waited_ms();
     }
 
     ~UiStallProbe() override

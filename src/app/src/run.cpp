@@ -8,6 +8,7 @@
 #include "tavrik_desktop/app/termination.h"
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/demo/demo.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/workspace/ai_panel/ai_panel.h"
 #include "tavrik_desktop/workspace/files/view/dialogs.h"
@@ -21,6 +22,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/system_urls.h"
 #include "tavrik_desktop/workspace/sync/open.h"
+#include "tavrik_desktop/workspace/sync/view.h"
 #include "tavrik_desktop/workspace/task_actions/task_actions.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
@@ -81,13 +83,18 @@ ApplicationServices::ApplicationServices(QApplication& application)
     // The file dialogs and confirmations of every window.
     workspace::files::view::install();
     workspace::task_board::install();
-    // The settings window's avatar pictures, decoded on the background
-    // executor: their decode (and the image plugins' first loading) was
-    // about a fifth of its first opening on the UI thread. The application
-    // waits for the executor's jobs when it ends, an early quit included.
+    // The settings window's avatar pictures and the sync dialog's header
+    // picture, decoded on the background executor, and the English catalog
+    // built there: their decode (and the image plugins' first loading) and
+    // the catalog's parse were much of the first opening of either window on
+    // the UI thread. The application waits for the executor's jobs when it
+    // ends, an early quit included.
     workspace::qt_background([] {
-        return [pictures = profile::decode_badge_pictures()]() mutable {
+        locale::prepare_catalog();
+        return [pictures = profile::decode_badge_pictures(),
+                   header = workspace::sync::decode_header_picture()]() mutable {
             profile::keep_badge_pictures(std::move(pictures));
+            workspace::sync::keep_header_picture(std::move(header));
         };
     });
 }

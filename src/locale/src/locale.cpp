@@ -100,6 +100,11 @@ std::string_view tr(std::string_view polish)
     return polish;
 }
 
+void prepare_catalog()
+{
+    (void)detail::translations();
+}
+
 bool is_english()
 {
     return ENGLISH.load(std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 // Counts every allocation of the process, to show that tr() makes none.
 namespace {
@@ -51,6 +52,19 @@ TEST(Locale, PolishReturnsTheArgumentAndBuildsNothing)
     EXPECT_EQ(tr("Termin"), "Termin");
     EXPECT_EQ(tr("Ponów"), "Ponów");
     EXPECT_FALSE(detail::translations_built());
+}
+
+// The start-up job builds the catalog on a worker thread; a lookup on
+// another thread then reads that map.
+TEST(Locale, TheCatalogPreparedOnAWorkerThreadServesLookups)
+{
+    ASSERT_FALSE(detail::translations_built());
+    std::thread worker(prepare_catalog);
+    worker.join();
+    EXPECT_TRUE(detail::translations_built());
+    detail::store_english(true);
+    EXPECT_EQ(tr("Termin"), "Due date");
+    detail::store_english(false);
 }
 
 TEST(Locale, EnglishFromTheBuiltInTableThenTheCatalog)

@@ -16,6 +16,12 @@ namespace tavrik_desktop::locale {
 // catalog lookup builds the catalog map once.
 std::string_view tr(std::string_view polish);
 
+// Builds the catalog map now, for a background job at start: the first
+// catalog lookup on the UI thread (in English, the first opening of the
+// settings or the sync dialog) would otherwise parse the catalog there. A
+// lookup meanwhile waits for it. Any thread.
+void prepare_catalog();
+
 // Whether English is selected (the process starts in Polish). Any thread.
 bool is_english();
 

@@ -55,7 +55,7 @@ public:
         // Converted, read and tidied in the background, as a note may be
         // megabytes long; one too tall for Qt's layout shows a message in its
         // place. The note opens at its top.
-        m_guard->show_built([text = preview.text.value_or(std::string()), font,
+        m_guard->show_built_in_pieces([text = preview.text.value_or(std::string()), font,
                                 muted = preview_colour(&theme::Colours::muted_foreground)] {
             auto* doc = new QTextDocument;
             doc->setUndoRedoEnabled(false);

@@ -26,8 +26,12 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextLayout>
+#include <QTextList>
 #include <QTextDocument>
 #include <QUrl>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QThreadPool>
 
 using namespace tavrik_desktop;
 using namespace tavrik_desktop::workspace;
@@ -278,6 +282,42 @@ private slots:
         QTRY_VERIFY(shown->verticalScrollBar()->maximum() > 0);
         QCOMPARE(shown->verticalScrollBar()->value(), 0);
         QCOMPARE(shown->textCursor().position(), 0);
+    }
+
+    // A note of many pieces grows at its end until it is whole, the view
+    // staying at its top; closed while it grows, nothing more comes.
+    void a_long_trashed_note_grows_to_the_whole_note_at_its_top_and_stops_when_closed()
+    {
+        // A document or its pieces touched from the wrong thread.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("QObject|QTextDocument|[Tt]hread")));
+        std::string text = "# First heading\n\n";
+        for (int i = 0; i < 3000; ++i)
+            text += std::to_string(i + 1) + ". Item " + std::to_string(i) + " of a long list\n";
+        for (int i = 0; i < 3000; ++i)
+            text += "\nParagraph " + std::to_string(i) + " of a long note.\n";
+        QTextDocument whole;
+        whole.setMarkdown(qt(text), QTextDocument::MarkdownDialectGitHub);
+        auto* shown = shown_long_trash_preview(text);
+        QVERIFY(shown);
+        QTRY_VERIFY_WITH_TIMEOUT(shown->toPlainText().startsWith(QStringLiteral("First heading")), 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(shown->toPlainText(), whole.toPlainText(), 120000);
+        QCOMPARE(shown->verticalScrollBar()->value(), 0);
+        QCOMPARE(shown->textCursor().position(), 0);
+        // One list still, numbered through.
+        QVERIFY(shown->document()->findBlockByNumber(3000).textList());
+        QCOMPARE(shown->document()->findBlockByNumber(1).textList(), shown->document()->findBlockByNumber(3000).textList());
+        modal::close(modal_window());
+        QTRY_VERIFY(!modal_window());
+
+        shown = shown_long_trash_preview(text);
+        QVERIFY(shown);
+        QPointer<QTextBrowser> closing(shown);
+        QTRY_VERIFY_WITH_TIMEOUT(shown->toPlainText().startsWith(QStringLiteral("First heading")), 120000);
+        modal::close(modal_window());
+        QTRY_VERIFY(!closing);
+        QThreadPool::globalInstance()->waitForDone();
+        settle();
+        QVERIFY(!modal_window());
     }
 
     // 350,000 headings are some 15M px tall in the preview, past where Qt's

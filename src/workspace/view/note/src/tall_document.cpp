@@ -9,17 +9,25 @@
 #include <QtCore/QEvent>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
+#include <QtCore/QTimer>
+#include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextDocumentFragment>
+#include <QtGui/QTextFrame>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QTextEdit>
 
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace tavrik_desktop::workspace::view::note {
 
 namespace {
+
+using TallDocumentPieces = std::deque<std::unique_ptr<QTextDocument>>;
 
 // The thread whose event loop frees the documents let go, made on first
 // use. It runs until the process ends: a document on its way out is never
@@ -50,6 +58,75 @@ void free_tall_document(QTextDocument* document)
     document->deleteLater();
 }
 
+// The pieces not appended, of no thread, freed on the pool as a build
+// dropped is.
+void free_tall_document_pieces(TallDocumentPieces pieces)
+{
+    if (pieces.empty())
+        return;
+    auto freed = std::make_shared<TallDocumentPieces>(std::move(pieces));
+    QThreadPool::globalInstance()->start([freed] { freed->clear(); });
+}
+
+// Where `document` is cut in pieces of at least
+// TallDocumentGuard::PIECE_CHARACTERS each, but the last: the paragraph
+// separators that end them. Cuts fall between top-level paragraphs outside
+// lists only: a list or table cut in two would come back as two, each piece
+// making its own.
+std::vector<int> tall_document_cuts(const QTextDocument& document)
+{
+    std::vector<int> cuts;
+    const QTextFrame* root = document.rootFrame();
+    int piece_start = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextBlock next = block.next();
+        if (!next.isValid())
+            break;
+        const int end = block.position() + block.length() - 1;
+        if (end - piece_start < TallDocumentGuard::PIECE_CHARACTERS || block.textList() || next.textList())
+            continue;
+        if (QTextCursor(block).currentFrame() != root || QTextCursor(next).currentFrame() != root)
+            continue;
+        cuts.push_back(end);
+        piece_start = end;
+    }
+    return cuts;
+}
+
+// The part of `document` from `from` to `to` as a document of its own, of
+// no thread.
+std::unique_ptr<QTextDocument> tall_document_piece(QTextDocument& document, int from, int to)
+{
+    QTextCursor range(&document);
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    auto piece = std::make_unique<QTextDocument>();
+    piece->setUndoRedoEnabled(false);
+    QTextCursor(piece.get()).insertFragment(QTextDocumentFragment(range));
+    piece->moveToThread(nullptr);
+    return piece;
+}
+
+// The beginning of `document` to `end`, with the settings of the whole (as
+// QTextDocument::clone() takes them).
+QTextDocument* tall_document_beginning(QTextDocument& document, int end)
+{
+    auto* beginning = new QTextDocument;
+    beginning->setUndoRedoEnabled(document.isUndoRedoEnabled());
+    beginning->setDefaultFont(document.defaultFont());
+    beginning->setDefaultTextOption(document.defaultTextOption());
+    beginning->setIndentWidth(document.indentWidth());
+    beginning->setDefaultStyleSheet(document.defaultStyleSheet());
+    beginning->setBaseUrl(document.baseUrl());
+    beginning->setUseDesignMetrics(document.useDesignMetrics());
+    beginning->setDocumentMargin(document.documentMargin());
+    beginning->rootFrame()->setFrameFormat(document.rootFrame()->frameFormat());
+    QTextCursor range(&document);
+    range.setPosition(end, QTextCursor::KeepAnchor);
+    QTextCursor(beginning).insertFragment(QTextDocumentFragment(range));
+    return beginning;
+}
+
 } // namespace
 
 int narrowest_layout_width(const QTextDocument& document)
@@ -68,27 +145,72 @@ TallDocumentGuard::TallDocumentGuard(QTextEdit& view) : QObject(&view), m_view(v
 
 void TallDocumentGuard::show_built(std::function<QTextDocument*()> build)
 {
-    const quint64 ticket = ++m_asked;
-    QThreadPool::globalInstance()->start([self = QPointer<TallDocumentGuard>(this), ticket, build = std::move(build)] {
-        QTextDocument* document = build();
-        const int narrowest = narrowest_layout_width(*document);
-        // Of no thread until the UI thread takes it.
-        document->moveToThread(nullptr);
-        // Handed over through the application, which outlives the view.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, ticket, document, narrowest] {
-                if (!self || ticket != self->m_asked) {
-                    free_tall_document(document);
-                    return;
-                }
-                self->adopt(document, narrowest);
-            },
-            Qt::QueuedConnection);
-    });
+    start(std::move(build), false);
 }
 
-void TallDocumentGuard::adopt(QTextDocument* document, int narrowest)
+void TallDocumentGuard::show_built_in_pieces(std::function<QTextDocument*()> build)
+{
+    start(std::move(build), true);
+}
+
+void TallDocumentGuard::start(std::function<QTextDocument*()> build, bool in_pieces)
+{
+    const quint64 ticket = ++m_asked;
+    QThreadPool::globalInstance()->start(
+        [self = QPointer<TallDocumentGuard>(this), ticket, build = std::move(build), in_pieces] {
+            QTextDocument* document = build();
+            const int narrowest = narrowest_layout_width(*document);
+            const std::vector<int> cuts = in_pieces ? tall_document_cuts(*document) : std::vector<int>();
+            // The whole, or its beginning while its pieces are made.
+            QTextDocument* shown = cuts.empty() ? document : tall_document_beginning(*document, cuts.front());
+            // Of no thread until the UI thread takes it.
+            shown->moveToThread(nullptr);
+            const bool more = !cuts.empty();
+            // Handed over through the application, which outlives the view.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, ticket, shown, narrowest, more] {
+                    if (!self || ticket != self->m_asked) {
+                        free_tall_document(shown);
+                        return;
+                    }
+                    self->adopt(shown, narrowest, more);
+                },
+                Qt::QueuedConnection);
+            if (!more)
+                return;
+            // The pieces follow in batches, so that the first ones show
+            // while the rest are made.
+            constexpr std::size_t BATCH = 16;
+            auto batch = std::make_shared<TallDocumentPieces>();
+            const int last = document->characterCount() - 1;
+            for (std::size_t i = 0; i < cuts.size(); ++i) {
+                batch->push_back(tall_document_piece(*document, cuts[i], i + 1 < cuts.size() ? cuts[i + 1] : last));
+                const bool end = i + 1 == cuts.size();
+                if (batch->size() < BATCH && !end)
+                    continue;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, ticket, batch, end] {
+                        if (!self || ticket != self->m_asked) {
+                            free_tall_document_pieces(std::move(*batch));
+                            return;
+                        }
+                        self->receive(std::move(*batch), end);
+                    },
+                    Qt::QueuedConnection);
+                batch = std::make_shared<TallDocumentPieces>();
+            }
+            delete document;
+        });
+}
+
+TallDocumentGuard::~TallDocumentGuard()
+{
+    drop_pieces();
+}
+
+void TallDocumentGuard::adopt(QTextDocument* document, int narrowest, bool more)
 {
     m_shown = m_asked;
     document->moveToThread(thread());
@@ -96,14 +218,56 @@ void TallDocumentGuard::adopt(QTextDocument* document, int narrowest)
     QPointer<QTextDocument> old = m_document;
     m_document = document;
     m_narrowest = narrowest;
+    drop_pieces();
+    m_more_coming = more;
     apply(text_width());
     if (old)
         free_tall_document(old);
 }
 
+void TallDocumentGuard::receive(TallDocumentPieces pieces, bool last)
+{
+    for (auto& piece : pieces)
+        m_pieces.push_back(std::move(piece));
+    m_more_coming = !last;
+    append_piece_later();
+}
+
+void TallDocumentGuard::append_piece_later()
+{
+    if (m_pieces.empty() || m_append_posted)
+        return;
+    m_append_posted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_append_posted = false;
+        if (m_pieces.empty() || !m_document)
+            return;
+        TallDocumentPieces piece;
+        piece.push_back(std::move(m_pieces.front()));
+        m_pieces.pop_front();
+        piece.front()->moveToThread(thread());
+        // At the end, where the caret and a selection are not: both stay.
+        QTextCursor end(m_document);
+        end.movePosition(QTextCursor::End);
+        end.insertFragment(QTextDocumentFragment(piece.front().get()));
+        // Freeing even a piece took the UI thread milliseconds at times.
+        piece.front()->moveToThread(nullptr);
+        free_tall_document_pieces(std::move(piece));
+        append_piece_later();
+    });
+}
+
+void TallDocumentGuard::drop_pieces()
+{
+    free_tall_document_pieces(std::move(m_pieces));
+    m_pieces.clear();
+    m_more_coming = false;
+}
+
 void TallDocumentGuard::free_in_background()
 {
     m_shown = ++m_asked;
+    drop_pieces();
     QTextDocument* document = m_document;
     m_document = nullptr;
     if (!document)

@@ -71,6 +71,27 @@ std::function<QTextDocument*()> watched(std::function<QTextDocument*()> build, c
     };
 }
 
+// A document of the Markdown `text` as the trash preview makes one.
+std::function<QTextDocument*()> tall_document_markdown(QString text)
+{
+    return [text = std::move(text)] {
+        auto* doc = new QTextDocument;
+        doc->setUndoRedoEnabled(false);
+        doc->setDocumentMargin(0);
+        doc->setMarkdown(text, QTextDocument::MarkdownDialectGitHub);
+        return doc;
+    };
+}
+
+// `section` repeated to at least `characters`.
+QString tall_document_repeated(const QString& section, int characters)
+{
+    QString text;
+    while (text.size() < characters)
+        text += section;
+    return text;
+}
+
 } // namespace
 
 class TallDocumentTest final : public QObject {
@@ -213,6 +234,81 @@ private slots:
         // The one shown before and the one dropped, both off the UI thread.
         QTRY_COMPARE(freed->count.load(), 2);
         QCOMPARE(freed->on_ui_thread.load(), 0);
+    }
+
+    // A long document reaches the view in pieces appended at its end, and
+    // whole it is the document built: no list or table cut in two, every
+    // paragraph with its formats.
+    void a_long_document_shown_in_pieces_ends_as_built_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("in_pieces");
+        const QString mixed = QStringLiteral(
+            "## Section\n\nSome **bold** text, some _emphasis_, a [link](other.md) and `code`.\n\n"
+            "- [ ] an open task\n- [x] a finished task\n  1. nested\n  2. items\n- a plain item\n\n"
+            "> a quote\n\n```js\nconst x = 1;\n```\n\n");
+        QTest::newRow("sections") << tall_document_repeated(mixed, 5 * TallDocumentGuard::PIECE_CHARACTERS) << true;
+        // One numbered list longer than a piece: it stays one list.
+        QTest::newRow("long list") << QStringLiteral("Before\n\n")
+                + tall_document_repeated(QStringLiteral("1. an item of the long list\n"),
+                    3 * TallDocumentGuard::PIECE_CHARACTERS)
+                + QStringLiteral("\nAfter\n\n") + tall_document_repeated(QStringLiteral("A paragraph.\n\n"),
+                    2 * TallDocumentGuard::PIECE_CHARACTERS)
+                                   << true;
+        QTest::newRow("tables") << tall_document_repeated(
+            QStringLiteral("Text before.\n\n| a | b |\n|---|---|\n| one | two |\n| three | four |\n\nText after.\n\n"),
+            4 * TallDocumentGuard::PIECE_CHARACTERS) << true;
+        QTest::newRow("short") << mixed << false;
+    }
+
+    void a_long_document_shown_in_pieces_ends_as_built()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, in_pieces);
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QTextBrowser view;
+        view.resize(600, 400);
+        view.show();
+        int changes = 0;
+        connect(&view, &QTextEdit::textChanged, &view, [&changes] { ++changes; });
+        auto* guard = new TallDocumentGuard(view);
+        guard->show_built_in_pieces(tall_document_markdown(text));
+        QVERIFY(built(*guard));
+        QVERIFY(QTest::qWaitFor([guard] { return !guard->appending(); }, 120000));
+        std::unique_ptr<QTextDocument> expected(tall_document_markdown(text)());
+        QCOMPARE(view.document(), guard->document());
+        QCOMPARE(view.document()->characterCount(), expected->characterCount());
+        QCOMPARE(view.document()->toHtml(), expected->toHtml());
+        QCOMPARE(view.document()->documentMargin(), expected->documentMargin());
+        QCOMPARE(view.document()->defaultFont(), expected->defaultFont());
+        QCOMPARE(view.document()->isUndoRedoEnabled(), expected->isUndoRedoEnabled());
+        // Set once, then a change per piece appended.
+        if (in_pieces)
+            QVERIFY2(changes > 2, qPrintable(QString::number(changes)));
+        else
+            QCOMPARE(changes, 1);
+        QVERIFY(laid_out(view));
+    }
+
+    // A view closing while pieces are still to come gets none of them.
+    void pieces_still_to_come_are_dropped_when_the_document_is_let_go()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QTextBrowser view;
+        view.resize(600, 400);
+        view.show();
+        auto* guard = new TallDocumentGuard(view);
+        guard->show_built_in_pieces(tall_document_markdown(
+            tall_document_repeated(QStringLiteral("A paragraph of the note.\n\n"), 40 * TallDocumentGuard::PIECE_CHARACTERS)));
+        // Let go as soon as the beginning shows.
+        QVERIFY(QTest::qWaitFor([&view] { return !view.toPlainText().isEmpty(); }, 120000));
+        guard->free_in_background();
+        QVERIFY(!guard->appending());
+        QVERIFY(!guard->document());
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        QVERIFY(view.toPlainText().isEmpty());
     }
 
     // A view about to close has its document freed off the UI thread, without

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace tavrik_desktop::workspace::sync {
@@ -449,6 +450,15 @@ void account_page(SyncDialog& dialog, const Description& d, QVBoxLayout* column,
     }
 }
 
+// The header's picture as kept for the UI thread (a null image when it
+// could not be decoded). An image, not a pixmap, since it outlives the
+// application.
+std::optional<QImage>& kept_header_picture()
+{
+    static std::optional<QImage> picture;
+    return picture;
+}
+
 QWidget* header_block()
 {
     auto* header = new QWidget;
@@ -456,19 +466,12 @@ QWidget* header_block()
     auto* layout = row_layout(header, rem(1));
     auto* image = new QLabel;
     image->setFixedSize(68, 68);
-    // Shipped at the size shown (the upload illustration scaled smoothly to
-    // 68 px), since decoding and scaling the full picture held the UI thread
-    // 4-8 ms of the first opening; named as a PNG, so that no image plugin is
-    // asked first. Decoded once, as the header is built again on every
-    // rebuild. An image, not a pixmap, since it outlives the application.
-    static const QImage picture = [] {
-        QImage decoded;
-        if (auto bytes = icons::Assets::load(SYNC_HEADER_PICTURE))
-            decoded.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "PNG");
-        return decoded;
-    }();
-    if (!picture.isNull())
-        image->setPixmap(QPixmap::fromImage(picture));
+    // Kept once decoded, as the header is built again on every rebuild;
+    // decoded here only when the program did not prepare it.
+    if (!kept_header_picture())
+        keep_header_picture(decode_header_picture());
+    if (!kept_header_picture()->isNull())
+        image->setPixmap(QPixmap::fromImage(*kept_header_picture()));
     layout->addWidget(image);
     auto* text = new QWidget;
     auto* text_layout = column_layout(text, rem(0.25));
@@ -481,6 +484,23 @@ QWidget* header_block()
 }
 
 } // namespace
+
+QImage decode_header_picture()
+{
+    // Shipped at the size shown (the upload illustration scaled smoothly to
+    // 68 px), since decoding and scaling the full picture took 4-8 ms;
+    // named as a PNG, so that no image plugin is asked first.
+    QImage decoded;
+    if (auto bytes = icons::Assets::load(SYNC_HEADER_PICTURE))
+        decoded.loadFromData(reinterpret_cast<const uchar*>(bytes->data()), static_cast<int>(bytes->size()), "PNG");
+    return decoded;
+}
+
+void keep_header_picture(QImage picture)
+{
+    if (!kept_header_picture())
+        kept_header_picture() = std::move(picture);
+}
 
 QWidget* invite_actions(SyncDialog& dialog, const std::string& remote)
 {

@@ -31,6 +31,7 @@
 #include <QtTest/QTest>
 
 #include <initializer_list>
+#include <thread>
 
 namespace tavrik_desktop::workspace::sync {
 namespace {
@@ -385,6 +386,15 @@ private slots:
 
     void the_header_shows_the_upload_picture_at_68_px()
     {
+        // As the program prepares it at start: decoded on a worker thread
+        // and kept, the first picture kept staying.
+        QImage prepared;
+        std::thread worker([&prepared] { prepared = decode_header_picture(); });
+        worker.join();
+        keep_header_picture(prepared);
+        QImage other(68, 68, QImage::Format_ARGB32_Premultiplied);
+        other.fill(Qt::red);
+        keep_header_picture(other);
         SyncDialogView view(f().dialog());
         auto* header = part<QWidget>(view, "sync-header");
         QVERIFY(header);
@@ -400,6 +410,8 @@ private slots:
         QVERIFY(decoded.loadFromData(reinterpret_cast<const uchar*>(large->data()), static_cast<int>(large->size())));
         const QImage expected = decoded.scaled(68, 68, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QCOMPARE(picture->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+            expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        QCOMPARE(prepared.convertToFormat(QImage::Format_ARGB32_Premultiplied),
             expected.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     }
 

@@ -6,6 +6,7 @@
 
 #include "tavrik_desktop/workspace/sync/dialog.h"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -72,6 +73,14 @@ QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window,
 // nothing.
 std::unique_ptr<SyncDialogView> embedded_view(const SyncSettingsSource& source, bool page,
     std::optional<QString> invitation);
+
+// The header's picture, decoded: a background job's work, so that the
+// first opening of the dialog neither decodes it nor loads the image
+// plugins on the UI thread. Any thread.
+QImage decode_header_picture();
+// Keeps `picture` for the headers built from now on, unless one is kept
+// already. UI thread.
+void keep_header_picture(QImage picture);
 
 // The invite buttons for a notebook bound here as its owner: "viewer" and
 // "editor" in a wrapping row.

@@ -7,7 +7,9 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 
+#include <deque>
 #include <functional>
+#include <memory>
 
 class QTextDocument;
 class QTextEdit;
@@ -30,6 +32,7 @@ QString too_long_to_preview();
 class TallDocumentGuard final : public QObject {
 public:
     explicit TallDocumentGuard(QTextEdit& view);
+    ~TallDocumentGuard() override;
 
     // Builds the next document on the thread pool and reads its height
     // there, then shows it (its parent the view, so that its pictures are
@@ -38,6 +41,22 @@ public:
     // document of no parent, not laid out, on a pool thread. Documents are
     // freed off the UI thread.
     void show_built(std::function<QTextDocument*()> build);
+
+    // As show_built(), for a document that may be megabytes long: the
+    // view gets its beginning, and the rest follows at its end a piece of
+    // about PIECE_CHARACTERS per turn of the event loop, cut between
+    // top-level paragraphs outside lists and tables, until it is whole.
+    // Qt lays out a document set whole in steps of up to 200,000
+    // characters on the UI thread, about 100 ms each; a piece appended is
+    // laid out alone. The pieces are cut on the pool while the first ones
+    // show.
+    void show_built_in_pieces(std::function<QTextDocument*()> build);
+
+    // Characters a piece holds at least, unless the document ends first.
+    static constexpr int PIECE_CHARACTERS = 3000;
+
+    // Pieces are still to come or to be appended.
+    bool appending() const { return m_more_coming || !m_pieces.empty(); }
 
     // Lets go of the document shown or held aside and frees it on a thread
     // of its own, the view left on an empty one where it showed it: a note
@@ -55,7 +74,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void adopt(QTextDocument* document, int narrowest);
+    void start(std::function<QTextDocument*()> build, bool in_pieces);
+    void adopt(QTextDocument* document, int narrowest, bool more);
+    void receive(std::deque<std::unique_ptr<QTextDocument>> pieces, bool last);
+    void append_piece_later();
+    void drop_pieces();
     int text_width() const;
     void apply(int width);
 
@@ -65,6 +88,9 @@ private:
     int m_narrowest = 0;
     quint64 m_asked = 0;
     quint64 m_shown = 0;
+    std::deque<std::unique_ptr<QTextDocument>> m_pieces;
+    bool m_append_posted = false;
+    bool m_more_coming = false;
 };
 
 } // namespace tavrik_desktop::workspace::view::note
