@@ -8,7 +8,10 @@
 // block under content-visibility: auto, far blocks hidden by
 // content-visibility, and far blocks out of layout (BM_Bare*ItemsTyping: the
 // far lines each in the nodes of the kit's list item, the nodes a far block
-// holds; BM_BareOutPageItemsTyping in those of the page's own lighter item).
+// holds; BM_BareOutPageItemsTyping in those of the page's own lighter item;
+// BM_BareOutOwnHostTyping with the lines near the caret an editing host of
+// their own, which tells what the engine's reading of the whole editing host's
+// text for the input method costs at that size).
 // BM_RichKeptTyping is the rich page with its far blocks kept in layout
 // under content-visibility: hidden (its road before taking them out of
 // layout), BM_RichAutoTyping with every block under content-visibility: auto
@@ -425,7 +428,18 @@ void rich_scrolling(benchmark::State& state, const Size& size, const char* css, 
 // items twice the far paragraphs), a cost the rich page does not have.
 enum class FarLines { Paragraphs, KitItems, PageItems };
 
-QString bare_page(const Size& size, const char* css, FarLines far = FarLines::Paragraphs)
+// Which element is the editing host the caret types in: the page's whole
+// editable root, or an element holding only the first 200 lines (the rest
+// after it, not editable). After each key and before each frame the engine
+// reads the whole text of the caret's editing host for the input method,
+// walking every block of it, laid out or not: the two tell that walk's cost
+// at the note's size.
+enum class EditingHost { WholeNote, NearLines };
+
+constexpr int NEAR_LINES = 200;
+
+QString bare_page(const Size& size, const char* css, FarLines far = FarLines::Paragraphs,
+    EditingHost host = EditingHost::WholeNote)
 {
     QString body;
     int lines = 0;
@@ -433,7 +447,9 @@ QString bare_page(const Size& size, const char* css, FarLines far = FarLines::Pa
         if (line.trimmed().isEmpty())
             continue;
         const QString paragraph = QStringLiteral("<p>") + line.toHtmlEscaped() + QStringLiteral("</p>");
-        const bool far_line = ++lines > 200;
+        const bool far_line = ++lines > NEAR_LINES;
+        if (host == EditingHost::NearLines && lines == NEAR_LINES + 1)
+            body += QStringLiteral("</div>");
         if (far_line && far == FarLines::KitItems)
             body += QStringLiteral("<div><li><div contenteditable=\"false\"><span><svg width=\"24\" height=\"24\">"
                                    "<circle cx=\"12\" cy=\"12\" r=\"3\"></circle></svg></span></div><div><div>")
@@ -444,13 +460,17 @@ QString bare_page(const Size& size, const char* css, FarLines far = FarLines::Pa
         else
             body += paragraph;
     }
+    if (host == EditingHost::NearLines && lines <= NEAR_LINES)
+        body += QStringLiteral("</div>");
     const QString style = QStringLiteral("<style>") + QString::fromUtf8(css) + QStringLiteral("</style>");
-    return QStringLiteral("<!doctype html><html><head>") + style
-        + QStringLiteral("</head><body><div id=\"bare\" contenteditable=\"true\">") + body
+    const QString root = host == EditingHost::NearLines
+        ? QStringLiteral("<div id=\"bare\" contenteditable=\"false\"><div id=\"near\" contenteditable=\"true\">")
+        : QStringLiteral("<div id=\"bare\" contenteditable=\"true\">");
+    return QStringLiteral("<!doctype html><html><head>") + style + QStringLiteral("</head><body>") + root + body
         + QStringLiteral("</div></body></html>");
 }
 
-void bare_typing(benchmark::State& state, const Size& size, const char* css, FarLines far)
+void bare_typing(benchmark::State& state, const Size& size, const char* css, FarLines far, EditingHost host)
 {
     QWebEngineView view;
     view.resize(1024, 752);
@@ -460,7 +480,7 @@ void bare_typing(benchmark::State& state, const Size& size, const char* css, Far
     // From a file: setHtml takes at most 2 MB.
     const fs::path file = bench_support::program_home()
         / (std::string("bare-") + size.name + ".html");
-    std::ofstream(file, std::ios::binary) << bare_page(size, css, far).toStdString();
+    std::ofstream(file, std::ios::binary) << bare_page(size, css, far, host).toStdString();
     view.load(QUrl::fromLocalFile(QString::fromStdString(file.string())));
     if (!wait_for([&] { return loaded; })) {
         state.SkipWithError("the bare page did not load");
@@ -468,7 +488,7 @@ void bare_typing(benchmark::State& state, const Size& size, const char* css, Far
     }
     view.activateWindow();
     QApplication::setActiveWindow(&view);
-    type_keys(state, &view, QStringLiteral("#bare"));
+    type_keys(state, &view, host == EditingHost::NearLines ? QStringLiteral("#near") : QStringLiteral("#bare"));
     // Back to the program's window for the next rich case.
     program().window->activateWindow();
     QApplication::setActiveWindow(program().window);
@@ -478,6 +498,7 @@ struct BareSheet {
     const char* name;
     const char* css;
     FarLines far = FarLines::Paragraphs;
+    EditingHost host = EditingHost::WholeNote;
 };
 constexpr BareSheet BARE_SHEETS[] = {
     { "BM_BareTyping/", "" },
@@ -500,6 +521,10 @@ constexpr BareSheet BARE_SHEETS[] = {
     // Far lines out of layout in the page's own list item (no picture in
     // the label, the content in the item's second box).
     { "BM_BareOutPageItemsTyping/", "#bare > :nth-child(n+201) { display: none; }", FarLines::PageItems },
+    // As BM_BareOutTyping, the first 200 lines an editing host of their own:
+    // the caret's host holds only them.
+    { "BM_BareOutOwnHostTyping/", "#bare > :nth-child(n+2) { display: none; }", FarLines::Paragraphs,
+        EditingHost::NearLines },
 };
 
 
@@ -533,7 +558,7 @@ void register_benchmarks()
             ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
         for (const BareSheet& sheet : BARE_SHEETS)
             benchmark::RegisterBenchmark((std::string(sheet.name) + size.name).c_str(),
-                [&size, &sheet](benchmark::State& s) { bare_typing(s, size, sheet.css, sheet.far); })
+                [&size, &sheet](benchmark::State& s) { bare_typing(s, size, sheet.css, sheet.far, sheet.host); })
                 ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
     }
 }

@@ -4,7 +4,8 @@
 // title "painted K") until key K + N is, this script traces the engine from
 // the browser's end and prints the renderer main thread's time per key by
 // the engine's own event names (self time, and for the heaviest the events
-// they ran under), with the elements restyled and laid out. --profile samples
+// they ran under), with the elements restyled and laid out, and how often
+// and how long the engine read the input method's state. --profile samples
 // the page's script instead and prints its self time by function. --sheet CSS
 // puts a style sheet into the page before the keys, to time a rule in this
 // engine, --eval JS runs a script there first; with --sheet-only nothing is
@@ -112,7 +113,7 @@ async function traced() {
   }));
   const categories = [
     'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'blink_style', 'input', 'benchmark',
-    'latencyInfo', 'v8.execute', 'toplevel',
+    'latencyInfo', 'v8.execute', 'toplevel', 'renderer',
   ];
   // The keys painted so far, by the page's title.
   const painted = async () => {
@@ -222,3 +223,10 @@ const total = counted('Layout', (s) => s.args?.beginData?.totalObjects);
 const sum = (values) => values.reduce((a, b) => a + b, 0);
 console.log(`style recalcs: ${style.length}, elements restyled per key: ${(sum(style) / keysCounted).toFixed(0)} (most in one: ${Math.max(0, ...style)})`);
 console.log(`layouts: ${layout.length}, dirty objects per key: ${(sum(layout) / keysCounted).toFixed(0)}, objects in the tree: ${Math.max(0, ...total)}`);
+// The input method's state, which the engine reads after a key changes the
+// selection and before each frame: each read walks the whole text of the
+// caret's editing host (the note's editable root), laid out or not.
+const textInput = spans.filter((s) => s.name === 'WidgetBase::UpdateTextInputStateInternal');
+const frames = spans.filter((s) => s.name === 'ThreadProxy::BeginMainFrame');
+console.log(`input method state reads: ${(textInput.length / keysCounted).toFixed(1)} per key, ${perKey(sum(textInput.map((s) => s.end - s.start)))} ms per key;`
+  + ` frames: ${(frames.length / keysCounted).toFixed(1)} per key`);
