@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QTimer>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <cstdio>
@@ -40,6 +41,25 @@ inline std::filesystem::path& program_home()
     std::error_code ignored;
     std::filesystem::remove_all(program_home(), ignored);
     std::_Exit(status);
+}
+
+// The workspace of a main window `run` opened, or null.
+inline tavrik_desktop::workspace::Workspace* window_workspace(QWidget* window)
+{
+    auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window));
+    return port ? port->workspace() : nullptr;
+}
+
+// The window's workspace, the window made active for the keys a benchmark
+// sends; null when the window has none.
+inline tavrik_desktop::workspace::Workspace* take_window(QWidget* window)
+{
+    auto* workspace = window_workspace(window);
+    if (workspace) {
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+    }
+    return workspace;
 }
 
 struct ProgramBench {
@@ -76,9 +96,8 @@ inline int run_in_program(int argc, char** argv, const ProgramBench& bench)
 
     tavrik_desktop::app::RunHooks hooks;
     hooks.main_window_opened = [&bench](QWidget* window) {
-        if (auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window)))
-            if (auto* workspace = port->workspace(); workspace && bench.opened)
-                bench.opened(*workspace);
+        if (auto* workspace = window_workspace(window); workspace && bench.opened)
+            bench.opened(*workspace);
         QTimer::singleShot(0, window, [window, &bench] {
             if (!bench.attach(window)) {
                 std::fprintf(stderr, "%s: %s\n", bench.name.c_str(), bench.attach_failure);

@@ -32,7 +32,6 @@
 #include "ui_stall.h"
 
 #include "tavrik_desktop/app/run.h"
-#include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
@@ -567,13 +566,8 @@ bool attach(QWidget* window)
 {
     Program& p = program();
     p.window = window;
-    auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window));
-    p.workspace = port ? port->workspace() : nullptr;
-    if (!p.workspace)
-        return false;
-    window->activateWindow();
-    QApplication::setActiveWindow(window);
-    return true;
+    p.workspace = bench_support::take_window(window);
+    return p.workspace != nullptr;
 }
 
 } // namespace

@@ -31,7 +31,6 @@
 #include "ui_stall.h"
 
 #include "tavrik_desktop/app/run.h"
-#include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
@@ -577,8 +576,7 @@ bool attach(QWidget* window)
 {
     Program& p = program();
     p.window = window;
-    auto* port = dynamic_cast<tavrik_desktop::app::ViewWorkspace*>(tavrik_desktop::app::workspace_of(window));
-    p.workspace = port ? port->workspace() : nullptr;
+    p.workspace = bench_support::window_workspace(window);
     if (!p.workspace)
         return false;
     if (!wait_for([&] {
