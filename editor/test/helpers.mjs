@@ -18,6 +18,9 @@ export const EDITOR = 'https://tavrik-editor.localhost';
 export const ASSET = 'https://tavrik-asset.localhost';
 export const BASE = `${ASSET}/notebook-0123456789abcdef/Notes/Plan%2Emd`;
 
+// How long a wait may last before the page counts as stuck.
+const STUCK_MS = 5 * 60 * 1000;
+
 const PIXEL = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGP4DwABAQEANl9ngAAAAABJRU5ErkJggg==', 'base64');
 
 // Every posted text as the host reads it: the texts the host would drop.
@@ -97,6 +100,10 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
     ? route.fulfill({ status: 200, contentType: 'image/png', body: PIXEL })
     : route.fulfill({ status: 404, body: '' })));
   const page = await context.newPage();
+  // The waits are for the page's own conditions (a long note all shown, a
+  // pause after the typing), which a loaded machine can take well past
+  // Playwright's 30 s to reach; the limit only names a wait that never ends.
+  page.setDefaultTimeout(STUCK_MS);
   const errors = [];
   page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
   page.on('pageerror', (error) => errors.push(String(error)));

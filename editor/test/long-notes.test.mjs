@@ -364,14 +364,21 @@ test('typing at the top, in the middle and at the end of a long note writes the 
   await dragTo(editor, 0.5);
   await still(editor);
   // The blocks of the new place are laid out a frame or more after the drag.
+  // The paragraph taken is the laid-out one whole in view nearest its
+  // middle: where the drag lands depends on the heights the page estimated
+  // for the blocks never laid out, and a band narrower than the view can
+  // fall between two runs of paragraphs.
   const paragraph = await (await editor.page.waitForFunction(() => {
-    const found = [...document.querySelectorAll('.ProseMirror > p')].find((p) => {
-      const rect = p.getBoundingClientRect();
-      return rect.top > 100 && rect.bottom < window.innerHeight - 100;
-    });
+    const middle = window.innerHeight / 2;
+    const distance = (rect) => Math.abs((rect.top + rect.bottom) / 2 - middle);
+    const found = [...document.querySelectorAll('.ProseMirror > p')]
+      .map((p) => ({ p, rect: p.getBoundingClientRect() }))
+      .filter(({ p, rect }) => rect.height > 0 && rect.top >= 0 && rect.bottom <= window.innerHeight
+        && getComputedStyle(p).contentVisibility === 'visible')
+      .sort((a, b) => distance(a.rect) - distance(b.rect))[0];
     if (!found) return null;
-    const rect = found.getBoundingClientRect();
-    return { n: Number(found.textContent.match(/^Paragraph (\d+):/)[1]), x: rect.left + 20, y: rect.bottom - 8 };
+    const { p, rect } = found;
+    return { n: Number(p.textContent.match(/^Paragraph (\d+):/)[1]), x: rect.left + 20, y: rect.bottom - 8 };
   })).jsonValue();
   await editor.page.mouse.click(paragraph.x, paragraph.y);
   await editor.page.keyboard.press('End');
