@@ -30,6 +30,7 @@ const state = {
   initialised: false,
   applying: false,
   applications: 0,
+  applicationEnd: null, // ends the last application, see application()
   textAfterApplication: null,
   reportedText: null, // the text of the last change report since the last application
   editedSinceLoad: false,
@@ -212,12 +213,20 @@ function application(apply, { initialise = true } = {}) {
     nearBlocks?.changed();
     state.textAfterApplication = visual.serialize();
     tasks?.refresh();
-    setTimeout(() => {
+    state.applicationEnd = () => {
       if (state.applications !== counter) return;
       state.applying = false;
       if (initialise) state.initialised = true;
-    }, 0);
+    };
+    setTimeout(state.applicationEnd, 0);
   }
+}
+
+// The user's input ends the application at once: the browser may handle a
+// key before the timer that ends it, and the edit it makes would be taken
+// as part of the text the page was given, never reported as typed.
+function endApplicationForInput() {
+  if (state.applying) state.applicationEnd?.();
 }
 
 function setDocument(markdown) {
@@ -610,9 +619,10 @@ function applySourceText() {
   }
   takeHeld(paneText);
   // The task cards follow the document's change (see refreshTasks in start).
-  setTimeout(() => {
+  state.applicationEnd = () => {
     if (state.applications === counter) state.applying = false;
-  }, 0);
+  };
+  setTimeout(state.applicationEnd, 0);
   sourceCost = performance.now() - started;
 }
 
@@ -1168,13 +1178,21 @@ async function start() {
   // While the snapshot's hold lasts the editor handles no key (the held
   // ones are typed once it ends) and takes no edit from the engine; Tab,
   // which the editor would have taken, does not move the focus out either.
-  const held = () => state.snapshotHold;
+  const held = () => {
+    endApplicationForInput();
+    return state.snapshotHold;
+  };
   const heldKeyDown = (_view, event) => {
+    endApplicationForInput();
     if (state.snapshotHold && event.key === 'Tab') event.preventDefault();
     return state.snapshotHold;
   };
+  const composing = () => {
+    endApplicationForInput();
+    return false;
+  };
   visual = new VisualEditor($('editor'), {
-    domEvents: { keydown: heldKeyDown, keypress: held, beforeinput: held, paste: held, cut: held, drop: held },
+    domEvents: { keydown: heldKeyDown, keypress: held, beforeinput: held, paste: held, cut: held, drop: held, compositionstart: composing },
     plugins: [$prose(() => new Plugin(nearBlocksPluginSpec(() => nearBlocks))), plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying && !visual.appending && !typingAside) {

@@ -54,8 +54,31 @@ async function holdTimeouts(editor) {
       for (const [handler, delay, args] of held.values()) later(handler, delay, ...args);
       held.clear();
     };
+    // Runs the timeouts held so far and holds the ones they set.
+    window.__heldRunning = 0;
+    window.__runHeldTimeouts = () => {
+      const count = held.size;
+      for (const [handler, delay, args] of held.values()) {
+        window.__heldRunning += 1;
+        later(() => {
+          window.__heldRunning -= 1;
+          if (typeof handler === 'function') handler(...args);
+        }, delay);
+      }
+      held.clear();
+      return count;
+    };
   });
-  return () => editor.page.evaluate(() => window.__letTimeoutsRun());
+  const letRun = () => editor.page.evaluate(() => window.__letTimeoutsRun());
+  // A round at a time until none is left: whatever one round sets waits
+  // for the next.
+  letRun.stepwise = async () => {
+    while (await editor.page.evaluate(() => window.__runHeldTimeouts())) {
+      await editor.page.waitForFunction(() => window.__heldRunning === 0);
+    }
+    await letRun();
+  };
+  return letRun;
 }
 
 test('a long note shows its first piece at once and its whole text throughout', async () => {
@@ -566,6 +589,31 @@ test('a caret moved while a long note is still being shown stays where the keys 
 // Task lines spread through a long note, none with a marker yet.
 const PARAGRAPH = 'A paragraph of plain words between the tasks, long enough that the note runs to hundreds of kilobytes. '.repeat(2).trim();
 const unmarkedTasks = (count) => `# Tasks\n\n${Array.from({ length: count }, (_, t) => `${PARAGRAPH}\n\n- [ ] Task ${t}\n\n`).join('')}The last paragraph.\n`;
+
+// The browser may handle a key before the page's timers: one typed just as
+// the note is set is an edit of it, never taken as part of the text given.
+test('keys typed into a long note before the page has ended setting it reach the host, every task line with its marker', async () => {
+  const editor = await openWithSmallNote();
+  const count = 2000;
+  const note = unmarkedTasks(count);
+  const typed = note.replace('# Tasks\n', '# Tasks typed\n');
+  const letRun = await holdTimeouts(editor);
+  await editor.session(2, note, other(1));
+  await editor.page.focus('.ProseMirror');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' typed');
+  // The pause after the keys comes in the first rounds of the page's timers,
+  // while the rest of the note is still to be shown.
+  await letRun.stepwise();
+  await settled(editor);
+  assert.notEqual((await changes(editor)).length, 0, 'the keys were reported');
+  const change = await settledChange(editor);
+  const lines = change.text.split('\n').filter((line) => line.startsWith('- ['));
+  assert.equal(lines.filter((line) => !line.includes('<!-- tavrik:task ')).length, 0);
+  assert.equal(change.text.replace(/ <!-- tavrik:task [^>]*-->/g, ''), typed);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
 
 // Typed into as it opens (at the end of its first line, the caret's place
 // then), the note is left before all of it is shown, or shown to its end:

@@ -231,6 +231,23 @@ test('each pause in the typing gives the host the text once, and its last text i
   assert.deepEqual(editor.errors, []);
 });
 
+// Presses `keys` at once, each stamped a few milliseconds after the one
+// before, the last just now: when they were pressed is then the test's, not
+// how soon a busy machine got each to the browser.
+async function pressStamped(cdp, keys) {
+  const now = Date.now() / 1000;
+  await Promise.all([...keys].map((key, i) => {
+    const timestamp = now - (keys.length - 1 - i) * 0.01;
+    const code = key === ' ' ? 'Space' : `Key${key.toUpperCase()}`;
+    const keyCode = key.toUpperCase().charCodeAt(0);
+    const stamped = { key, code, windowsVirtualKeyCode: keyCode, nativeVirtualKeyCode: keyCode, timestamp };
+    return Promise.all([
+      cdp.send('Input.dispatchKeyEvent', { ...stamped, type: 'keyDown', text: key, unmodifiedText: key }),
+      cdp.send('Input.dispatchKeyEvent', { ...stamped, type: 'keyUp' }),
+    ]);
+  }));
+}
+
 // The undo history groups keys by when they were pressed, not by when a page
 // slow on every key (a long note on a busy machine) got to them: a word typed
 // ahead of the page is one step, and each edit in another place is undone in
@@ -244,6 +261,7 @@ test('words typed ahead of a page slow on every key undo one edit at a time', as
     }, true),
   });
   const { page } = slow;
+  const cdp = await slow.context.newCDPSession(page);
   const note = 'Alpha\n\nBeta\n\nGamma\n';
   await slow.load(1, note);
   const words = [' one', ' two', ' three'];
@@ -252,7 +270,7 @@ test('words typed ahead of a page slow on every key undo one edit at a time', as
     await page.keyboard.press('End');
     await page.evaluate(() => { window.__slowKeys = true; });
     // Pressed together: every key waits behind the one before.
-    await Promise.all([...word].map((key) => page.keyboard.press(key)));
+    await pressStamped(cdp, word);
     await page.evaluate(() => { window.__slowKeys = false; });
     await settledChange(slow);
   }
