@@ -115,6 +115,13 @@ void let_go(std::vector<SidebarRow>& rows)
     QThreadPool::globalInstance()->start([dropped = std::move(rows)]() mutable { std::vector<SidebarRow>().swap(dropped); });
 }
 
+// Rows shown until now, once replaced or their window gone.
+void let_go(std::shared_ptr<const std::vector<SidebarRow>> rows)
+{
+    if (rows->size() >= FREE_ON_POOL_FROM)
+        QThreadPool::globalInstance()->start([old = std::move(rows)]() mutable { old.reset(); });
+}
+
 SidebarModel::SidebarModel(const paper_dust::MonotonicClock& clock, QObject* parent)
     : QAbstractListModel(parent), m_rows(std::make_shared<const std::vector<SidebarRow>>()), m_clock(clock)
 {
@@ -122,12 +129,7 @@ SidebarModel::SidebarModel(const paper_dust::MonotonicClock& clock, QObject* par
 
 // A window's end lets go of its sidebar's rows too: 100,000 of them held
 // the UI thread, which the other windows share, for about 10 ms.
-SidebarModel::~SidebarModel()
-{
-    if (m_rows->size() >= FREE_ON_POOL_FROM)
-        QThreadPool::globalInstance()->start(
-            [old = std::exchange(m_rows, std::make_shared<const std::vector<SidebarRow>>())]() mutable { old.reset(); });
-}
+SidebarModel::~SidebarModel() { let_go(std::exchange(m_rows, std::make_shared<const std::vector<SidebarRow>>())); }
 
 int SidebarModel::rowCount(const QModelIndex& parent) const
 {
@@ -224,8 +226,7 @@ void SidebarModel::replace(std::vector<SidebarRow> rows)
     beginResetModel();
     Rows old = std::exchange(m_rows, std::make_shared<const std::vector<SidebarRow>>(std::move(rows)));
     endResetModel();
-    if (old->size() >= FREE_ON_POOL_FROM)
-        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+    let_go(std::move(old));
 }
 
 void SidebarModel::advance_dust()
