@@ -10,6 +10,13 @@
 //   p99 of a call's time (goals 1 s and 3 s), calls per second, the fewest
 //   and most calls of one client, and the UI thread's longest gap; beside
 //   one client alone doing the same for 3 s;
+// - the same with clients of the official MCP TypeScript SDK under node
+//   (bench/mcp_sdk_readers.mjs), each connected (initialize) before the
+//   span starts: median and p99 (goals 1 s and 3 s), fewest and most calls
+//   of one client (fair: within 2x of each other), and "sidebar_paints",
+//   the paint events of the sidebar's widgets meanwhile (goal: 0, a read
+//   tool changes nothing the sidebar shows); beside one SDK client alone
+//   and the idle window's sidebar paints over the same span;
 // - the UI-thread time of answering one get_state and one prepare_content
 //   (clean editor): goal under 2 ms each, beside taking a command and
 //   answering it with an empty object.
@@ -26,6 +33,10 @@
 #include "tavrik_core/ai/server.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtGui/QWindow>
@@ -113,6 +124,28 @@ struct Probe {
         timer.start();
     }
     double longest_ms() const { return double(longest) / 1e6; }
+};
+
+// The paint events of every widget inside the window's sidebar, counted
+// while it is installed on the application.
+struct SidebarPaints final : QObject {
+    QWidget* sidebar = nullptr;
+    int paints = 0;
+
+    explicit SidebarPaints(QWidget* window) : sidebar(window->findChild<QWidget*>(QStringLiteral("sidebar")))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~SidebarPaints() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && sidebar && object->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(object);
+            if (widget == sidebar || sidebar->isAncestorOf(widget))
+                ++paints;
+        }
+        return false;
+    }
 };
 
 bool read_note(std::uint16_t port)
@@ -249,7 +282,100 @@ void clients_keep_reading(benchmark::State& state, int count, std::chrono::secon
     }
 }
 
+// `count` SDK clients reading for `span` under node, with the window's
+// event loop running; the sidebar's paints counted meanwhile.
+void sdk_clients_keep_reading(benchmark::State& state, int count, std::chrono::seconds span)
+{
+#if defined(TAVRIK_NODE_EXECUTABLE)
+    Window w;
+    if (!ai_panel::start_ai(*w.workspace)) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    const std::uint16_t port = w.workspace->mcp_server->port();
+    // What showing the window and starting the server asked of the sidebar
+    // is painted before the count starts.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Probe probe;
+    for (auto _ : state) {
+        QProcess node;
+        node.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        SidebarPaints sidebar(w.window.get());
+        probe.start();
+        node.start(QStringLiteral(TAVRIK_NODE_EXECUTABLE),
+            { QStringLiteral(TAVRIK_MCP_SDK_READERS), QStringLiteral(TAVRIK_MCP_SDK_FOLDER),
+                QStringLiteral("http://127.0.0.1:%1/mcp").arg(port), QString::number(count),
+                QString::number(span.count()), QString::number(NOTES) });
+        while (node.state() != QProcess::NotRunning)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        probe.timer.stop();
+        const int paints = sidebar.paints;
+        const QJsonObject report = QJsonDocument::fromJson(node.readAllStandardOutput()).object();
+        if (node.exitStatus() != QProcess::NormalExit || node.exitCode() != 0 || report.isEmpty()) {
+            state.SkipWithError("the SDK clients did not finish");
+            return;
+        }
+        std::vector<double> all;
+        std::size_t fewest = SIZE_MAX;
+        std::size_t most = 0;
+        for (const auto& one : report[QStringLiteral("times")].toArray()) {
+            const QJsonArray calls = one.toArray();
+            for (const auto& call : calls)
+                all.push_back(call.toDouble());
+            fewest = std::min(fewest, std::size_t(calls.size()));
+            most = std::max(most, std::size_t(calls.size()));
+        }
+        std::sort(all.begin(), all.end());
+        if (const QString first = report[QStringLiteral("firstFailure")].toString(); !first.isEmpty())
+            std::fprintf(stderr, "first failed call: %s\n", qPrintable(first));
+        state.counters["median_ms"] = percentile(all, 0.5);
+        state.counters["p99_ms"] = percentile(all, 0.99);
+        state.counters["calls"] = double(all.size());
+        state.counters["calls_per_s"] = double(all.size()) / double(span.count());
+        state.counters["fewest_calls"] = double(fewest);
+        state.counters["most_calls"] = double(most);
+        state.counters["failed_calls"] = report[QStringLiteral("failures")].toDouble();
+        state.counters["longest_gap_ms"] = probe.longest_ms();
+        state.counters["sidebar_paints"] = paints;
+    }
+#else
+    (void)count;
+    (void)span;
+    state.SkipWithError("node was not found when this was built");
+#endif
+}
+
+// The idle window's sidebar over the span of the SDK clients' case.
+void BM_SidebarPaintsIdle(benchmark::State& state)
+{
+    Window w;
+    if (!ai_panel::start_ai(*w.workspace)) {
+        state.SkipWithError("the server did not start");
+        return;
+    }
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    for (auto _ : state) {
+        SidebarPaints sidebar(w.window.get());
+        QElapsedTimer spent;
+        spent.start();
+        while (spent.elapsed() < 15000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.counters["sidebar_paints"] = sidebar.paints;
+    }
+}
+
 void BM_HundredClientsKeepReading(benchmark::State& state) { clients_keep_reading(state, CLIENTS, 15s); }
+void BM_HundredSdkClientsKeepReading(benchmark::State& state) { sdk_clients_keep_reading(state, CLIENTS, 15s); }
+void BM_OneSdkClientKeepsReading(benchmark::State& state) { sdk_clients_keep_reading(state, 1, 3s); }
+BENCHMARK(BM_SidebarPaintsIdle)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_OneSdkClientKeepsReading)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_HundredSdkClientsKeepReading)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 void BM_OneClientKeepsReading(benchmark::State& state) { clients_keep_reading(state, 1, 3s); }
 BENCHMARK(BM_OneClientKeepsReading)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_HundredClientsKeepReading)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -5,12 +5,15 @@
 // so that every row still shows) and a custom order of 20,000 entries;
 // beside, in the same run, the same tree with neither. Goal: the loaded
 // tree's refresh within 10 % of the bare one's (the cost must not grow with
-// those sets). The saved views of task lists are asked on every refresh and
-// are not part of this.
+// those sets). And the bare tree with 500 of its notes task lists holding
+// four saved views each (BM_UnchangedRefreshSavedViews; the views are asked
+// on every refresh and shown as rows under their lists): goal within 10 %
+// of the bare one too.
 // Runs with the offscreen platform.
 #include "scratch_window.h"
 
 #include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
+#include "tavrik_desktop/workspace/task_board/board.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <benchmark/benchmark.h>
@@ -71,10 +74,13 @@ struct Scene {
     std::unique_ptr<QWidget> view;
 };
 
-Scene scene(bool loaded)
+enum class Load { Bare, FoldsAndOrder, SavedViews };
+
+Scene scene(Load load)
 {
     bench_support::ensure_application("sidebar_refresh_bench");
-    const fs::path root = scratch() / (loaded ? "Loaded" : "Bare");
+    const bool loaded = load == Load::FoldsAndOrder;
+    const fs::path root = scratch() / (load == Load::Bare ? "Bare" : loaded ? "Loaded" : "Views");
     fs::create_directories(root);
     DesktopState state;
     state.register_root(root);
@@ -94,6 +100,14 @@ Scene scene(bool loaded)
         for (int i = 0; i < 2000; ++i)
             folded.insert(path("Archive/Year " + std::to_string(i)));
     }
+    if (load == Load::SavedViews)
+        for (int list = 0; list < 500; ++list) {
+            const NotebookPath document = path("Folder " + std::to_string(list / 5) + "/Note " + std::to_string(list % 5) + ".md");
+            s.w->sidebar.task_list_documents[root].insert(document);
+            auto& filters = s.w->task_board.filters_mut(root / document.as_path());
+            for (int view = 0; view < 4; ++view)
+                filters.save_named("View " + std::to_string(view), task_board::TaskView {});
+        }
     auto actions = std::make_shared<view::sidebar::SidebarActions>();
     actions->background_rows_from = 1'000'000;
     s.view.reset(view::sidebar::sidebar(*s.w, std::move(actions)));
@@ -104,9 +118,9 @@ Scene scene(bool loaded)
     return s;
 }
 
-void unchanged_refresh(benchmark::State& state, bool loaded)
+void unchanged_refresh(benchmark::State& state, Load load)
 {
-    Scene s = scene(loaded);
+    Scene s = scene(load);
     for (auto _ : state) {
         view::sidebar::refresh_sidebar(s.view.get(), false);
         QCoreApplication::processEvents();
@@ -115,15 +129,21 @@ void unchanged_refresh(benchmark::State& state, bool loaded)
 
 void BM_UnchangedRefreshBare(benchmark::State& state)
 {
-    unchanged_refresh(state, false);
+    unchanged_refresh(state, Load::Bare);
 }
 
 void BM_UnchangedRefreshLoaded(benchmark::State& state)
 {
-    unchanged_refresh(state, true);
+    unchanged_refresh(state, Load::FoldsAndOrder);
+}
+
+void BM_UnchangedRefreshSavedViews(benchmark::State& state)
+{
+    unchanged_refresh(state, Load::SavedViews);
 }
 
 } // namespace
 
 BENCHMARK(BM_UnchangedRefreshBare)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_UnchangedRefreshLoaded)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_UnchangedRefreshSavedViews)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(3)->ReportAggregatesOnly();

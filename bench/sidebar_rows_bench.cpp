@@ -109,7 +109,9 @@ void copy_entries(benchmark::State& state)
 } // namespace
 
 BENCHMARK(rebuild)->Args({ 3, 5000, 3 })->Args({ 3, 20000, 3 })->Args({ 1, 100000, 5 })->Unit(benchmark::kMillisecond);
-BENCHMARK(show_built)->Args({ 3, 5000, 3 })->Args({ 3, 20000, 3 })->Args({ 1, 100000, 5 })->Unit(benchmark::kMillisecond);
+// Each iteration builds the rows untimed first (up to 100 ms); left to
+// itself the library would run thousands of them for the short timed part.
+BENCHMARK(show_built)->Args({ 3, 5000, 3 })->Args({ 3, 20000, 3 })->Args({ 1, 100000, 5 })->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(copy_entries)->Args({ 3, 5000, 3 })->Args({ 3, 20000, 3 })->Args({ 1, 100000, 5 })->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

@@ -7,7 +7,8 @@
 // a tick's mark over the same list. Scrolling a 1280 x 800 view in
 // 1,000 steps of 120 px (List with badges, Table with six columns, Cards):
 // no frame over 16 ms and p95 under 4 ms, beside painting the empty
-// viewport. One ink frame with the rows listed: under 2 ms. The board of a
+// viewport. One ink frame with the rows listed: under 2 ms, its paint the
+// inked row alone (beside painting the whole viewport). The board of a
 // window at 50,000 tasks opened and its layout switched, and a task ticked
 // on it, and a task added by its quick add line; the relisting after one
 // change over a notebook of 100,000 notes (see below). Layout switches with
@@ -40,6 +41,7 @@
 #include <QPainter>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
@@ -1297,9 +1299,34 @@ BENCHMARK(BM_ScrollTable)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScrollCards)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ScrollEmptyViewport)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One frame while a completion's ink runs: the ink's frame, then the view
-// repaints with the rows sliding.
-void BM_InkFrame(benchmark::State& state)
+// The share of the viewport its paint events covered, until cleared.
+struct PaintedShare final : QObject {
+    QWidget* viewport;
+    double pixels = 0;
+    int paints = 0;
+
+    explicit PaintedShare(QWidget* watched) : viewport(watched) { viewport->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            const QRect r = static_cast<QPaintEvent*>(event)->region().boundingRect();
+            pixels += double(r.width()) * r.height();
+            ++paints;
+        }
+        return false;
+    }
+    double share() const
+    {
+        return paints ? pixels / (double(paints) * viewport->width() * viewport->height()) : 0;
+    }
+};
+
+// One frame while a completion's ink draws its check and strike (before
+// the rows slide): the ink's frame, then the view told, and the paint that
+// follows as the event loop delivers it, which covers the inked row alone
+// ("painted_share" of the viewport per paint). BM_InkFrameWholeViewport
+// beside it paints the whole viewport per frame, as every frame did before.
+void ink_frame(benchmark::State& state, bool whole_viewport)
 {
     Board board;
     task_ink::CompletionInk ink;
@@ -1312,16 +1339,27 @@ void BM_InkFrame(benchmark::State& state)
     view.resize(1280, 800);
     view.set_board_model(&model);
     view.show();
+    QTest::qWaitForWindowExposed(&view);
+    QCoreApplication::processEvents();
     QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    PaintedShare painted(view.viewport());
     int ms = 0;
     for (auto _ : state) {
         const task_ink::Instant now = start + std::chrono::milliseconds(ms++ % 300);
         benchmark::DoNotOptimize(ink.frame(now));
         view.set_ink(&ink, now);
-        view.viewport()->render(&image);
+        if (whole_viewport)
+            view.viewport()->render(&image);
+        else
+            QCoreApplication::processEvents();
     }
+    state.counters["painted_share"] = painted.share();
+    state.counters["paints_per_frame"] = double(painted.paints) / double(state.iterations());
 }
+void BM_InkFrame(benchmark::State& state) { ink_frame(state, false); }
+void BM_InkFrameWholeViewport(benchmark::State& state) { ink_frame(state, true); }
 BENCHMARK(BM_InkFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InkFrameWholeViewport)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

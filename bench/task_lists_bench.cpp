@@ -1,5 +1,6 @@
-// The task board showing every notebook runs refresh_tasks on the UI thread:
-// the open notebook's listing, then each other recorded notebook opened
+// The task board showing every notebook runs refresh_tasks, its listing on
+// the background executor (timed until the window takes its tasks in): the
+// open notebook's listing, then each other recorded notebook opened
 // (under the notebook I/O lock), scanned and listed, the pairs (root, id)
 // kept once. Five generated notebooks of 2,000 notes (about 1 KB each, three
 // task lines each, in 21 folders). Goal: refresh_tasks within 1.2x of the
@@ -7,12 +8,14 @@
 // One operation per repetition; the notebooks are generated once per run in
 // a temporary folder, outside the timed code, and removed at exit.
 #include "tavrik_desktop/workspace/features.h"
+#include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -121,8 +124,17 @@ void BM_RefreshTasksOverAllNotebooks(benchmark::State& state)
         state.SkipWithError("the default board lists only the open notebook");
         return;
     }
+    // The listing runs on the background executor: each refresh is timed
+    // until its tasks are taken in, with the event loop running.
     for (auto _ : state) {
         refresh_tasks(*workspace);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (tasks_loading(*workspace) && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (tasks_loading(*workspace) || workspace->tasks.empty()) {
+            state.SkipWithError("the listing did not come");
+            return;
+        }
         if (workspace->error) {
             state.SkipWithError(workspace->error->c_str());
             return;

@@ -67,6 +67,11 @@ void BoardModel::set_rows(Keyed next)
     const std::vector<Key>& old_keys = m_keys;
     const std::size_t n = old_keys.size();
     const std::size_t m = keys.size();
+    // The heights laid out before follow their rows (Placement::heights).
+    std::vector<int>& heights = m_placement.heights;
+    if (heights.size() != n)
+        heights.clear();
+    const bool follow = !heights.empty();
     // The common ends need no lookup.
     std::size_t head = 0;
     while (head < n && head < m && old_keys[head] == keys[head])
@@ -77,6 +82,7 @@ void BoardModel::set_rows(Keyed next)
 
     const auto reset = [&] {
         beginResetModel();
+        heights.clear();
         let_go(std::exchange(m_rows, std::move(rows)));
         m_keys = std::move(keys);
         m_content = std::move(content);
@@ -88,6 +94,8 @@ void BoardModel::set_rows(Keyed next)
         let_go(std::exchange(m_rows, std::move(rows)));
         m_keys = std::move(keys);
         m_content = std::move(content);
+        if (heights.size() != m_content.size())
+            heights.clear();
         for (std::size_t i = 0; i < m_content.size();) {
             if (i < old_content.size() && old_content[i] == m_content[i]) {
                 ++i;
@@ -97,6 +105,8 @@ void BoardModel::set_rows(Keyed next)
             while (last + 1 < m_content.size()
                 && !(last + 1 < old_content.size() && old_content[last + 1] == m_content[last + 1]))
                 ++last;
+            if (!heights.empty())
+                std::fill(heights.begin() + std::ptrdiff_t(i), heights.begin() + std::ptrdiff_t(last) + 1, -1);
             emit dataChanged(index(int(i)), index(int(last)));
             i = last + 1;
         }
@@ -137,6 +147,8 @@ void BoardModel::set_rows(Keyed next)
             shift(m_keys);
             shift(m_content);
             shift(m_rows.rows);
+            if (follow)
+                shift(heights);
             endMoveRows();
             take();
             return;
@@ -201,6 +213,8 @@ void BoardModel::set_rows(Keyed next)
         m_keys.erase(m_keys.begin() + std::ptrdiff_t(first), m_keys.begin() + std::ptrdiff_t(last) + 1);
         m_content.erase(m_content.begin() + std::ptrdiff_t(first), m_content.begin() + std::ptrdiff_t(last) + 1);
         m_rows.rows.erase(m_rows.rows.begin() + std::ptrdiff_t(first), m_rows.rows.begin() + std::ptrdiff_t(last) + 1);
+        if (follow)
+            heights.erase(heights.begin() + std::ptrdiff_t(first), heights.begin() + std::ptrdiff_t(last) + 1);
         endRemoveRows();
     }
     // Moves, in the new order: each after the nearest row before it in the
@@ -238,6 +252,8 @@ void BoardModel::set_rows(Keyed next)
         shift(m_keys);
         shift(m_content);
         shift(m_rows.rows);
+        if (follow)
+            shift(heights);
         endMoveRows();
     }
     // The new rows go in at their places, in runs; then the rows take the
@@ -258,6 +274,8 @@ void BoardModel::set_rows(Keyed next)
         m_keys.insert(m_keys.begin() + from, keys.begin() + from, keys.begin() + to);
         m_content.insert(m_content.begin() + from, content.begin() + from, content.begin() + to);
         m_rows.rows.insert(m_rows.rows.begin() + from, rows.rows.begin() + from, rows.rows.begin() + to);
+        if (follow)
+            heights.insert(heights.begin() + from, std::size_t(to - from), -1);
         endInsertRows();
         j = last;
     }

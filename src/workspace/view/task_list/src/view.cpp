@@ -202,6 +202,13 @@ void BoardView::relayout()
     m_rects.assign(std::size_t(rows), QRect());
     const int min_width = m_model ? m_model->rows().min_content_width + 2 * paint::CONTENT_PADDING_X : 0;
     m_content_width = std::max(viewport_width, m_layout == TaskListLayout::Table ? min_width : 0);
+    // The heights the model kept of rows laid out the same way before;
+    // the others are measured and kept for the next time.
+    std::vector<int>* heights = placement ? &placement->heights : nullptr;
+    if (heights
+        && (placement->layout != m_layout || placement->content_width != m_content_width || placement->font != font_key
+            || heights->size() != std::size_t(rows)))
+        heights->assign(std::size_t(rows), -1);
     const int inner = std::max(0, m_content_width - 2 * paint::CONTENT_PADDING_X);
     int y = paint::CONTENT_PADDING_Y;
     const int per_line = std::max(1, (inner + paint::CARD_GAP) / (paint::CARD_SIZE + paint::CARD_GAP));
@@ -230,7 +237,13 @@ void BoardView::relayout()
             in_cards = false;
             y += paint::CARD_SIZE;
         }
-        const int height = row_height(i, inner);
+        int height = heights ? (*heights)[std::size_t(i)] : -1;
+        if (height < 0) {
+            height = row_height(i, inner);
+            // A fading row's height changes frame by frame.
+            if (heights && r.kind != RowKind::Dust)
+                (*heights)[std::size_t(i)] = height;
+        }
         m_rects[std::size_t(i)] = QRect(paint::CONTENT_PADDING_X, y, inner, height);
         y += height;
     }
@@ -238,13 +251,16 @@ void BoardView::relayout()
         y += paint::CARD_SIZE;
     m_content_height = y + paint::CONTENT_PADDING_Y;
     // Fading rows change height frame by frame: nothing to keep then.
+    if (placement) {
+        // The heights above are of this layout, width and font.
+        placement->layout = m_layout;
+        placement->content_width = m_content_width;
+        placement->font = font_key;
+    }
     if (placement && !m_has_dust) {
         placement->version = m_model->version();
-        placement->layout = m_layout;
         placement->width = viewport_width;
-        placement->font = font_key;
         placement->rects = m_rects;
-        placement->content_width = m_content_width;
         placement->content_height = m_content_height;
     } else if (placement) {
         placement->version = 0;

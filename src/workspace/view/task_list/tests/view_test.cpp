@@ -24,6 +24,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
+
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
 using namespace tavrik_desktop::workspace::view::task_list;
@@ -31,6 +34,10 @@ namespace task_ink = tavrik_desktop::workspace::view::task_ink;
 using DustClock = tavrik_desktop::workspace::view::paper_dust::ManualClock;
 using tavrik_markdown::task_file::PropertyKind;
 using tavrik_markdown::task_file::TaskProperty;
+
+// A change made to a board's tasks, as a test case's data.
+using TasksChange = std::function<void(std::vector<TaskReference>&)>;
+Q_DECLARE_METATYPE(TasksChange)
 
 namespace {
 
@@ -204,6 +211,71 @@ private slots:
         QVERIFY(wide > 49);
         view.resize(400, 600);
         QVERIFY(view.content_rect(row).height() > wide);
+    }
+
+    // Rows laid out again after a change stand where a view laying the new
+    // rows out afresh puts them: the heights kept from before follow their
+    // rows through moves, removals and insertions, and a row whose badges
+    // changed, a new row and a narrower view are measured again.
+    void rows_laid_out_again_after_a_change_stand_as_laid_out_afresh_data()
+    {
+        using Change = TasksChange;
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<int>("width");
+        const auto badges = [](TaskReference& t, int count) {
+            for (int i = 0; i < count; ++i)
+                t.properties.push_back(field("prop_" + std::to_string(i), "Field " + std::to_string(i), "A long value"));
+        };
+        QTest::newRow("badges gained") << Change([=](auto& tasks) { badges(tasks[4], 6); }) << 700;
+        QTest::newRow("badges lost") << Change([](auto& tasks) { tasks[7].properties.clear(); }) << 700;
+        QTest::newRow("a task with badges completed")
+            << Change([](auto& tasks) { tasks[14].completed = true; }) << 700;
+        QTest::newRow("a task with badges removed")
+            << Change([](auto& tasks) { tasks.erase(tasks.begin() + 21); }) << 700;
+        QTest::newRow("a task with badges added") << Change([=](auto& tasks) {
+            TaskReference added = task(1000);
+            badges(added, 6);
+            tasks.insert(tasks.begin() + 3, added);
+        }) << 700;
+        QTest::newRow("tasks reordered") << Change([](auto& tasks) {
+            std::rotate(tasks.begin() + 5, tasks.begin() + 40, tasks.begin() + 90);
+        }) << 700;
+        QTest::newRow("nothing changed, narrower") << Change([](auto&) {}) << 380;
+        QTest::newRow("badges gained, narrower") << Change([=](auto& tasks) { badges(tasks[4], 6); }) << 380;
+    }
+    void rows_laid_out_again_after_a_change_stand_as_laid_out_afresh()
+    {
+        QFETCH(TasksChange, change);
+        QFETCH(int, width);
+        std::vector<TaskReference> tasks;
+        for (std::size_t i = 0; i < 300; ++i) {
+            tasks.push_back(task(i, i >= 250));
+            if (i % 7 == 0)
+                for (int f = 0; f < int(1 + i % 5); ++f)
+                    tasks.back().properties.push_back(
+                        field("prop_" + std::to_string(f), "Field " + std::to_string(f), "Value " + std::to_string(i)));
+        }
+        BoardModel model;
+        model.set_rows(rows_of(tasks, TaskListLayout::List));
+        BoardView view;
+        view.resize(700, 600);
+        view.set_board(&model, TaskListLayout::List);
+        view.show();
+
+        change(tasks);
+        model.set_rows(rows_of(tasks, TaskListLayout::List));
+        view.resize(width, 600);
+        view.set_board(&model, TaskListLayout::List);
+
+        BoardModel fresh_model;
+        fresh_model.set_rows(rows_of(tasks, TaskListLayout::List));
+        BoardView fresh;
+        fresh.resize(width, 600);
+        fresh.set_board(&fresh_model, TaskListLayout::List);
+        fresh.show();
+        QCOMPARE(model.rowCount(), fresh_model.rowCount());
+        for (int i = 0; i < model.rowCount(); ++i)
+            QCOMPARE(view.content_rect(i), fresh.content_rect(i));
     }
 
     // A badge's tooltip holds its whole text as plain text.

@@ -74,6 +74,12 @@ public:
         std::vector<QRect> rects;
         int content_width = 0;
         int content_height = 0;
+        // Each row's height as laid out last (in `layout`, at
+        // `content_width`, in `font`), carried by set_rows through the
+        // rows' moves, removals and insertions; -1 where a row is new, its
+        // drawn content changed or it fades. A change of one task then
+        // measures that row alone.
+        std::vector<int> heights;
     };
     Placement& placement() const { return m_placement; }
 
