@@ -4,10 +4,15 @@
 //   "tree"                 the main window is exposed and its sidebar tree
 //                          lists the whole notebook (the window is usable),
 //   "tasks"                the board holds every task of the notebook,
-//   "stall-startup <ms> <ms>"  the longest the UI thread did not answer
-//                          from the start of the UI loop until the tree
-//                          (building the window), and from the tree until
-//                          the tasks (the window in use while they load),
+//   "stall-startup <ms> <ms> <ms>"  the longest the UI thread did not
+//                          answer from the start of the UI loop until the
+//                          window's first expose (building the window and
+//                          its first paint, nothing shown yet), from then
+//                          until the tree (the tree filling in a window
+//                          one sees), and from the tree until the tasks
+//                          (the window in use while they load),
+//   "own-startup <ms> <ms> <ms>"  the same less the UI thread's waits for
+//                          a processor (bench/ui_stall.h),
 //   "slice-startup <ms>"   the longest turn of the UI loop the sidebar took
 //                          until then: a slice of its tree's layout, or
 //                          rows built on a worker taking their place,
@@ -15,12 +20,17 @@
 //                          the board holds the tasks listed again,
 //   "slice-refresh <ms>"   the same as slice-startup, from the click until
 //                          half a second after the tasks are in again,
-//   "stall-refresh <ms>"   the longest the UI thread did not answer from
-//                          the click until then,
+//   "stall-refresh <ms> <ms>"  the longest the UI thread did not answer
+//                          from the click until then, and less its waits
+//                          for a processor,
 //   "stall-idle <ms>"      the same over the next second of an idle window:
 //                          what the machine's own load adds to every figure,
 // and then ends. The UI thread is probed from a thread of its own, which
-// posts an event every 2 ms and notes how late each one is handled.
+// posts an event every 2 ms and notes how late each one is handled; a
+// UiStallProbe, made once the UI loop runs, gives the figures less the
+// waits for a processor.
+#include "ui_stall.h"
+
 #include "tavrik_desktop/app/run.h"
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
@@ -38,6 +48,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -131,6 +142,7 @@ protected:
             m_started = true;
             m_loop_started = now;
             m_phase_started = now;
+            m_own = std::make_unique<bench_support::UiStallProbe>();
         }
         // Pings posted before the UI loop ran tell nothing about it, and
         // those posted before a phase began belong to the phase before.
@@ -141,7 +153,14 @@ protected:
     }
 
 private:
-    enum class Stage { Tree, Tasks, Settle, Refresh, SettleRefresh, Idle, Done };
+    enum class Stage { Exposed, Tree, Tasks, Settle, Refresh, SettleRefresh, Idle, Done };
+
+    void begin_phase(Clock::time_point now)
+    {
+        m_stall = 0;
+        m_phase_started = now;
+        m_own->restart();
+    }
 
     tavrik_desktop::workspace::Workspace* workspace() const
     {
@@ -165,13 +184,20 @@ private:
         }
         auto* w = workspace();
         switch (m_stage) {
+        case Stage::Exposed:
+            if (m_window && m_window->windowHandle() && m_window->windowHandle()->isExposed()) {
+                m_stall_to_exposed = m_stall;
+                m_own_to_exposed = m_own->longest_own_ms();
+                begin_phase(now);
+                m_stage = Stage::Tree;
+            }
+            break;
         case Stage::Tree:
-            if (m_window && m_window->windowHandle() && m_window->windowHandle()->isExposed()
-                && tree_rows() >= m_rows) {
+            if (tree_rows() >= m_rows) {
                 say("tree");
                 m_stall_to_tree = m_stall;
-                m_stall = 0;
-                m_phase_started = now;
+                m_own_to_tree = m_own->longest_own_ms();
+                begin_phase(now);
                 m_stage = Stage::Tasks;
             }
             break;
@@ -184,7 +210,10 @@ private:
             break;
         case Stage::Settle:
             if (now - m_since > std::chrono::milliseconds(300)) {
-                say("stall-startup " + std::to_string(m_stall_to_tree) + " " + std::to_string(m_stall));
+                say("stall-startup " + std::to_string(m_stall_to_exposed) + " " + std::to_string(m_stall_to_tree) + " "
+                    + std::to_string(m_stall));
+                say("own-startup " + std::to_string(m_own_to_exposed) + " " + std::to_string(m_own_to_tree) + " "
+                    + std::to_string(m_own->longest_own_ms()));
                 say("slice-startup " + std::to_string(m_slices.take_longest()));
                 auto* refresh = m_window->findChild<QPushButton*>(QStringLiteral("refresh-notebook"));
                 if (!refresh || !w) {
@@ -192,9 +221,8 @@ private:
                     std::_Exit(1);
                 }
                 m_listed = w->tasks.data();
-                m_stall = 0;
                 m_since = Clock::now();
-                m_phase_started = m_since;
+                begin_phase(m_since);
                 m_stage = Stage::Refresh;
                 refresh->click();
             }
@@ -209,10 +237,9 @@ private:
         case Stage::SettleRefresh:
             if (now - m_since > std::chrono::milliseconds(500)) {
                 say("slice-refresh " + std::to_string(m_slices.take_longest()));
-                say("stall-refresh " + std::to_string(m_stall));
-                m_stall = 0;
+                say("stall-refresh " + std::to_string(m_stall) + " " + std::to_string(m_own->longest_own_ms()));
                 m_since = now;
-                m_phase_started = now;
+                begin_phase(now);
                 m_stage = Stage::Idle;
             }
             break;
@@ -220,6 +247,8 @@ private:
             if (now - m_since > std::chrono::seconds(1)) {
                 say("stall-idle " + std::to_string(m_stall));
                 m_stage = Stage::Done;
+                // Its thread ends while the UI loop still runs.
+                m_own.reset();
                 probing = false;
                 QCoreApplication::quit();
             }
@@ -234,14 +263,18 @@ private:
     SidebarSlices m_slices;
     bool m_slices_installed = false;
     QPointer<QWidget> m_window;
-    Stage m_stage = Stage::Tree;
+    Stage m_stage = Stage::Exposed;
     bool m_started = false;
     Clock::time_point m_loop_started;
     Clock::time_point m_phase_started;
     Clock::time_point m_since;
     const void* m_listed = nullptr;
     double m_stall = 0;
+    double m_stall_to_exposed = 0;
     double m_stall_to_tree = 0;
+    double m_own_to_exposed = 0;
+    double m_own_to_tree = 0;
+    std::unique_ptr<bench_support::UiStallProbe> m_own;
 };
 
 } // namespace
