@@ -25,10 +25,9 @@
 //                          for a processor,
 //   "stall-idle <ms>"      the same over the next second of an idle window:
 //                          what the machine's own load adds to every figure,
-// and then ends. The UI thread is probed from a thread of its own, which
-// posts an event every 2 ms and notes how late each one is handled; a
-// UiStallProbe, made once the UI loop runs, gives the figures less the
-// waits for a processor.
+// and then ends. A thread of its own posts an event every 2 ms that moves
+// the run on; the stalls are a UiStallProbe's (bench/ui_stall.h), made
+// once the UI loop runs.
 #include "ui_stall.h"
 
 #include "tavrik_desktop/app/run.h"
@@ -78,8 +77,7 @@ public:
         static const auto type = QEvent::Type(QEvent::registerEventType());
         return type;
     }
-    explicit Ping(Clock::time_point posted) : QEvent(kind()), posted(posted) {}
-    Clock::time_point posted;
+    Ping() : QEvent(kind()) {}
 };
 
 // Times the sidebar's own turns of the UI loop: the timer events of the
@@ -137,17 +135,13 @@ protected:
         if (event->type() != Ping::kind())
             return QObject::event(event);
         const auto now = Clock::now();
-        const auto posted = static_cast<Ping*>(event)->posted;
+        // Pings posted before the UI loop ran tell nothing about it: the
+        // probe counts from the first one handled.
         if (!m_started) {
             m_started = true;
             m_loop_started = now;
-            m_phase_started = now;
-            m_own = std::make_unique<bench_support::UiStallProbe>();
+            m_probe = std::make_unique<bench_support::UiStallProbe>();
         }
-        // Pings posted before the UI loop ran tell nothing about it, and
-        // those posted before a phase began belong to the phase before.
-        if (posted >= m_phase_started)
-            m_stall = std::max(m_stall, milliseconds(now - posted));
         step(now);
         return true;
     }
@@ -155,12 +149,8 @@ protected:
 private:
     enum class Stage { Exposed, Tree, Tasks, Settle, Refresh, SettleRefresh, Idle, Done };
 
-    void begin_phase(Clock::time_point now)
-    {
-        m_stall = 0;
-        m_phase_started = now;
-        m_own->restart();
-    }
+    // Pings posted before a phase began belong to the phase before.
+    void begin_phase() { m_probe->restart(); }
 
     tavrik_desktop::workspace::Workspace* workspace() const
     {
@@ -186,18 +176,18 @@ private:
         switch (m_stage) {
         case Stage::Exposed:
             if (m_window && m_window->windowHandle() && m_window->windowHandle()->isExposed()) {
-                m_stall_to_exposed = m_stall;
-                m_own_to_exposed = m_own->longest_own_ms();
-                begin_phase(now);
+                m_stall_to_exposed = m_probe->longest_ms();
+                m_own_to_exposed = m_probe->longest_own_ms();
+                begin_phase();
                 m_stage = Stage::Tree;
             }
             break;
         case Stage::Tree:
             if (tree_rows() >= m_rows) {
                 say("tree");
-                m_stall_to_tree = m_stall;
-                m_own_to_tree = m_own->longest_own_ms();
-                begin_phase(now);
+                m_stall_to_tree = m_probe->longest_ms();
+                m_own_to_tree = m_probe->longest_own_ms();
+                begin_phase();
                 m_stage = Stage::Tasks;
             }
             break;
@@ -211,9 +201,9 @@ private:
         case Stage::Settle:
             if (now - m_since > std::chrono::milliseconds(300)) {
                 say("stall-startup " + std::to_string(m_stall_to_exposed) + " " + std::to_string(m_stall_to_tree) + " "
-                    + std::to_string(m_stall));
+                    + std::to_string(m_probe->longest_ms()));
                 say("own-startup " + std::to_string(m_own_to_exposed) + " " + std::to_string(m_own_to_tree) + " "
-                    + std::to_string(m_own->longest_own_ms()));
+                    + std::to_string(m_probe->longest_own_ms()));
                 say("slice-startup " + std::to_string(m_slices.take_longest()));
                 auto* refresh = m_window->findChild<QPushButton*>(QStringLiteral("refresh-notebook"));
                 if (!refresh || !w) {
@@ -222,7 +212,7 @@ private:
                 }
                 m_listed = w->tasks.data();
                 m_since = Clock::now();
-                begin_phase(m_since);
+                begin_phase();
                 m_stage = Stage::Refresh;
                 refresh->click();
             }
@@ -237,18 +227,19 @@ private:
         case Stage::SettleRefresh:
             if (now - m_since > std::chrono::milliseconds(500)) {
                 say("slice-refresh " + std::to_string(m_slices.take_longest()));
-                say("stall-refresh " + std::to_string(m_stall) + " " + std::to_string(m_own->longest_own_ms()));
+                say("stall-refresh " + std::to_string(m_probe->longest_ms()) + " "
+                    + std::to_string(m_probe->longest_own_ms()));
                 m_since = now;
-                begin_phase(now);
+                begin_phase();
                 m_stage = Stage::Idle;
             }
             break;
         case Stage::Idle:
             if (now - m_since > std::chrono::seconds(1)) {
-                say("stall-idle " + std::to_string(m_stall));
+                say("stall-idle " + std::to_string(m_probe->longest_ms()));
                 m_stage = Stage::Done;
                 // Its thread ends while the UI loop still runs.
-                m_own.reset();
+                m_probe.reset();
                 probing = false;
                 QCoreApplication::quit();
             }
@@ -266,15 +257,13 @@ private:
     Stage m_stage = Stage::Exposed;
     bool m_started = false;
     Clock::time_point m_loop_started;
-    Clock::time_point m_phase_started;
     Clock::time_point m_since;
     const void* m_listed = nullptr;
-    double m_stall = 0;
     double m_stall_to_exposed = 0;
     double m_stall_to_tree = 0;
     double m_own_to_exposed = 0;
     double m_own_to_tree = 0;
-    std::unique_ptr<bench_support::UiStallProbe> m_own;
+    std::unique_ptr<bench_support::UiStallProbe> m_probe;
 };
 
 } // namespace
@@ -290,7 +279,7 @@ int main(int argc, char** argv)
         while (probing && !QCoreApplication::instance())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (probing) {
-            QCoreApplication::postEvent(&watch, new Ping(Clock::now()));
+            QCoreApplication::postEvent(&watch, new Ping());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
