@@ -204,9 +204,10 @@ constexpr std::size_t ROWS_PER_TURN = 24;
 } // namespace
 
 // A description with its rows' keys, worked out once: a list built over
-// many turns would otherwise key every row again on each of them.
+// many turns would otherwise key every row again on each of them. The
+// description is kept only for a list still to be finished.
 struct NotebookList {
-    Description description;
+    std::shared_ptr<const Description> description;
     std::vector<QString> row_keys;
     // Every row's key, each followed by QChar(1).
     QString rows_key;
@@ -214,10 +215,9 @@ struct NotebookList {
 
 namespace {
 
-std::shared_ptr<const NotebookList> notebook_list(const Description& d)
+std::shared_ptr<NotebookList> notebook_list(const Description& d)
 {
     auto list = std::make_shared<NotebookList>();
-    list->description = d;
     list->row_keys.reserve(d.notebooks.size());
     for (const AccountNotebookRow& entry : d.notebooks) {
         list->row_keys.push_back(row_key(entry));
@@ -355,15 +355,15 @@ QWidget* notebooks_block(SyncDialog& dialog)
     return block;
 }
 
-// Brings the card of a block made by notebooks_block in line with `list`: rows
-// that show the same stay where they are, only new or changed ones are
-// built and put in place, so one notebook's new figure neither builds nor
+// Brings the card of a block made by notebooks_block in line with `d`,
+// whose rows' keys `list` holds: rows that show the same stay where they
+// are, only new or changed ones are built and put in place, so one
+// notebook's new figure neither builds nor
 // lays out hundreds of rows again. At most `budget` rows are built; the
 // ones left out follow on a later call. Whether every row is in place.
-bool update_notebooks_block(
-    QWidget* block, SyncDialog& dialog, const NotebookList& list, const ShareOpener& open_share, std::size_t budget)
+bool update_notebooks_block(QWidget* block, SyncDialog& dialog, const Description& d, const NotebookList& list,
+    const ShareOpener& open_share, std::size_t budget)
 {
-    const Description& d = list.description;
     auto* card = block->findChild<QWidget*>(QStringLiteral("account-notebooks"));
     auto* layout = static_cast<QBoxLayout*>(card->layout());
     std::multimap<QString, QWidget*> rows;
@@ -682,7 +682,8 @@ void SyncDialogView::continue_notebooks(std::shared_ptr<const NotebookList> list
             if (self && self->open_share)
                 self->open_share(local, self->dialog().config);
         };
-        m_notebooks_complete = update_notebooks_block(m_notebooks, *m_dialog, *list, opener, ROWS_PER_TURN);
+        m_notebooks_complete
+            = update_notebooks_block(m_notebooks, *m_dialog, *list->description, *list, opener, ROWS_PER_TURN);
         if (!m_notebooks_complete)
             continue_notebooks(list);
     });
@@ -804,7 +805,7 @@ void SyncDialogView::rebuild()
         break;
     case Action::AccountPage:
         account_page(dialog, d, column, [&]() -> QWidget* {
-            const std::shared_ptr<const NotebookList> list = notebook_list(d);
+            const std::shared_ptr<NotebookList> list = notebook_list(d);
             const QString key = notebooks_key(*list);
             if (!m_notebooks || m_notebooks_stale || key != m_notebooks_key || !m_notebooks_complete) {
                 QPointer<SyncDialogView> self(this);
@@ -821,11 +822,13 @@ void SyncDialogView::rebuild()
                 }
                 // A long list is built over several turns of the event
                 // loop, so that the window keeps answering meanwhile.
-                m_notebooks_complete = update_notebooks_block(m_notebooks, dialog, *list, opener, ROWS_PER_TURN);
+                m_notebooks_complete = update_notebooks_block(m_notebooks, dialog, d, *list, opener, ROWS_PER_TURN);
                 m_notebooks_key = key;
                 m_notebooks_stale = false;
-                if (!m_notebooks_complete)
+                if (!m_notebooks_complete) {
+                    list->description = std::make_shared<const Description>(d);
                     continue_notebooks(list);
+                }
             }
             list_shown = true;
             return m_notebooks;
