@@ -10,14 +10,17 @@
 // window exposed with the sidebar tree listing the whole notebook (the
 // iteration time), and as counters the time until the board holds every
 // task, the longest the UI thread did not answer while the window was built
-// (to the tree) and then until the tasks were in (the start-up stall), and
-// the same after a click on the sidebar's refresh button, and over a second
-// of the idle window (the machine's own noise); and the longest turn of the
+// and first drawn (to its first expose: nothing is shown yet), then while
+// its tree filled (to the tree), and then until the tasks were in (the
+// start-up stall), and the same after a click on the sidebar's refresh
+// button, and over a second of the idle window (the machine's own noise),
+// each also less the UI thread's waits for a processor (own); and the
+// longest turn of the
 // UI loop the sidebar itself took (a layout slice of its tree, or rows built
 // on a worker taking their place) at start-up and refreshing. Goals: the window
 // with its tree under 1 s at 10,000 notes (under 5x the minimal window) and
-// under 3 s at 100,000; no stall over 50 ms, at start-up or refreshing; no
-// sidebar turn over 16 ms.
+// under 3 s at 100,000; no stall over 16 ms once the window is exposed, at
+// start-up or refreshing; no sidebar turn over 16 ms.
 // The notebooks are made once in the temporary folder and kept.
 #include <benchmark/benchmark.h>
 
@@ -150,13 +153,31 @@ fs::path generated_notebook(int notes)
 struct NotebookRun {
     double tree = 0;
     double tasks = 0;
+    double stall_to_exposed = 0;
     double stall_to_tree = 0;
     double stall_startup = 0;
     double stall_refresh = 0;
+    double own_to_exposed = 0;
+    double own_to_tree = 0;
+    double own_startup = 0;
+    double own_refresh = 0;
     double stall_idle = 0;
     double slice_startup = 0;
     double slice_refresh = 0;
 };
+
+// The numbers of a line's figures, separated by spaces.
+std::vector<double> numbers(const std::string& figures)
+{
+    std::vector<double> found;
+    std::size_t at = 0;
+    while (at < figures.size()) {
+        std::size_t used = 0;
+        found.push_back(std::stod(figures.substr(at), &used));
+        at += used;
+    }
+    return found;
+}
 
 // One start of the program on `notebook` in a fresh configuration folder.
 NotebookRun run_on_notebook(const fs::path& notebook, int notes)
@@ -208,17 +229,26 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
             else if (line == "tasks")
                 run.tasks = seconds();
             else if (line.rfind("stall-startup ", 0) == 0) {
-                const std::string figures = line.substr(14);
-                const auto space = figures.find(' ');
-                run.stall_to_tree = std::stod(figures.substr(0, space));
-                run.stall_startup = std::stod(figures.substr(space + 1));
+                const auto figures = numbers(line.substr(14));
+                run.stall_to_exposed = figures.at(0);
+                run.stall_to_tree = figures.at(1);
+                run.stall_startup = figures.at(2);
+            }
+            else if (line.rfind("own-startup ", 0) == 0) {
+                const auto figures = numbers(line.substr(12));
+                run.own_to_exposed = figures.at(0);
+                run.own_to_tree = figures.at(1);
+                run.own_startup = figures.at(2);
             }
             else if (line.rfind("slice-startup ", 0) == 0)
                 run.slice_startup = std::stod(line.substr(14));
             else if (line.rfind("slice-refresh ", 0) == 0)
                 run.slice_refresh = std::stod(line.substr(14));
-            else if (line.rfind("stall-refresh ", 0) == 0)
-                run.stall_refresh = std::stod(line.substr(14));
+            else if (line.rfind("stall-refresh ", 0) == 0) {
+                const auto figures = numbers(line.substr(14));
+                run.stall_refresh = figures.at(0);
+                run.own_refresh = figures.at(1);
+            }
             else if (line.rfind("stall-idle ", 0) == 0) {
                 run.stall_idle = std::stod(line.substr(11));
                 done = true;
@@ -239,16 +269,26 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
     const int notes = int(state.range(0));
     const fs::path notebook = generated_notebook(notes);
     double tasks = 0;
+    double stall_to_exposed = 0;
     double stall_to_tree = 0;
     double stall_startup = 0;
     double stall_refresh = 0;
     double stall_idle = 0;
+    double own_to_exposed = 0;
+    double own_to_tree = 0;
+    double own_startup = 0;
+    double own_refresh = 0;
     double slice_startup = 0;
     double slice_refresh = 0;
     for (auto _ : state) {
         const NotebookRun run = run_on_notebook(notebook, notes);
         state.SetIterationTime(run.tree);
         tasks += run.tasks * 1000;
+        stall_to_exposed = std::max(stall_to_exposed, run.stall_to_exposed);
+        own_to_exposed = std::max(own_to_exposed, run.own_to_exposed);
+        own_to_tree = std::max(own_to_tree, run.own_to_tree);
+        own_startup = std::max(own_startup, run.own_startup);
+        own_refresh = std::max(own_refresh, run.own_refresh);
         stall_to_tree = std::max(stall_to_tree, run.stall_to_tree);
         stall_startup = std::max(stall_startup, run.stall_startup);
         stall_refresh = std::max(stall_refresh, run.stall_refresh);
@@ -257,7 +297,12 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
         slice_refresh = std::max(slice_refresh, run.slice_refresh);
     }
     state.counters["tasks_ms"] = benchmark::Counter(tasks, benchmark::Counter::kAvgIterations);
+    state.counters["max_stall_to_exposed_ms"] = stall_to_exposed;
     state.counters["max_stall_to_tree_ms"] = stall_to_tree;
+    state.counters["max_own_stall_to_exposed_ms"] = own_to_exposed;
+    state.counters["max_own_stall_to_tree_ms"] = own_to_tree;
+    state.counters["max_own_stall_startup_ms"] = own_startup;
+    state.counters["max_own_stall_refresh_ms"] = own_refresh;
     state.counters["max_stall_startup_ms"] = stall_startup;
     state.counters["max_stall_refresh_ms"] = stall_refresh;
     state.counters["max_stall_idle_ms"] = stall_idle;

@@ -4,10 +4,15 @@
 //   "tree"                 the main window is exposed and its sidebar tree
 //                          lists the whole notebook (the window is usable),
 //   "tasks"                the board holds every task of the notebook,
-//   "stall-startup <ms> <ms>"  the longest the UI thread did not answer
-//                          from the start of the UI loop until the tree
-//                          (building the window), and from the tree until
-//                          the tasks (the window in use while they load),
+//   "stall-startup <ms> <ms> <ms>"  the longest the UI thread did not
+//                          answer from the start of the UI loop until the
+//                          window's first expose (building the window and
+//                          its first paint, nothing shown yet), from then
+//                          until the tree (the tree filling in a window
+//                          one sees), and from the tree until the tasks
+//                          (the window in use while they load),
+//   "own-startup <ms> <ms> <ms>"  the same less the UI thread's waits for
+//                          a processor (bench/ui_stall.h),
 //   "slice-startup <ms>"   the longest turn of the UI loop the sidebar took
 //                          until then: a slice of its tree's layout, or
 //                          rows built on a worker taking their place,
@@ -15,12 +20,16 @@
 //                          the board holds the tasks listed again,
 //   "slice-refresh <ms>"   the same as slice-startup, from the click until
 //                          half a second after the tasks are in again,
-//   "stall-refresh <ms>"   the longest the UI thread did not answer from
-//                          the click until then,
+//   "stall-refresh <ms> <ms>"  the longest the UI thread did not answer
+//                          from the click until then, and less its waits
+//                          for a processor,
 //   "stall-idle <ms>"      the same over the next second of an idle window:
 //                          what the machine's own load adds to every figure,
-// and then ends. The UI thread is probed from a thread of its own, which
-// posts an event every 2 ms and notes how late each one is handled.
+// and then ends. A thread of its own posts an event every 2 ms that moves
+// the run on; the stalls are a UiStallProbe's (bench/ui_stall.h), made
+// once the UI loop runs.
+#include "ui_stall.h"
+
 #include "tavrik_desktop/app/run.h"
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
@@ -38,6 +47,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -67,8 +77,7 @@ public:
         static const auto type = QEvent::Type(QEvent::registerEventType());
         return type;
     }
-    explicit Ping(Clock::time_point posted) : QEvent(kind()), posted(posted) {}
-    Clock::time_point posted;
+    Ping() : QEvent(kind()) {}
 };
 
 // Times the sidebar's own turns of the UI loop: the timer events of the
@@ -126,22 +135,22 @@ protected:
         if (event->type() != Ping::kind())
             return QObject::event(event);
         const auto now = Clock::now();
-        const auto posted = static_cast<Ping*>(event)->posted;
+        // Pings posted before the UI loop ran tell nothing about it: the
+        // probe counts from the first one handled.
         if (!m_started) {
             m_started = true;
             m_loop_started = now;
-            m_phase_started = now;
+            m_probe = std::make_unique<bench_support::UiStallProbe>();
         }
-        // Pings posted before the UI loop ran tell nothing about it, and
-        // those posted before a phase began belong to the phase before.
-        if (posted >= m_phase_started)
-            m_stall = std::max(m_stall, milliseconds(now - posted));
         step(now);
         return true;
     }
 
 private:
-    enum class Stage { Tree, Tasks, Settle, Refresh, SettleRefresh, Idle, Done };
+    enum class Stage { Exposed, Tree, Tasks, Settle, Refresh, SettleRefresh, Idle, Done };
+
+    // Pings posted before a phase began belong to the phase before.
+    void begin_phase() { m_probe->restart(); }
 
     tavrik_desktop::workspace::Workspace* workspace() const
     {
@@ -165,13 +174,20 @@ private:
         }
         auto* w = workspace();
         switch (m_stage) {
+        case Stage::Exposed:
+            if (m_window && m_window->windowHandle() && m_window->windowHandle()->isExposed()) {
+                m_stall_to_exposed = m_probe->longest_ms();
+                m_own_to_exposed = m_probe->longest_own_ms();
+                begin_phase();
+                m_stage = Stage::Tree;
+            }
+            break;
         case Stage::Tree:
-            if (m_window && m_window->windowHandle() && m_window->windowHandle()->isExposed()
-                && tree_rows() >= m_rows) {
+            if (tree_rows() >= m_rows) {
                 say("tree");
-                m_stall_to_tree = m_stall;
-                m_stall = 0;
-                m_phase_started = now;
+                m_stall_to_tree = m_probe->longest_ms();
+                m_own_to_tree = m_probe->longest_own_ms();
+                begin_phase();
                 m_stage = Stage::Tasks;
             }
             break;
@@ -184,7 +200,10 @@ private:
             break;
         case Stage::Settle:
             if (now - m_since > std::chrono::milliseconds(300)) {
-                say("stall-startup " + std::to_string(m_stall_to_tree) + " " + std::to_string(m_stall));
+                say("stall-startup " + std::to_string(m_stall_to_exposed) + " " + std::to_string(m_stall_to_tree) + " "
+                    + std::to_string(m_probe->longest_ms()));
+                say("own-startup " + std::to_string(m_own_to_exposed) + " " + std::to_string(m_own_to_tree) + " "
+                    + std::to_string(m_probe->longest_own_ms()));
                 say("slice-startup " + std::to_string(m_slices.take_longest()));
                 auto* refresh = m_window->findChild<QPushButton*>(QStringLiteral("refresh-notebook"));
                 if (!refresh || !w) {
@@ -192,9 +211,8 @@ private:
                     std::_Exit(1);
                 }
                 m_listed = w->tasks.data();
-                m_stall = 0;
                 m_since = Clock::now();
-                m_phase_started = m_since;
+                begin_phase();
                 m_stage = Stage::Refresh;
                 refresh->click();
             }
@@ -209,17 +227,19 @@ private:
         case Stage::SettleRefresh:
             if (now - m_since > std::chrono::milliseconds(500)) {
                 say("slice-refresh " + std::to_string(m_slices.take_longest()));
-                say("stall-refresh " + std::to_string(m_stall));
-                m_stall = 0;
+                say("stall-refresh " + std::to_string(m_probe->longest_ms()) + " "
+                    + std::to_string(m_probe->longest_own_ms()));
                 m_since = now;
-                m_phase_started = now;
+                begin_phase();
                 m_stage = Stage::Idle;
             }
             break;
         case Stage::Idle:
             if (now - m_since > std::chrono::seconds(1)) {
-                say("stall-idle " + std::to_string(m_stall));
+                say("stall-idle " + std::to_string(m_probe->longest_ms()));
                 m_stage = Stage::Done;
+                // Its thread ends while the UI loop still runs.
+                m_probe.reset();
                 probing = false;
                 QCoreApplication::quit();
             }
@@ -234,14 +254,16 @@ private:
     SidebarSlices m_slices;
     bool m_slices_installed = false;
     QPointer<QWidget> m_window;
-    Stage m_stage = Stage::Tree;
+    Stage m_stage = Stage::Exposed;
     bool m_started = false;
     Clock::time_point m_loop_started;
-    Clock::time_point m_phase_started;
     Clock::time_point m_since;
     const void* m_listed = nullptr;
-    double m_stall = 0;
+    double m_stall_to_exposed = 0;
     double m_stall_to_tree = 0;
+    double m_own_to_exposed = 0;
+    double m_own_to_tree = 0;
+    std::unique_ptr<bench_support::UiStallProbe> m_probe;
 };
 
 } // namespace
@@ -257,7 +279,7 @@ int main(int argc, char** argv)
         while (probing && !QCoreApplication::instance())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (probing) {
-            QCoreApplication::postEvent(&watch, new Ping(Clock::now()));
+            QCoreApplication::postEvent(&watch, new Ping());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });

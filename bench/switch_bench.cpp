@@ -25,7 +25,9 @@
 // calls the UI thread ran from the click until the new text was handed to
 // the page (queued_calls, the page engine's own among them). And the longest
 // the UI thread did not answer from a click to its "rendered", over all the
-// switches of a benchmark (stall_ms, bench/ui_stall.h; goal under 16 ms).
+// switches of a benchmark (stall_ms, bench/ui_stall.h; goal under 16 ms),
+// and the same less the UI thread's waits for a processor (stall_own_ms),
+// of which it ran on a processor stall_own_ran_ms (the rest it slept).
 #include "markdown_note.h"
 #include "program_bench.h"
 #include "ui_stall.h"
@@ -86,6 +88,10 @@ struct Marks {
     std::optional<Clock::time_point> header;
     std::optional<Clock::time_point> rendered;
     double stall_ms = 0;
+    // The same less the UI thread's waits for a processor.
+    double stall_own_ms = 0;
+    // Of that own stall, the time the UI thread ran on a processor.
+    double stall_own_ran_ms = 0;
     // From the click until the text of the note left is on disk and taken
     // in, and the longest stall until then (the leave cases).
     std::optional<Clock::time_point> left_written;
@@ -328,6 +334,8 @@ bool click_note(const std::string& name)
         return false;
     }
     marks().stall_ms = p.stall->longest_ms();
+    marks().stall_own_ms = p.stall->longest_own_ms();
+    marks().stall_own_ran_ms = p.stall->longest_own_ran_ms();
     // The header paints with the new title, before or after the page.
     wait_for([] { return marks().header.has_value(); }, 2000);
     p.header.target = nullptr;
@@ -343,12 +351,18 @@ struct Figures {
     std::vector<double> queued_calls;
     std::vector<double> left;
     double stall = 0;
+    double stall_own = 0;
+    double stall_own_ran = 0;
     double left_stall = 0;
     double left_stall_own = 0;
 
     void add(const Marks& m)
     {
         stall = std::max(stall, m.stall_ms);
+        if (m.stall_own_ms > stall_own) {
+            stall_own = m.stall_own_ms;
+            stall_own_ran = m.stall_own_ran_ms;
+        }
         left_stall = std::max(left_stall, m.left_stall_ms);
         left_stall_own = std::max(left_stall_own, m.left_stall_own_ms);
         if (m.left_written)
@@ -372,6 +386,8 @@ struct Figures {
         state.counters["notifies"] = median(notifies);
         state.counters["queued_calls"] = median(queued_calls);
         state.counters["stall_ms"] = stall;
+        state.counters["stall_own_ms"] = stall_own;
+        state.counters["stall_own_ran_ms"] = stall_own_ran;
         if (!left.empty()) {
             state.counters["left_ms"] = median(left);
             state.counters["left_stall_ms"] = left_stall;

@@ -172,6 +172,7 @@ void BM_UiStall(benchmark::State& state)
     const std::vector<RemoteNotebook> list = b.dialog->notebooks;
     bench_support::UiStallProbe probe;
     std::vector<double> stalls;
+    std::vector<double> own;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         probe.restart();
@@ -189,10 +190,15 @@ void BM_UiStall(benchmark::State& state)
         QCoreApplication::processEvents();
         run_jobs_off_thread(*b.jobs);
         stalls.push_back(probe.longest_ms());
+        own.push_back(probe.longest_own_ms());
     }
     std::sort(stalls.begin(), stalls.end());
+    std::sort(own.begin(), own.end());
     state.counters["median_stall_ms"] = stalls[stalls.size() / 2];
     state.counters["longest_stall_ms"] = stalls.back();
+    // Less the UI thread's waits for a processor (a loaded machine).
+    state.counters["median_own_stall_ms"] = own[own.size() / 2];
+    state.counters["longest_own_stall_ms"] = own.back();
 }
 BENCHMARK(BM_UiStall)->Unit(benchmark::kMillisecond)->Iterations(15);
 

@@ -14,7 +14,8 @@
 // notebooks arriving after the view is built, as the session read and the
 // list's fetch bring them), and then while one row's figure changes and the
 // list is drawn again, and as a job ends (the list coming back from the
-// progress line), each with the event loop turning. Goal: under 16 ms.
+// progress line), each with the event loop turning; each also less the UI
+// thread's waits for a processor (own). Goal: under 16 ms.
 //
 // Card: the storage ring with its four segments painted into an image,
 // beside painting an empty widget of the ring's size. Goal: under 1 ms.
@@ -200,7 +201,9 @@ void BM_UiStall(benchmark::State& state)
     auto& b = bench();
     bench_support::UiStallProbe probe;
     std::vector<double> opening;
+    std::vector<double> opening_own;
     std::vector<double> refreshing;
+    std::vector<double> refreshing_own;
     std::vector<double> job_ending;
     std::vector<double> job_ending_own;
     for (auto _ : state) {
@@ -228,12 +231,14 @@ void BM_UiStall(benchmark::State& state)
             QTest::qWait(5);
         QTest::qWait(30);
         opening.push_back(probe.longest_ms());
+        opening_own.push_back(probe.longest_own_ms());
 
         probe.restart();
         view->dialog().storage->notebooks.front().used_bytes = 5'000'000;
         Q_EMIT view->dialog().changed();
         QTest::qWait(30);
         refreshing.push_back(probe.longest_ms());
+        refreshing_own.push_back(probe.longest_own_ms());
         if (!view->findChild<QWidget*>(QStringLiteral("notebook-row-") + QString::fromStdString(remote(COUNT - 1))))
             std::abort();
 
@@ -252,10 +257,14 @@ void BM_UiStall(benchmark::State& state)
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
-    std::sort(opening.begin(), opening.end());
-    std::sort(refreshing.begin(), refreshing.end());
-    state.counters["open_stall_ms"] = opening[opening.size() / 2];
-    state.counters["refresh_stall_ms"] = refreshing[refreshing.size() / 2];
+    const auto middle = [](std::vector<double>& figures) {
+        std::sort(figures.begin(), figures.end());
+        return figures[figures.size() / 2];
+    };
+    state.counters["open_stall_ms"] = middle(opening);
+    state.counters["open_own_stall_ms"] = middle(opening_own);
+    state.counters["refresh_stall_ms"] = middle(refreshing);
+    state.counters["refresh_own_stall_ms"] = middle(refreshing_own);
     std::sort(job_ending.begin(), job_ending.end());
     state.counters["job_end_stall_ms"] = job_ending[job_ending.size() / 2];
     // Less the time the UI thread waited for a processor (a loaded machine).

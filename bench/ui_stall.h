@@ -1,9 +1,13 @@
 // The longest the UI thread did not answer, for the window benchmarks.
 //
-// A thread of its own posts a stamped event to a receiver on the UI thread
-// every 2 ms; the receiver keeps the longest time from posting to handling.
-// Unlike a timer on the UI thread, the pings keep coming while the thread is
-// busy, so one long step shows as one long stall, not as a missed tick.
+// A thread of its own posts an event to a receiver on the UI thread every
+// 2 ms and stamps it once it is in the queue; the receiver keeps the longest
+// time from that stamp to handling. Unlike a timer on the UI thread, the
+// pings keep coming while the thread is busy, so one long step shows as one
+// long stall, not as a missed tick. The stamp is taken after the post, not
+// before: on a loaded machine the posting thread itself may wait for a
+// processor between the two, and that wait is no stall of the UI thread
+// (an idle UI thread handles a ping at once, before or after its stamp).
 //
 //     UiStallProbe probe;
 //     probe.restart();           // a phase begins
@@ -27,8 +31,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 #include <thread>
 
@@ -39,8 +45,11 @@ public:
     UiStallProbe()
         : m_phase(Clock::now())
         , m_thread([this] {
-            while (!m_stop.load()) {
-                QCoreApplication::postEvent(this, new Ping(Clock::now()));
+            for (std::uint64_t number = 1; !m_stop.load(); ++number) {
+                QCoreApplication::postEvent(this, new Ping(number));
+                Stamp& stamp = m_stamps[number % STAMPS];
+                stamp.at.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+                stamp.number.store(number, std::memory_order_release);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         })
@@ -99,8 +108,15 @@ protected:
     {
         if (event->type() != Ping::kind())
             return QObject::event(event);
-        const auto posted = static_cast<Ping*>(event)->posted;
         const auto now = Clock::now();
+        // A ping handled before its stamp was handled at once; one whose
+        // slot was taken again since counts from before its post.
+        const Ping& ping = *static_cast<Ping*>(event);
+        const Stamp& stamp = m_stamps[ping.number % STAMPS];
+        const std::uint64_t stamped = stamp.number.load(std::memory_order_acquire);
+        const auto posted = stamped == ping.number
+            ? Clock::time_point(Clock::duration(stamp.at.load(std::memory_order_relaxed)))
+            : stamped < ping.number ? now : ping.made;
         // The wait for a processor since the pass before: pings handled in
         // one pass after a gap share the gap's wait.
         const double waited = waited_ms();
@@ -113,7 +129,7 @@ protected:
         }
         m_handled = now;
         if (posted >= m_phase) {
-            const double stall = std::chrono::duration<double, std::milli>(now - posted).count();
+            const double stall = std::max(0.0, std::chrono::duration<double, std::milli>(now - posted).count());
             m_longest = std::max(m_longest, stall);
             const double own = std::max(0.0, stall - m_pass_wait);
             if (own > m_longest_own) {
@@ -128,9 +144,9 @@ private:
     using Clock = std::chrono::steady_clock;
 
     struct Ping final : QEvent {
-        explicit Ping(Clock::time_point at)
+        explicit Ping(std::uint64_t number)
             : QEvent(kind())
-            , posted(at)
+            , number(number)
         {
         }
         static QEvent::Type kind()
@@ -138,8 +154,17 @@ private:
             static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
             return type;
         }
-        Clock::time_point posted;
+        std::uint64_t number;
+        Clock::time_point made = Clock::now();
     };
+
+    // When each ping was in the queue, by its number; a slot is taken again
+    // after STAMPS pings (16 s).
+    struct Stamp {
+        std::atomic<std::uint64_t> number { 0 };
+        std::atomic<Clock::rep> at { 0 };
+    };
+    static constexpr std::size_t STAMPS = 8192;
 
     // The thread's time spent ready to run but not running since the last
     // call, in milliseconds; 0 where the kernel does not say. Notes the
@@ -176,6 +201,7 @@ private:
     // The UI thread's (the constructing thread's) scheduler figures.
     int m_schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     std::atomic<bool> m_stop { false };
+    std::unique_ptr<Stamp[]> m_stamps = std::make_unique<Stamp[]>(STAMPS);
     std::thread m_thread;
 };
 

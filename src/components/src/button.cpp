@@ -25,6 +25,11 @@ constexpr int SIDE_PADDING = 12;
 
 void repolish(QWidget* widget)
 {
+    // A button not polished yet takes its properties with its first polish
+    // (shown or measured): polishing it now as well would only double the
+    // style sheet's matching for every button a view builds.
+    if (!widget->testAttribute(Qt::WA_WState_Polished))
+        return;
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
     widget->update();

@@ -236,6 +236,9 @@ NoteView::NoteView(Workspace& workspace, NotePage* page, const NoteFacts& facts,
 {
     setObjectName(QStringLiteral("note-view"));
     setMinimumSize(0, 0);
+    // The sheet before the children: each takes it as it is made, where a
+    // sheet set over them all would restyle the whole tree once more.
+    keep_styled(this, note_sheet);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -253,14 +256,13 @@ NoteView::NoteView(Workspace& workspace, NotePage* page, const NoteFacts& facts,
     page_layout->addWidget(m_page_footer);
     layout->addWidget(m_page_body, 1);
 
+    // The plain body is made when it first shows (see refresh): behind the
+    // page it would only add to every note switch's work on the UI thread.
     m_plain_column = new DropArea(workspace, page, false, this);
     auto* plain_layout = new QVBoxLayout(m_plain_column);
     plain_layout->setContentsMargins(0, 0, 0, 0);
-    m_native = new NativeNote(workspace, m_plain_column);
-    plain_layout->addWidget(m_native);
     layout->addWidget(m_plain_column, 1);
 
-    keep_styled(this, note_sheet);
     if (follows)
         follow_workspace(this, workspace, [this] { refresh(); });
     connect(&drag::DragRecord::global(), &drag::DragRecord::changed, this, [this] {
@@ -285,8 +287,13 @@ void NoteView::refresh()
     const bool target = drop_target_of(w).has_value();
     // The plain body takes its mode before it shows, so a pane it hides is
     // never shown on the way.
-    if (!page_body)
+    if (!page_body) {
+        if (!m_native) {
+            m_native = new NativeNote(*w, m_plain_column);
+            m_plain_column->layout()->addWidget(m_native);
+        }
         m_native->refresh();
+    }
     m_page_body->setVisible(page_body);
     m_plain_column->setVisible(!page_body);
     m_toolbar->setVisible(page_body && w->pages.mode != EditorMode::Markdown && !m_facts.dragging_entry);

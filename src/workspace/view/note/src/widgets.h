@@ -271,7 +271,8 @@ private:
     DropArea* m_note_area;
     NoteFooter* m_page_footer;
     DropArea* m_plain_column;
-    NativeNote* m_native;
+    // Made when the plain body first shows.
+    NativeNote* m_native = nullptr;
 };
 
 class DocumentView final : public QWidget {

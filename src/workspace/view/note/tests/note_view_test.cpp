@@ -988,7 +988,8 @@ private slots:
     }
 
     // The plain body waits until it shows: a long note the page shows is not
-    // also laid out and highlighted behind it.
+    // also laid out and highlighted behind it, and a note switch under the
+    // page does not build it at all. Once made it stays, following the note.
     void a_note_document_fills_its_plain_body_only_when_it_shows()
     {
         DocumentPorts ports;
@@ -1003,13 +1004,28 @@ private slots:
         facts.note.note_page_shown = true;
         apply_document_facts(documents, facts);
         settle();
-        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
-        QCOMPARE(source->toPlainText(), QString());
+        QVERIFY(!find(window.get(), "note-native"));
+        QVERIFY(!find(window.get(), "note-source-input"));
 
         facts.note.note_page_shown = false;
         apply_document_facts(documents, facts);
         settle();
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        QVERIFY(source);
+        QVERIFY(shown(window.get(), "note-plain"));
+        QVERIFY(shown(window.get(), "note-native"));
         QCOMPARE(source->toPlainText(), QString("# A\n\nOne\n"));
+
+        facts.note.note_page_shown = true;
+        apply_document_facts(documents, facts);
+        settle();
+        QVERIFY(!shown(window.get(), "note-plain"));
+        facts.note.note_page_shown = false;
+        apply_document_facts(documents, facts);
+        settle();
+        QCOMPARE(window->findChildren<QPlainTextEdit*>("note-source-input").size(), 1);
+        QCOMPARE(find<QPlainTextEdit>(window.get(), "note-source-input"), source);
+        QVERIFY(shown(window.get(), "note-native"));
     }
 
     void document_view_places_the_panels_in_order()

@@ -199,17 +199,39 @@ QString row_key(const AccountNotebookRow& entry)
 // The property that holds a row's key on its widget.
 constexpr const char* ROW_KEY = "tavrik-row-key";
 // Rows of the notebook list built in one turn of the event loop.
-constexpr std::size_t ROWS_PER_TURN = 48;
+constexpr std::size_t ROWS_PER_TURN = 24;
 
 } // namespace
 
-QString SyncDialogView::notebooks_key(const Description& d) const
+// A description with its rows' keys, worked out once: a list built over
+// many turns would otherwise key every row again on each of them. The
+// description is kept only for a list still to be finished.
+struct NotebookList {
+    std::shared_ptr<const Description> description;
+    std::vector<QString> row_keys;
+    // Every row's key, each followed by QChar(1).
+    QString rows_key;
+};
+
+namespace {
+
+std::shared_ptr<NotebookList> notebook_list(const Description& d)
 {
-    QString key;
-    for (const AccountNotebookRow& entry : d.notebooks)
-        key += row_key(entry) + QChar(1);
-    key += QLatin1Char(static_cast<bool>(open_share) ? '1' : '0') + QString(QLatin1Char(locale::is_english() ? 'e' : 'p'));
-    return key;
+    auto list = std::make_shared<NotebookList>();
+    list->row_keys.reserve(d.notebooks.size());
+    for (const AccountNotebookRow& entry : d.notebooks) {
+        list->row_keys.push_back(row_key(entry));
+        list->rows_key += list->row_keys.back() + QChar(1);
+    }
+    return list;
+}
+
+} // namespace
+
+QString SyncDialogView::notebooks_key(const NotebookList& list) const
+{
+    return list.rows_key + QLatin1Char(static_cast<bool>(open_share) ? '1' : '0')
+        + QString(QLatin1Char(locale::is_english() ? 'e' : 'p'));
 }
 
 namespace {
@@ -296,10 +318,11 @@ private:
     QHBoxLayout* m_layout = nullptr;
 };
 
-QWidget* account_notebook_row(SyncDialog& dialog, const AccountNotebookRow& entry, const ShareOpener& open_share)
+QWidget* account_notebook_row(
+    SyncDialog& dialog, const AccountNotebookRow& entry, const QString& key, const ShareOpener& open_share)
 {
     auto* row = new NotebookRow(entry);
-    row->setProperty(ROW_KEY, row_key(entry));
+    row->setProperty(ROW_KEY, key);
     const QString id = qt(entry.notebook.id);
     if (entry.can_invite && open_share) {
         row->add_button(secondary(QStringLiteral("invite-") + id, "Zaproś",
@@ -332,13 +355,14 @@ QWidget* notebooks_block(SyncDialog& dialog)
     return block;
 }
 
-// Brings the card of a block made by notebooks_block in line with `d`: rows
-// that show the same stay where they are, only new or changed ones are
-// built and put in place, so one notebook's new figure neither builds nor
+// Brings the card of a block made by notebooks_block in line with `d`,
+// whose rows' keys `list` holds: rows that show the same stay where they
+// are, only new or changed ones are built and put in place, so one
+// notebook's new figure neither builds nor
 // lays out hundreds of rows again. At most `budget` rows are built; the
 // ones left out follow on a later call. Whether every row is in place.
-bool update_notebooks_block(QWidget* block, SyncDialog& dialog, const Description& d, const ShareOpener& open_share,
-    std::size_t budget)
+bool update_notebooks_block(QWidget* block, SyncDialog& dialog, const Description& d, const NotebookList& list,
+    const ShareOpener& open_share, std::size_t budget)
 {
     auto* card = block->findChild<QWidget*>(QStringLiteral("account-notebooks"));
     auto* layout = static_cast<QBoxLayout*>(card->layout());
@@ -355,8 +379,8 @@ bool update_notebooks_block(QWidget* block, SyncDialog& dialog, const Descriptio
     std::vector<QWidget*> wanted;
     wanted.reserve(d.notebooks.size());
     std::vector<QWidget*> built;
-    for (const AccountNotebookRow& entry : d.notebooks) {
-        auto found = rows.find(row_key(entry));
+    for (const QString& key : list.row_keys) {
+        auto found = rows.find(key);
         if (found == rows.end()) {
             wanted.push_back(nullptr);
             continue;
@@ -383,7 +407,7 @@ bool update_notebooks_block(QWidget* block, SyncDialog& dialog, const Descriptio
             complete = false;
             continue;
         } else {
-            row = account_notebook_row(dialog, d.notebooks[i], open_share);
+            row = account_notebook_row(dialog, d.notebooks[i], list.row_keys[i], open_share);
             built.push_back(row);
         }
         layout->insertWidget(at++, row);
@@ -645,21 +669,23 @@ SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* pare
 
 SyncDialogView::~SyncDialogView() = default;
 
-void SyncDialogView::continue_notebooks(std::shared_ptr<const Description> d)
+void SyncDialogView::continue_notebooks(std::shared_ptr<const NotebookList> list)
 {
-    QTimer::singleShot(0, this, [this, d = std::move(d)] {
+    QTimer::singleShot(0, this, [this, list = std::move(list)] {
         // A rebuild to come, or one since, goes on with the list as the
         // model is then; a dropped list is not filled.
-        if (m_scheduled || m_notebooks_complete || !m_notebooks || m_notebooks_stale || m_notebooks_key != notebooks_key(*d))
+        if (m_scheduled || m_notebooks_complete || !m_notebooks || m_notebooks_stale
+            || m_notebooks_key != notebooks_key(*list))
             return;
         QPointer<SyncDialogView> self(this);
         const ShareOpener opener = [self](const Binding& local) {
             if (self && self->open_share)
                 self->open_share(local, self->dialog().config);
         };
-        m_notebooks_complete = update_notebooks_block(m_notebooks, *m_dialog, *d, opener, ROWS_PER_TURN);
+        m_notebooks_complete
+            = update_notebooks_block(m_notebooks, *m_dialog, *list->description, *list, opener, ROWS_PER_TURN);
         if (!m_notebooks_complete)
-            continue_notebooks(d);
+            continue_notebooks(list);
     });
 }
 
@@ -779,7 +805,8 @@ void SyncDialogView::rebuild()
         break;
     case Action::AccountPage:
         account_page(dialog, d, column, [&]() -> QWidget* {
-            const QString key = notebooks_key(d);
+            const std::shared_ptr<NotebookList> list = notebook_list(d);
+            const QString key = notebooks_key(*list);
             if (!m_notebooks || m_notebooks_stale || key != m_notebooks_key || !m_notebooks_complete) {
                 QPointer<SyncDialogView> self(this);
                 const ShareOpener opener = [self](const Binding& local) {
@@ -795,11 +822,13 @@ void SyncDialogView::rebuild()
                 }
                 // A long list is built over several turns of the event
                 // loop, so that the window keeps answering meanwhile.
-                m_notebooks_complete = update_notebooks_block(m_notebooks, dialog, d, opener, ROWS_PER_TURN);
+                m_notebooks_complete = update_notebooks_block(m_notebooks, dialog, d, *list, opener, ROWS_PER_TURN);
                 m_notebooks_key = key;
                 m_notebooks_stale = false;
-                if (!m_notebooks_complete)
-                    continue_notebooks(std::make_shared<const Description>(d));
+                if (!m_notebooks_complete) {
+                    list->description = std::make_shared<const Description>(d);
+                    continue_notebooks(list);
+                }
             }
             list_shown = true;
             return m_notebooks;

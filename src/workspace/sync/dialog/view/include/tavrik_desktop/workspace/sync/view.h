@@ -16,6 +16,7 @@
 namespace tavrik_desktop::workspace::sync {
 
 struct Description;
+struct NotebookList;
 
 class SyncDialogView final : public QWidget {
     Q_OBJECT
@@ -36,10 +37,10 @@ public:
 
 private:
     void schedule();
-    QString notebooks_key(const Description& d) const;
+    QString notebooks_key(const NotebookList& list) const;
     // Builds the next rows of an unfinished list on the next turn, while
-    // nothing rebuilt the view since `d` was described.
-    void continue_notebooks(std::shared_ptr<const Description> d);
+    // nothing rebuilt the view since `list` was described.
+    void continue_notebooks(std::shared_ptr<const NotebookList> list);
 
     std::unique_ptr<SyncDialog> m_dialog;
     // The account's notebook list, kept (hidden while not shown) with the key
