@@ -131,8 +131,12 @@ public:
         const bool selected = settings.page == m_page;
         if (property("selected").toBool() != selected || !property("selected").isValid()) {
             setProperty("selected", selected);
-            style()->unpolish(this);
-            style()->polish(this);
+            // A row not polished yet takes the property with its first
+            // polish: polishing it here too styled it twice.
+            if (testAttribute(Qt::WA_WState_Polished)) {
+                style()->unpolish(this);
+                style()->polish(this);
+            }
         }
         if (m_page != Page::Profile) {
             m_label->set_full(title);
