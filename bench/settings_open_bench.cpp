@@ -1,6 +1,7 @@
 // The settings window opening on the UI thread, under xvfb-run (or
 // offscreen): from the call a click makes (open_settings_page over a shown
-// 1200 × 900 owner) until the window is shown and drawn, on its first page
+// 1200 × 900 owner, with the MCP and Sync pages installed as the program
+// installs them) until the window is shown and drawn, on its first page
 // and on the Notebooks page, then closed again, and the account and sync
 // dialog the same way, and the first page with the avatar pictures decoded
 // on the background executor beforehand, and both with all the program
@@ -16,6 +17,7 @@
 #include "ui_stall.h"
 
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/ai_panel/ai_panel.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/theme/theme.h"
@@ -48,6 +50,9 @@ struct Bench {
     Bench()
     {
         fakes->preferences_path = scratch.preferences();
+        // The embedded pages, as the program installs them at start.
+        workspace::ai_panel::install_settings_page();
+        sync::install_settings_page();
         owner = std::make_unique<QWidget>();
         owner->resize(1200, 900);
         owner->show();

@@ -234,8 +234,11 @@ public:
         setToolTip(qt(profile::label(m_avatar)));
         if (property("chosen").toBool() != chosen || !property("chosen").isValid()) {
             setProperty("chosen", chosen);
-            style()->unpolish(this);
-            style()->polish(this);
+            // Not polished yet: its first polish reads the property.
+            if (testAttribute(Qt::WA_WState_Polished)) {
+                style()->unpolish(this);
+                style()->polish(this);
+            }
         }
         m_badge->setVisible(chosen);
     }

@@ -86,9 +86,6 @@ Settings::Settings(Workspace& workspace, Page shown, std::optional<theme::Active
     : owner(&workspace), saved(workspace.preferences), draft(workspace.preferences),
       default_name(environment_name()), page(shown), m_opened(opened)
 {
-    ai_panel = embedded_sources().ai_panel(workspace);
-    if (ai_panel)
-        connect(ai_panel.get(), &EmbeddedView::changed, this, &Settings::notify);
 }
 
 Settings::~Settings() = default;
@@ -101,6 +98,12 @@ bool Settings::busy() const
 void Settings::select_page(Page shown)
 {
     page = shown;
+    // The MCP panel, as the sync view, is made when its page first shows:
+    // every opening built and styled it for a page seldom shown.
+    if (shown == Page::Mcp && owner && !ai_panel) {
+        if ((ai_panel = embedded_sources().ai_panel(*owner)))
+            connect(ai_panel.get(), &EmbeddedView::changed, this, &Settings::notify);
+    }
     if (shown == Page::Sync && owner) {
         if (sync_dialog) {
             sync_dialog->retarget(notebook_target(*owner));

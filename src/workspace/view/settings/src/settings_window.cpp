@@ -113,14 +113,17 @@ public:
         m_label->setObjectName(QStringLiteral("category-label"));
         m_label->setTextFormat(Qt::PlainText);
         column->addWidget(m_label);
-        m_second = new QLabel;
-        m_second->setObjectName(QStringLiteral("category-subtitle"));
-        column->addWidget(m_second);
         layout->addLayout(column, 1);
         if (page != Page::Profile) {
             auto* tile = new Tile(page);
             m_lead_layout->addWidget(tile);
+            return;
         }
+        // Only the profile's row has a second line; every widget the window
+        // makes is styled as it opens.
+        m_second = new QLabel;
+        m_second->setObjectName(QStringLiteral("category-subtitle"));
+        column->addWidget(m_second);
     }
 
     // The row as the entity has it now.
@@ -131,12 +134,15 @@ public:
         const bool selected = settings.page == m_page;
         if (property("selected").toBool() != selected || !property("selected").isValid()) {
             setProperty("selected", selected);
-            style()->unpolish(this);
-            style()->polish(this);
+            // A row not polished yet takes the property with its first
+            // polish: polishing it here too styled it twice.
+            if (testAttribute(Qt::WA_WState_Polished)) {
+                style()->unpolish(this);
+                style()->polish(this);
+            }
         }
         if (m_page != Page::Profile) {
             m_label->set_full(title);
-            m_second->hide();
             return;
         }
         const std::string name = settings.draft_profile_name();
@@ -171,7 +177,7 @@ private:
     QWidget* m_lead;
     QHBoxLayout* m_lead_layout;
     Elided* m_label;
-    QLabel* m_second;
+    QLabel* m_second = nullptr;
     QWidget* m_avatar = nullptr;
     std::optional<std::pair<profile::Avatar, std::string>> m_avatar_shown;
     theme::Colours m_palette;

@@ -185,6 +185,45 @@ private slots:
         QCOMPARE(find<QPushButton>(*view, "system-notifications")->text(), QStringLiteral("Otwórz"));
     }
 
+    // The MCP panel is made when its page first shows, once, and not for a
+    // window opened on another page; one opened on it shows it at once.
+    void the_mcp_panel_is_made_for_its_page()
+    {
+        int made = 0;
+        PageBusyView* panel = nullptr;
+        embedded_sources().ai_panel = [&made, &panel](Workspace&) {
+            ++made;
+            auto view = std::make_unique<PageBusyView>();
+            panel = view.get();
+            return std::unique_ptr<EmbeddedView>(std::move(view));
+        };
+        SettingsWindow* view = open(Page::Profile);
+        settle();
+        QCOMPARE(made, 0);
+        QVERIFY(!view->settings().ai_panel);
+        view->select_page(Page::Mcp);
+        settle();
+        QCOMPARE(made, 1);
+        QVERIFY(body(*view, Page::Mcp)->isAncestorOf(panel->widget()));
+        QVERIFY(panel->widget()->isVisible());
+        view->select_page(Page::Editor);
+        view->select_page(Page::Mcp);
+        settle();
+        QCOMPARE(made, 1);
+        // The panel's news reach the window.
+        const int refreshes = view->refresh_count();
+        emit panel->changed();
+        settle();
+        QCOMPARE(view->refresh_count(), refreshes + 1);
+        modal::close(view);
+        settle();
+
+        view = open(Page::Mcp);
+        settle();
+        QCOMPARE(made, 2);
+        QVERIFY(panel->widget()->isVisible());
+    }
+
     void english_pages()
     {
         locale::set(true);
