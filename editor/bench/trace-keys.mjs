@@ -230,3 +230,29 @@ const textInput = spans.filter((s) => s.name === 'WidgetBase::UpdateTextInputSta
 const frames = spans.filter((s) => s.name === 'ThreadProxy::BeginMainFrame');
 console.log(`input method state reads: ${(textInput.length / keysCounted).toFixed(1)} per key, ${perKey(sum(textInput.map((s) => s.end - s.start)))} ms per key;`
   + ` frames: ${(frames.length / keysCounted).toFixed(1)} per key`);
+
+// A read after a layout inside the editing host walks the host's text again;
+// one with no layout since reuses the engine's cached text and costs little.
+// The order of the reads, the layouts and the key's events, for a few keys:
+// which layout made each read walk, and what asked for it.
+const chainOf = (span) => {
+  const chain = [];
+  for (let up = span.parent; up && chain.length < 3; up = up.parent) chain.push(up.name + (up.args?.data?.type ? `(${up.args.data.type})` : ''));
+  return chain.join(' < ') || '(top)';
+};
+const walking = (s) => s.end - s.start >= 0.5 * Math.max(...textInput.map((t) => t.end - t.start));
+console.log(`input method reads that walked the host's text: ${(textInput.filter(walking).length / keysCounted).toFixed(1)} per key`);
+const reads = new Set(textInput);
+const marks = spans.filter((s) => s.name === 'Layout' || reads.has(s)
+  || (s.name === 'EventDispatch' && ['keydown', 'keypress', 'keyup', 'beforeinput', 'input', 'selectionchange'].includes(s.args?.data?.type))
+  || s.name === 'ThreadProxy::BeginMainFrame');
+const shownKeys = Math.min(3, keysCounted);
+for (let k = 0; k < shownKeys; k++) {
+  const from = keydowns[k].ts;
+  const to = keydowns[k + 1]?.ts ?? Infinity;
+  console.log(`key ${k + 1}:`);
+  for (const s of marks.filter((m) => m.start >= from && m.start < to)) {
+    const type = s.args?.data?.type ? `(${s.args.data.type})` : '';
+    console.log(`  ${((s.start - from) / 1000).toFixed(2).padStart(7)} ms  ${(((s.end - s.start) / 1000).toFixed(2)).padStart(6)} ms  ${s.name}${type}  < ${chainOf(s)}`);
+  }
+}

@@ -1,5 +1,10 @@
 // The page-drawn caret ("host" and "composited" caret modes): one element
 // placed over the native caret, repositioned at most once per frame.
+import { domSelectionEnds, sameSelectionEnds } from './selection-ends.js';
+
+// How long the caret stays solid after its last move before it blinks.
+const SOLID_AFTER_MOVE_MS = 500;
+
 export class PageCaret {
   constructor(mode, position) {
     this.mode = mode;
@@ -12,11 +17,17 @@ export class PageCaret {
     this.element.setAttribute('aria-hidden', 'true');
     document.body.appendChild(this.element);
     const schedule = () => this.schedule();
-    for (const type of ['focus', 'blur', 'selectionchange', 'input', 'scroll', 'resize']) {
+    for (const type of ['focus', 'blur', 'input', 'scroll', 'resize']) {
       window.addEventListener(type, schedule, true);
     }
-    document.addEventListener('selectionchange', schedule, true);
+    const moved = () => {
+      if (!sameSelectionEnds(this.seen, domSelectionEnds())) this.schedule();
+    };
+    window.addEventListener('selectionchange', moved, true);
+    document.addEventListener('selectionchange', moved, true);
     this.last = null;
+    this.seen = undefined; // the selection's ends when last placed
+    this.solidTimer = 0;
   }
 
   setHostFocus(focused) {
@@ -39,6 +50,7 @@ export class PageCaret {
   }
 
   place() {
+    this.seen = domSelectionEnds();
     const focused = document.hasFocus() || (this.mode === 'host' && this.hostFocus);
     const position = focused ? this.position() : null;
     if (!position) return this.hide();
@@ -54,13 +66,18 @@ export class PageCaret {
     document.documentElement.dataset.caret = 'composited';
     const wasHidden = this.element.hidden;
     this.element.hidden = false;
-    if (wasHidden || moved) {
-      // Solid right after a move: restart the blink.
-      for (const animation of this.element.getAnimations()) {
-        animation.cancel();
-        animation.play();
-      }
-    }
+    if (wasHidden || moved) this.holdSolid();
     this.last = { left: rect.left, top, height: bottom - top };
+  }
+
+  // Solid right after a move and while the moves keep coming (typing): the
+  // blink starts over once they pause. Restarting the blink on every move
+  // cost the engine a frame of its own per key (an animation's start is
+  // told back on the next frame), and each frame reads the whole editing
+  // host's text for the input method.
+  holdSolid() {
+    if (!('solid' in this.element.dataset)) this.element.dataset.solid = '';
+    clearTimeout(this.solidTimer);
+    this.solidTimer = setTimeout(() => delete this.element.dataset.solid, SOLID_AFTER_MOVE_MS);
   }
 }

@@ -17,6 +17,7 @@ import { TITLES_KEPT, caretInTaskTitle, selectionTouchesTaskTitle } from './task
 import { createColumns } from './columns.js';
 import { changedBlocks, changeTouches, isHeading } from './changed-blocks.js';
 import { messageGeneration, post, reportError, scope, text } from './host.js';
+import { domSelectionEnds, sameSelectionEnds } from './selection-ends.js';
 
 export const IMAGE_LIMIT = 52428800;
 
@@ -137,7 +138,9 @@ export class PageCommands {
     root.addEventListener('focusin', () => post('focus', { active: true }));
     root.addEventListener('focusout', () => queueMicrotask(() => post('focus', { active: root.contains(document.activeElement) })));
     const report = () => this.requestSelection();
-    document.addEventListener('selectionchange', report);
+    document.addEventListener('selectionchange', () => {
+      if (!sameSelectionEnds(this.seenSelection, domSelectionEnds())) this.requestSelection();
+    });
     document.addEventListener('scroll', report, true);
     window.addEventListener('resize', report);
   }
@@ -383,6 +386,7 @@ export class PageCommands {
     if (this.selectionFrame) return;
     this.selectionFrame = requestAnimationFrame(() => {
       this.selectionFrame = 0;
+      this.seenSelection = domSelectionEnds();
       try {
         this.reportSelection();
       } catch {

@@ -1199,7 +1199,11 @@ async function start() {
         state.editedSinceLoad = true;
         paneBehind = true;
         reportWhileTyping();
+        commands?.requestSelection();
       }
+      // In the frame that draws the change (the selection's report above
+      // too): the selectionchange the engine sends after that frame then
+      // finds them done (see selection-ends.js).
       caret?.schedule();
       nearBlocks?.changed();
       return transactions;

@@ -10,6 +10,8 @@
 // scroll to the selection and the selection set into the page land on shown
 // blocks), by a rule of a few ranges of positions among the editable root's
 // children.
+import { domSelectionEnds, sameSelectionEnds } from './selection-ends.js';
+
 const AROUND_VIEW = 50; // blocks shown before and after those in view
 const AROUND_SELECTION = 20;
 const AT_ENDS = 20; // Ctrl+Home and Ctrl+End land in shown blocks
@@ -112,7 +114,10 @@ export class NearBlocks {
     };
     window.addEventListener('scroll', moved, { capture: true, passive: true });
     window.addEventListener('resize', moved, { passive: true });
-    document.addEventListener('selectionchange', () => this.schedule());
+    this.seen = undefined; // the selection's ends when the blocks were last chosen
+    document.addEventListener('selectionchange', () => {
+      if (!sameSelectionEnds(this.seen, domSelectionEnds())) this.schedule();
+    });
   }
 
   reset() {
@@ -144,6 +149,7 @@ export class NearBlocks {
   }
 
   update() {
+    this.seen = domSelectionEnds();
     const root = this.editable();
     if (!this.long(root)) {
       this.view = null;
