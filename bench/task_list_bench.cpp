@@ -257,6 +257,30 @@ void BM_ResetAndRelayout(benchmark::State& state)
 }
 BENCHMARK(BM_ResetAndRelayout)->Unit(benchmark::kMillisecond);
 
+// The board narrowed and widened again over the same rows, as the filter
+// panel opening and closing beside it does: with and without field badges,
+// beside the first layout of the same rows (first_ms) in the same run.
+void BM_WidthChange(benchmark::State& state)
+{
+    Board board(state.range(0) != 0);
+    BoardModel model;
+    model.set_rows(board.rows(TaskListLayout::List));
+    BoardView view;
+    view.resize(1280, 800);
+    // Shown, so that a resize reaches the view at once.
+    view.show();
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    view.set_board_model(&model);
+    state.counters["first_ms"] = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+    bool narrow = false;
+    for (auto _ : state) {
+        narrow = !narrow;
+        view.resize(narrow ? 920 : 1280, 800);
+    }
+}
+BENCHMARK(BM_WidthChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // A layout switch of a document board as the board widget makes it, after
 // each layout was shown once: the rows of the new layout, the model taking
 // them, the view laying them out. Reported per part beside the whole.

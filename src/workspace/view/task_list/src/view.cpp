@@ -40,6 +40,8 @@ BoardView::~BoardView() = default;
 
 void BoardView::set_board_model(BoardModel* model)
 {
+    if (model != m_model)
+        m_row_badges.clear();
     m_model = model;
     setModel(model);
     relayout();
@@ -48,6 +50,8 @@ void BoardView::set_board_model(BoardModel* model)
 void BoardView::set_board(BoardModel* model, TaskListLayout layout)
 {
     m_layout = layout;
+    if (model != m_model)
+        m_row_badges.clear();
     m_model = model;
     setModel(model);
     relayout();
@@ -149,10 +153,19 @@ const std::vector<float>& BoardView::badge_widths(int row) const
     static const std::vector<float> none;
     if (!r.task || r.kind != RowKind::Task)
         return none;
+    const std::size_t rows = std::size_t(m_model->rowCount());
+    if (m_row_badges_version != m_model->version() || m_row_badges.size() != rows) {
+        m_row_badges.assign(rows, nullptr);
+        m_row_badges_version = m_model->version();
+    }
+    if (const std::vector<float>* known = m_row_badges[std::size_t(row)])
+        return *known;
     const std::uint64_t key = paint::badge_key(*r.task);
     auto found = m_badge_widths.find(key);
     if (found == m_badge_widths.end())
         found = m_badge_widths.emplace(key, paint::measure_badges(*r.task, font())).first;
+    // The map's entries stay where they are until it is cleared.
+    m_row_badges[std::size_t(row)] = &found->second;
     return found->second;
 }
 
@@ -187,6 +200,12 @@ void BoardView::relayout()
     // board built again over an unchanged list): the places are taken over.
     BoardModel::Placement* placement = m_model ? &m_model->placement() : nullptr;
     const QString font_key = font().key();
+    // Widths measured in another font are of no use.
+    if (font_key != m_badges_font) {
+        m_badge_widths.clear();
+        m_row_badges.clear();
+        m_badges_font = font_key;
+    }
     if (placement && placement->version == m_model->version() && placement->layout == m_layout
         && placement->width == viewport_width && placement->font == font_key
         && placement->rects.size() == std::size_t(rows)) {

@@ -278,6 +278,48 @@ private slots:
             QCOMPARE(view.content_rect(i), fresh.content_rect(i));
     }
 
+    // The widths kept per row follow the rows: a row whose task gains or
+    // loses its badges, in rows of the same count, is as tall as a fresh
+    // view makes it, also after a width change.
+    void kept_badge_widths_follow_the_rows()
+    {
+        // The rows point into their tasks: each list is kept to the end.
+        std::vector<std::vector<TaskReference>> lists;
+        lists.reserve(4);
+        const auto with_badges = [&lists](std::size_t count) {
+            std::vector<TaskReference>& tasks = lists.emplace_back(std::vector<TaskReference> { task(1), task(2) });
+            for (std::size_t i = 0; i < count; ++i)
+                tasks[0].properties.push_back(field("prop_" + std::to_string(i), "Field " + std::to_string(i), "Value"));
+            return rows_of(tasks, TaskListLayout::List);
+        };
+        const auto fresh_height = [](const BoardRows& rows, int width, const std::string& id) {
+            BoardModel model;
+            model.set_rows(rows);
+            BoardView view;
+            view.resize(width, 600);
+            view.set_board_model(&model);
+            view.show();
+            return view.content_rect(row_of(model, id)).height();
+        };
+        const std::string id = "task-row-/notebooks/home-tsk_1";
+        BoardModel model;
+        model.set_rows(with_badges(0));
+        BoardView view;
+        view.resize(1200, 600);
+        view.set_board_model(&model);
+        view.show();
+        const int row = row_of(model, id);
+        for (std::size_t count : { std::size_t(6), std::size_t(0), std::size_t(12) }) {
+            const BoardRows rows = with_badges(count);
+            model.set_rows(rows);
+            view.set_board_model(&model);
+            QCOMPARE(view.content_rect(row).height(), fresh_height(rows, 1200, id));
+            view.resize(400, 600);
+            QCOMPARE(view.content_rect(row).height(), fresh_height(rows, 400, id));
+            view.resize(1200, 600);
+        }
+    }
+
     // A badge's tooltip holds its whole text as plain text.
     void badge_tooltips_are_plain_text()
     {

@@ -194,6 +194,12 @@ private:
     int m_content_height = 0;
     HitResult m_pressed;
     mutable std::unordered_map<std::uint64_t, std::vector<float>> m_badge_widths;
+    // Each row's entry of m_badge_widths, for the rows of one version of the
+    // model in one font: a width change (the filter panel opening beside the
+    // board) lays out tens of thousands of rows without hashing each task.
+    mutable std::vector<const std::vector<float>*> m_row_badges;
+    mutable std::uint64_t m_row_badges_version = 0;
+    mutable QString m_badges_font;
     // The badges painted last, in viewport coordinates, for their tooltips.
     std::vector<std::pair<QRect, QString>> m_badges;
 };
