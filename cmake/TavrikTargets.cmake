@@ -1,8 +1,9 @@
 # Build settings by kind of target. The program's code builds at -O2 with
-# line tables; tests and their helpers at -O1 with line tables, which is
-# enough for a failing test's backtrace and compiles in about half the time.
+# line tables; tests and their helpers unoptimised with line tables: what
+# they run is mostly the program's code, a test source compiles in about
+# 30% less time than at -O1, and a failing test's backtrace is the clearest.
 # Benchmarks build like the program, since they measure it.
-set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
+set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
 # The sources of a test executable, of a library of library code and of a
 # desktop library compile as one unit, in batches (TavrikUnity.cmake).
 include(TavrikUnity)
