@@ -198,32 +198,14 @@ set(TAVRIK_TEST_COSTS
   tavrik_desktop_workspace_web_editor_engine_tests 15
   tavrik_storage_tests 15)
 
-# ./test runs twice as many tests at once as there are cores: most of them
-# wait (on a window, a child program, a server, a timer) far more than they
-# compute. The few that compute throughout claim the two slots of the core
-# they keep busy (PROCESSORS), so that they do as much work in their time
-# as alone on it and the waiting ones do not crowd them. The fuzz tests'
-# build claims one: it compiles at a lower priority, on what the tests leave.
-set(TAVRIK_TEST_SLOTS
-  tavrik_editor_page_tests 2
-  tavrik_state_files_fuzz 2
-  tavrik_automerge_fuzz 2)
-
 # tavrik_test_cost(<test> [<fixture setup>...]): test's COST from the table
-# above, if it is there, also for the fixture setups it waits for; and its
-# slots.
+# above, if it is there, also for the fixture setups it waits for.
 function(tavrik_test_cost name)
   list(FIND TAVRIK_TEST_COSTS ${name} at)
   if(at GREATER -1)
     math(EXPR at "${at} + 1")
     list(GET TAVRIK_TEST_COSTS ${at} cost)
     set_tests_properties(${name} ${ARGN} PROPERTIES COST ${cost})
-  endif()
-  list(FIND TAVRIK_TEST_SLOTS ${name} at)
-  if(at GREATER -1)
-    math(EXPR at "${at} + 1")
-    list(GET TAVRIK_TEST_SLOTS ${at} slots)
-    set_tests_properties(${name} PROPERTIES PROCESSORS ${slots})
   endif()
 endfunction()
 
