@@ -1,8 +1,9 @@
 # Build settings by kind of target. The program's code builds at -O2 with
-# line tables; tests and their helpers at -O1 with line tables, which is
-# enough for a failing test's backtrace and compiles in about half the time.
+# line tables; tests and their helpers unoptimised with line tables: what
+# they run is mostly the program's code, a test source compiles in about
+# 30% less time than at -O1, and a failing test's backtrace is the clearest.
 # Benchmarks build like the program, since they measure it.
-set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O1>)
+set(TAVRIK_TEST_OPTIONS $<$<NOT:$<CONFIG:Debug>>:-O0>)
 # The sources of a test executable, of a library of library code and of a
 # desktop library compile as one unit, in batches (TavrikUnity.cmake).
 include(TavrikUnity)
@@ -176,21 +177,26 @@ endfunction()
 # it would start them in the order they are added, and the longest, added
 # last, ran alone at the end.
 set(TAVRIK_TEST_COSTS
-  tavrik_fuzz_build 500
-  tavrik_editor_page_tests 265
-  tavrik_state_files_fuzz 160
-  tavrik_desktop_app_run_kill_probe_tests 130
-  tavrik_automerge_fuzz 40
-  tavrik_desktop_app_joins_tests 85
-  tavrik_desktop_app_run_hung_page_tests 60
-  tavrik_workspace_view_markdown_tests 45
-  tavrik_sync_tests 40
+  tavrik_fuzz_build 665
+  tavrik_editor_page_tests 375
+  tavrik_desktop_app_joins_tests 310
+  tavrik_desktop_app_run_kill_probe_tests 250
+  tavrik_state_files_fuzz 150
+  tavrik_desktop_app_page_window_tests 90
+  tavrik_workspace_view_markdown_tests 70
+  tavrik_desktop_app_run_hung_page_tests 65
+  tavrik_desktop_app_plain_note_window_tests 50
+  tavrik_sync_crash_tests 45
+  tavrik_sync_tests 35
   tavrik_desktop_app_sync_windows_tests 35
-  tavrik_sync_crash_tests 30
+  tavrik_automerge_fuzz 30
   tavrik_desktop_app_keyboard_window_tests 25
-  tavrik_desktop_app_page_window_tests 25
+  tavrik_core_task_service_tests 25
   tavrik_desktop_app_stuck_note_window_tests 20
-  tavrik_desktop_workspace_web_editor_engine_tests 15)
+  tavrik_workspace_view_note_tests 20
+  tavrik_workspace_files_view_tests 15
+  tavrik_desktop_workspace_web_editor_engine_tests 15
+  tavrik_storage_tests 15)
 
 # tavrik_test_cost(<test> [<fixture setup>...]): test's COST from the table
 # above, if it is there, also for the fixture setups it waits for.
