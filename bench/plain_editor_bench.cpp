@@ -24,6 +24,9 @@
 //   for a processor, and of that the time it ran: the rest it slept). Goals:
 //   16 ms at 8 KB, 50 ms at 1 MB. After the keys in the source alone, the
 //   longest UI-thread stall until the autosave has them on disk. Goal: 16 ms.
+//   Before the keys, from the note taken to its text all in and
+//   highlighted, the longest UI-thread stall: what a user typing at once
+//   meets. Goal: 16 ms.
 // - the autosave's UI-thread share ("autosave"): one autosave of a 1 MB and
 //   a 5 MB note, the background road's hand-over and take-in beside the
 //   synchronous save of the same text. Goal: under 16 ms.
@@ -37,6 +40,7 @@
 //   three edits at each place. Goal: under 16 ms.
 #include "markdown_note.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/markdown/highlighter.h"
@@ -549,12 +553,15 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
     }
     // The source alone (the page failed), and the source beside the preview
     // (split mode in a window narrow enough for the sidebar to float over
-    // it, so the page stays hidden).
+    // it, so the page stays hidden). The sidebar is shown as the user shows
+    // it: a window that started narrower than the dock width starts without.
     for (const bool beside : { false, true }) {
         if (beside) {
             w->pages.markdown_fallback = false;
-            w->pages.mode = tavrik_desktop::preferences::EditorMode::Split;
+            tavrik_desktop::workspace::select_editor_mode(*w, tavrik_desktop::preferences::EditorMode::Split);
             window->resize(900, 800);
+            if (!w->sidebar.visible)
+                w->toggle_sidebar();
         } else {
             tavrik_desktop::workspace::web_editor::use_markdown_fallback(*w);
         }
@@ -562,6 +569,14 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
         for (const auto& size : sizes) {
             const QString text = mixed_markdown_note(size.bytes);
             navigation::navigate(*w, testing::document((std::string(size.name) + ".md").c_str()));
+            // From the note taken (the navigation's own call left out) to
+            // its text all in and highlighted: the slices a user typing at
+            // once would meet.
+            bench_support::UiStallProbe opening;
+            QCoreApplication::processEvents();
+            opening.restart();
+            QElapsedTimer opened;
+            opened.start();
             // The window settled around the note first: a change of layout
             // may build the note view anew.
             QDeadlineTimer settle(1000);
@@ -571,7 +586,8 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
             QDeadlineTimer shown(60000);
             while (!(source = shown_source(window)) || source->document()->characterCount() < text.size()) {
                 if (shown.hasExpired()) {
-                    std::printf("keys: the plain editor did not show %s\n", size.name);
+                    std::printf("keys: the plain editor did not show %s (%s, sidebar %s, window %d px wide)\n",
+                        size.name, layout, w->sidebar.visible ? "shown" : "hidden", window->width());
                     return;
                 }
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -580,6 +596,11 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
                 auto* highlighter = source->document()->findChild<markdown::MarkdownHighlighter*>();
                 return !source->document()->isUndoRedoEnabled() || (highlighter && highlighter->spans().pending());
             };
+            QDeadlineTimer highlighted(180000);
+            while (busy() && !highlighted.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const double opening_stall = opening.longest_own_ms();
+            const double opening_took = busy() ? -1 : ms(opened);
             const Typed ours = type_keys(source, busy);
             // The source alone first: its keys ("a" to "l" in a row, see
             // type_keys) are new to the file.
@@ -595,6 +616,10 @@ void keys_in_window(QWidget* window, const std::filesystem::path& root)
             bare.open(text);
             const Typed theirs = type_keys(bare.editor, [] { return false; });
             char label[128];
+            std::snprintf(label, sizeof label, "open, %s %s: longest own UI-thread stall to highlighted", size.label, layout);
+            char took[64];
+            std::snprintf(took, sizeof took, "(took %.0f ms)", opening_took);
+            row(label, opening_stall, 0, took);
             std::snprintf(label, sizeof label, "keys, %s %s: key to its character painted, median", size.label, layout);
             row(label, ours.median, theirs.median, size.goal);
             std::snprintf(label, sizeof label, "keys, %s %s: not painted within 15 s (of %d)", size.label, layout, KEYS);
@@ -786,6 +811,7 @@ int main(int argc, char** argv)
     const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (only == "keys")
         return run_keys(argv[0]);
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     markdown::configure_markdown();
@@ -807,7 +833,17 @@ int main(int argc, char** argv)
     if (only.isEmpty()) {
         // A process of its own: the program makes its own QApplication.
         std::fflush(stdout);
+        // On the window system it was started under: the platform set for
+        // this process above would give the program an offscreen screen,
+        // on which its window starts too narrow for the sidebar and the
+        // page cannot start.
         QProcess keys;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (platform.isEmpty())
+            environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        else
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLocal8Bit(platform));
+        keys.setProcessEnvironment(environment);
         keys.setProcessChannelMode(QProcess::ForwardedChannels);
         keys.start(QCoreApplication::applicationFilePath(), { QStringLiteral("keys") });
         keys.waitForFinished(-1);

@@ -11,6 +11,7 @@
 #include "tavrik_desktop/workspace/notebook_io.h"
 #include "utf8_edit.h"
 
+#include "tavrik_common/unicode.h"
 #include "tavrik_core/ai/server.h"
 #include "tavrik_sync/invitation.h"
 
@@ -372,6 +373,14 @@ std::pair<std::unique_ptr<TextInput>, QMetaObject::Connection> Workspace::markdo
     input->set_text(QString::fromStdString(text));
     TextInput* raw = input.get();
     auto handed = std::make_shared<MarkdownHandOver>();
+    // Made from the session's own text: the first key is handed over as an
+    // edit too, rather than the whole note converted again. Not for bytes
+    // that are no UTF-8: the input holds replacement characters for them,
+    // and the first key's whole text replaces them in the session too.
+    if (session && session->editor() && session->editor()->text == text && tavrik_common::unicode::valid_utf8(text)) {
+        handed->revision = raw->revision();
+        handed->text_revision = session->editor()->text_revision();
+    }
     auto connection = connect(raw, &TextInput::text_changed, this, [this, raw, handed] {
         if (session) {
             hand_markdown_text_over(*session, *raw, *handed);

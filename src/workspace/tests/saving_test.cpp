@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -582,6 +583,34 @@ private slots:
         w->pages.markdown->set_text("# Plan\ntwo\nmore\n");
         QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\ntwo\nmore\n"));
         QCOMPARE(Scratch::read(root / "Plan.md"), std::string("# Plan\ntwo\n"));
+    }
+
+    // The plain editor's first key in a note just opened, handed over as
+    // an edit of the session's text: it lands on the bytes of its place,
+    // after letters of two, three and four bytes alike.
+    void the_first_key_in_a_note_reaches_the_session_at_its_place_data()
+    {
+        QTest::addColumn<QByteArray>("note");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("ascii") << QByteArray("# Plan\nfirst\n") << 7 << QByteArray("# Plan\nXfirst\n");
+        QTest::newRow("two and three bytes") << QByteArray("# \xc5\xbb\xc3\xb3\xe2\x82\xac\nab\n") << 7
+                                             << QByteArray("# \xc5\xbb\xc3\xb3\xe2\x82\xac\naXb\n");
+        QTest::newRow("a pair of four bytes") << QByteArray("\xf0\x9f\x98\x80 x\n") << 3
+                                              << QByteArray("\xf0\x9f\x98\x80 Xx\n");
+    }
+
+    void the_first_key_in_a_note_reaches_the_session_at_its_place()
+    {
+        QFETCH(QByteArray, note);
+        QFETCH(int, position);
+        QFETCH(QByteArray, expected);
+        std::ofstream(root / "Typed.md", std::ios::binary) << note.toStdString();
+        auto w = window_on("Typed.md");
+        QCOMPARE(QByteArray::fromStdString(w->session->editor()->text), note);
+        w->pages.markdown->edit_text(position, 0, QStringLiteral("X"));
+        QCOMPARE(QByteArray::fromStdString(w->session->editor()->text), expected);
+        QCOMPARE(w->pages.markdown->text(), QString::fromUtf8(expected));
     }
 
     // Edits that keep the text's length (a letter typed over, then back):
