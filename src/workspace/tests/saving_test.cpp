@@ -607,10 +607,31 @@ private slots:
         QFETCH(QByteArray, expected);
         std::ofstream(root / "Typed.md", std::ios::binary) << note.toStdString();
         auto w = window_on("Typed.md");
+        QVERIFY2(w->session->editor(), w->error ? w->error->c_str() : "no editor and no error");
         QCOMPARE(QByteArray::fromStdString(w->session->editor()->text), note);
         w->pages.markdown->edit_text(position, 0, QStringLiteral("X"));
         QCOMPARE(QByteArray::fromStdString(w->session->editor()->text), expected);
         QCOMPARE(w->pages.markdown->text(), QString::fromUtf8(expected));
+    }
+
+    // A note whose bytes are no UTF-8 is refused with an error rather than
+    // opened: no editor takes a key for it, and neither a key typed in the
+    // plain editor nor a save rewrites its bytes.
+    void a_note_that_is_no_utf8_is_refused_and_its_bytes_kept()
+    {
+        const std::string note = "# Plan\n\xff\xfe bad\n";
+        std::ofstream(root / "Typed.md", std::ios::binary) << note;
+        auto w = window_on("Typed.md");
+        QVERIFY(!w->session->editor());
+        QVERIFY(w->error);
+        QVERIFY2(w->error->find("UTF-8") != std::string::npos, w->error->c_str());
+        QVERIFY(w->pages.markdown);
+        w->pages.markdown->edit_text(7, 0, QStringLiteral("X"));
+        QVERIFY(!w->session->editor());
+        QVERIFY(!has_unsaved_editor(*w));
+        save(*w);
+        fakes->run_timers();
+        QCOMPARE(Scratch::read(root / "Typed.md"), note);
     }
 
     // Edits that keep the text's length (a letter typed over, then back):
