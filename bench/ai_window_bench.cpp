@@ -97,7 +97,26 @@ struct Window {
         window.reset();
         workspace.reset();
     }
+
+    // Starts the server as its panel does; false, the case skipped, when
+    // it does not start.
+    bool start_server(benchmark::State& state)
+    {
+        if (ai_panel::start_ai(*workspace))
+            return true;
+        state.SkipWithError("the server did not start");
+        return false;
+    }
 };
+
+// Runs the window's events for `ms` milliseconds.
+void run_events_for(qint64 ms)
+{
+    QElapsedTimer spent;
+    spent.start();
+    while (spent.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
 
 // The longest gap between ticks of a 1 ms timer while `busy` holds.
 struct Probe {
@@ -163,10 +182,8 @@ bool read_note(std::uint16_t port)
 void BM_HundredClientsReadNote(benchmark::State& state)
 {
     Window w;
-    if (!ai_panel::start_ai(*w.workspace)) {
-        state.SkipWithError("the server did not start");
+    if (!w.start_server(state))
         return;
-    }
     const std::uint16_t port = w.workspace->mcp_server->port();
     Probe probe;
     double longest = 0;
@@ -234,10 +251,8 @@ double percentile(const std::vector<double>& sorted, double share)
 void clients_keep_reading(benchmark::State& state, int count, std::chrono::seconds span)
 {
     Window w;
-    if (!ai_panel::start_ai(*w.workspace)) {
-        state.SkipWithError("the server did not start");
+    if (!w.start_server(state))
         return;
-    }
     const std::uint16_t port = w.workspace->mcp_server->port();
     Probe probe;
     for (auto _ : state) {
@@ -288,17 +303,12 @@ void sdk_clients_keep_reading(benchmark::State& state, int count, std::chrono::s
 {
 #if defined(TAVRIK_NODE_EXECUTABLE)
     Window w;
-    if (!ai_panel::start_ai(*w.workspace)) {
-        state.SkipWithError("the server did not start");
+    if (!w.start_server(state))
         return;
-    }
     const std::uint16_t port = w.workspace->mcp_server->port();
     // What showing the window and starting the server asked of the sidebar
     // is painted before the count starts.
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    run_events_for(500);
     Probe probe;
     for (auto _ : state) {
         QProcess node;
@@ -352,20 +362,12 @@ void sdk_clients_keep_reading(benchmark::State& state, int count, std::chrono::s
 void BM_SidebarPaintsIdle(benchmark::State& state)
 {
     Window w;
-    if (!ai_panel::start_ai(*w.workspace)) {
-        state.SkipWithError("the server did not start");
+    if (!w.start_server(state))
         return;
-    }
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    run_events_for(500);
     for (auto _ : state) {
         SidebarPaints sidebar(w.window.get());
-        QElapsedTimer spent;
-        spent.start();
-        while (spent.elapsed() < 15000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        run_events_for(15000);
         state.counters["sidebar_paints"] = sidebar.paints;
     }
 }
@@ -383,18 +385,13 @@ BENCHMARK(BM_HundredClientsKeepReading)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_ProbeWithTheServerIdle(benchmark::State& state)
 {
     Window w;
-    if (!ai_panel::start_ai(*w.workspace)) {
-        state.SkipWithError("the server did not start");
+    if (!w.start_server(state))
         return;
-    }
     Probe probe;
     double longest = 0;
     for (auto _ : state) {
         probe.start();
-        QElapsedTimer spent;
-        spent.start();
-        while (spent.elapsed() < 2000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        run_events_for(2000);
         probe.timer.stop();
         longest = std::max(longest, probe.longest_ms());
     }
