@@ -6,10 +6,14 @@
 // The sidebar asks unsaved_filter on every refresh: a view against 200 saved
 // views of the board. Goal: under 1 ms.
 //
-// The panel itself as a widget, made and dropped (as on opening, on every
+// The panel itself as a widget, made (polished) and dropped (as on opening, on every
 // change of the form and on closing) over 50,000 documents of the open
 // notebook, as on a notebook of 100,000 notes with 50,000 tasks; beside it
-// the same panel over three documents. Goal: under 16 ms. And a click on its
+// the same panel over three documents. Goal: under 16 ms. The panel placed
+// as the board places it, beside a shown window under the application's
+// style sheet, until it is shown and drawn: the longest UI-thread stall
+// ("own_stall_ms" without the waits for a processor; run it under Xvfb
+// with QT_QPA_PLATFORM=xcb). Goal: under 16 ms. And a click on its
 // document choice until the entries show (a popup list), over the same
 // documents beside three. Goal: under 50 ms.
 //
@@ -31,9 +35,15 @@
 #include "tavrik_desktop/workspace/task_board/filter_form.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
+#include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include "ui_stall.h"
+
 #include <benchmark/benchmark.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtWidgets/QHBoxLayout>
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QToolButton>
@@ -203,11 +213,73 @@ void BM_PanelViewMadeAndDropped(benchmark::State& state)
     Workspace& w = window_with_documents(state.range(0));
     for (auto _ : state) {
         std::unique_ptr<QWidget> panel(filter_panel_view(w));
+        // Its parts are made when it is polished.
+        panel->ensurePolished();
         benchmark::DoNotOptimize(panel.get());
     }
     w.filter_form.reset();
 }
 BENCHMARK(BM_PanelViewMadeAndDropped)->Arg(3)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// Sees the first paint of the widget it filters.
+class PaintSeen final : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            painted = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void BM_PanelShownBesideBoard(benchmark::State& state)
+{
+    Workspace& w = window_with_documents(state.range(0));
+    // A shown window of the program's size, the board at the left of its
+    // row, under the application's palette and style sheet.
+    auto owner = std::make_unique<QWidget>();
+    owner->resize(1280, 800);
+    auto* row = new QHBoxLayout(owner.get());
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(new QWidget, 1);
+    tavrik_desktop::theme::QtWindowPort port(owner.get());
+    tavrik_desktop::theme::apply(w.preferences, port);
+    owner->show();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    bench_support::UiStallProbe probe;
+    double stall = 0;
+    double own = 0;
+    for (auto _ : state) {
+        QCoreApplication::processEvents();
+        probe.restart();
+        QElapsedTimer timer;
+        timer.start();
+        QWidget* panel = filter_panel_view(w);
+        PaintSeen seen;
+        panel->installEventFilter(&seen);
+        panel->setObjectName(QStringLiteral("filter-inspector"));
+        row->insertWidget(1, panel);
+        panel->setFixedWidth(owner->width() / 3);
+        while (!seen.painted)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        stall = std::max(stall, probe.longest_ms());
+        own = std::max(own, probe.longest_own_ms());
+        delete panel;
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["own_stall_ms"] = own;
+    owner.reset();
+    w.filter_form.reset();
+}
+BENCHMARK(BM_PanelShownBesideBoard)->Arg(3)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A click on the document choice of a fresh panel until its entries are
 // shown, then closed, over as many documents as above.

@@ -8,6 +8,8 @@
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/modal/registry.h"
+#include "tavrik_desktop/theme/colour.h"
+#include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/task_board/evaluation.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
 #include "tavrik_desktop/workspace/task_board/views.h"
@@ -18,6 +20,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -220,6 +223,72 @@ private slots:
         QCOMPARE(w->task_board.own.current.filter.status, std::string("completed"));
     }
 
+    // Placed as the board places it (made without a parent, then put in a
+    // shown window under the application's palette and style sheet), the
+    // panel makes its parts where it shows, and its one sheet paints each:
+    // the choices, fields, rule rows and borders in the theme's colours, in
+    // both themes.
+    void the_panel_paints_its_parts_where_it_shows_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void the_panel_paints_its_parts_where_it_shows()
+    {
+        QFETCH(bool, dark);
+        theme::QtWindowPort port(window.get());
+        preferences::Preferences preferences = w->preferences;
+        preferences.theme = dark ? preferences::ThemePreference::Dark : preferences::ThemePreference::Light;
+        theme::apply(preferences, port);
+        w->task_board.own.current.all_notebooks = false;
+        tb::show_filter_panel(*w);
+        tb::filter_panel(*w)->add_rule();
+        settle();
+        auto* row = new QHBoxLayout(window.get());
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(new QWidget, 1);
+        QWidget* panel = tb::filter_panel_view(*w);
+        QVERIFY(!find<QWidget>(panel, "filter-status"));
+        row->addWidget(panel);
+        panel->setFixedWidth(360);
+        QTRY_VERIFY(panel->isVisible());
+        settle();
+        const auto colour = [](theme::Hsla theme::Colours::* slot) {
+            return theme::to_qcolor(theme::kit().colours.*slot).name();
+        };
+        const auto painted = [&](const char* name, int x, int y) {
+            QWidget* part = find<QWidget>(panel, QString::fromLatin1(name));
+            if (!part)
+                return QStringLiteral("no %1").arg(QString::fromLatin1(name));
+            const QImage image = part->grab().toImage();
+            return image.pixelColor(x < 0 ? image.width() + x : x, y < 0 ? image.height() + y : y).name();
+        };
+        struct Point {
+            const char* part;
+            int x;
+            int y;
+            theme::Hsla theme::Colours::* slot;
+        };
+        const Point points[] = {
+            // Right of the caret, and of the placeholder.
+            { "filter-status", -5, 17, &theme::Colours::background },
+            { "filter-search", 100, 0, &theme::Colours::input },
+            { "filter-search", -5, 16, &theme::Colours::background },
+            { "filter-rule-0", 4, 30, &theme::Colours::muted },
+            { "filter-section", 100, -1, &theme::Colours::border },
+            { "filter-footer", 100, 0, &theme::Colours::border },
+            { "filter-body", 2, 2, &theme::Colours::background },
+        };
+        QStringList wrong;
+        for (const Point& point : points)
+            if (painted(point.part, point.x, point.y) != colour(point.slot))
+                wrong << QStringLiteral("%1 at %2,%3: %4 not %5").arg(QString::fromLatin1(point.part)).arg(point.x)
+                             .arg(point.y).arg(painted(point.part, point.x, point.y), colour(point.slot));
+        QCOMPARE(wrong, QStringList());
+        delete panel;
+    }
+
     // The panel's body is made again on every change of the form: what is
     // scrolled into view stays there, and the rows keep their order.
     void a_change_of_the_form_keeps_the_panel_scrolled()
@@ -325,6 +394,7 @@ private slots:
         form = tb::filter_panel(*w);
         QVERIFY(form);
         std::unique_ptr<QWidget> panel(tb::filter_panel_view(*w));
+        panel->ensurePolished();
         QVERIFY(!find<QToolButton>(panel.get(), "filter-notebook"));
         QVERIFY(!find<QToolButton>(panel.get(), "filter-document"));
         QVERIFY(find<QToolButton>(panel.get(), "filter-deadline"));

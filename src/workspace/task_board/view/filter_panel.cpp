@@ -16,6 +16,7 @@
 #include <QAbstractListModel>
 #include <QActionGroup>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -74,22 +75,57 @@ QString literal(QString text)
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-QString input_style()
+// The properties the panel's style sheet picks its parts by.
+constexpr const char* CHOICE = "filter-choice";
+constexpr const char* INPUT = "filter-input";
+constexpr const char* MENU = "filter-menu";
+constexpr const char* LIST = "filter-list";
+constexpr const char* RULE = "filter-rule";
+
+// The whole panel's look in one sheet, set on the panel before it has parts:
+// a sheet of each part's own was parsed for that part alone, and every part
+// holding one was styled again whenever it joined its parent.
+QString panel_style()
 {
-    return QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-                          " padding: 5px 8px; selection-background-color: %4; }"
-                          " QLineEdit:focus { border-color: %5; }")
-        .arg(css(&theme::Colours::background), css(&theme::Colours::foreground), css(&theme::Colours::input),
-            css(&theme::Colours::selection), css(&theme::Colours::ring));
+    const auto slot = [](theme::Hsla theme::Colours::* member) { return css(member); };
+    return QStringLiteral(
+        "QWidget#filter-inspector, QWidget#filter-body { background: %1; }"
+        " QWidget#filter-header { border-bottom: 1px solid %2; }"
+        " QWidget#filter-footer { border-top: 1px solid %2; }"
+        " QWidget#filter-section { border-bottom: 1px solid %2; }"
+        " QLineEdit[filter-input=\"true\"] { background: %1; color: %3; border: 1px solid %4; border-radius: 6px;"
+        " padding: 5px 8px; selection-background-color: %5; }"
+        " QLineEdit[filter-input=\"true\"]:focus { border-color: %6; }"
+        " QToolButton[filter-choice=\"true\"] { background: %1; border: 1px solid %4; border-radius: 6px; }"
+        " QToolButton[filter-choice=\"true\"]:hover { background: %7; }"
+        " QMenu[filter-menu=\"true\"] { menu-scrollable: 1; background: %8; color: %9; border: 1px solid %2;"
+        " padding: 4px; }"
+        " QMenu[filter-menu=\"true\"]::item { padding: 6px 16px 6px 28px; font-size: 14px; }"
+        " QMenu[filter-menu=\"true\"]::item:selected { background: %7; color: %9; }")
+        .arg(slot(&theme::Colours::background), slot(&theme::Colours::border), slot(&theme::Colours::foreground),
+            slot(&theme::Colours::input), slot(&theme::Colours::selection), slot(&theme::Colours::ring),
+            slot(&theme::Colours::list_hover), slot(&theme::Colours::popover), slot(&theme::Colours::popover_foreground))
+        + QStringLiteral(
+            " QFrame[filter-list=\"true\"] { background: %1; border: 1px solid %2; }"
+            " QFrame[filter-list=\"true\"] QListView { background: %1; color: %3; border: none; font-size: 14px; }"
+            " QFrame[filter-list=\"true\"] QListView::item { padding: 6px 16px; }"
+            " QFrame[filter-list=\"true\"] QListView::item:hover,"
+            " QFrame[filter-list=\"true\"] QListView::item:selected { background: %4; color: %3; }"
+            " QWidget[filter-rule=\"true\"] { background: %5; border: 1px solid %2; border-radius: 6px; }"
+            // The fixed width holds the label with less padding than the kit's.
+            " QPushButton#reset-filter, QPushButton#apply-filter { padding-left: 4px; padding-right: 4px; }")
+              .arg(slot(&theme::Colours::popover), slot(&theme::Colours::border),
+                  slot(&theme::Colours::popover_foreground), slot(&theme::Colours::list_hover),
+                  slot(&theme::Colours::muted));
 }
 
 QLineEdit* line_input(TextInput* input, const QString& id)
 {
     auto* edit = new QLineEdit;
     edit->setObjectName(id);
+    edit->setProperty(INPUT, true);
     edit->setMinimumHeight(32);
     edit->setFont(sized(edit->font(), 14));
-    edit->setStyleSheet(input_style());
     components::bind(edit, input);
     return edit;
 }
@@ -106,9 +142,7 @@ public:
         setToolButtonStyle(Qt::ToolButtonTextOnly);
         setCursor(Qt::PointingHandCursor);
         setFont(sized(font(), 14));
-        setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid %2; border-radius: 6px; }"
-                                     " QToolButton:hover { background: %3; }")
-                .arg(css(&theme::Colours::background), css(&theme::Colours::input), css(&theme::Colours::list_hover)));
+        setProperty(CHOICE, true);
         setProperty("label", m_label);
         // The accessible text; the drawing below shows the label itself.
         setText(literal(m_label));
@@ -180,6 +214,33 @@ public:
     explicit FilterPanel(Workspace& workspace, QWidget* parent) : QWidget(parent), m_workspace(&workspace)
     {
         setAttribute(Qt::WA_StyledBackground);
+        // The sheet is set while the panel is empty, and its parts are made
+        // once it is polished where it shows: the board makes the panel
+        // without a parent and then places it, and placing a filled panel
+        // under the application's sheet styled all of it once more.
+        set_style();
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish && !m_scroll && m_workspace)
+            build();
+        return QWidget::event(event);
+    }
+
+private:
+    void set_style()
+    {
+        // Setting a sheet styles the whole panel again, even the same sheet.
+        const QString sheet = panel_style();
+        if (styleSheet() != sheet)
+            setStyleSheet(sheet);
+    }
+
+    void build()
+    {
+        Workspace& workspace = *m_workspace;
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
@@ -223,9 +284,6 @@ public:
         connect(reset, &QPushButton::clicked, this, [this] { later([](FilterForm& f) { f.reset(); }); });
         auto* apply = button::primary("apply-filter", locale::tr("Zastosuj"));
         apply->setFixedSize(FOOTER_BUTTON_WIDTH, 28);
-        // The fixed width holds the label with less padding than the kit's.
-        for (QPushButton* fixed : { reset, apply })
-            fixed->setStyleSheet(QStringLiteral("QPushButton { padding-left: 4px; padding-right: 4px; }"));
         connect(apply, &QPushButton::clicked, this, [this] { later([](FilterForm& f) { f.apply(); }); });
         buttons->addWidget(reset);
         buttons->addStretch(1);
@@ -238,7 +296,6 @@ public:
         follow();
     }
 
-private:
     // Runs a step of the form after the current event: the step may drop
     // the panel and the widget that was clicked.
     void later(std::function<void(FilterForm&)> step)
@@ -270,13 +327,7 @@ private:
     void rebuild()
     {
         const auto& c = colours();
-        // Setting a sheet styles the whole panel again, even the same sheet.
-        const QString sheet = QStringLiteral("QWidget#filter-inspector, QWidget#filter-body { background: %1; }"
-                                             " QWidget#filter-header { border-bottom: 1px solid %2; }"
-                                             " QWidget#filter-footer { border-top: 1px solid %2; }")
-                                  .arg(theme::style::css_colour(c.background), theme::style::css_colour(c.border));
-        if (styleSheet() != sheet)
-            setStyleSheet(sheet);
+        set_style();
         QPalette palette = m_header_icon->palette();
         palette.setColor(QPalette::WindowText, theme::to_qcolor(c.foreground));
         m_header_icon->setPalette(palette);
@@ -316,8 +367,6 @@ private:
         auto* block = new QWidget;
         block->setObjectName(QStringLiteral("filter-section"));
         block->setAttribute(Qt::WA_StyledBackground);
-        block->setStyleSheet(QStringLiteral("QWidget#filter-section { border-bottom: 1px solid %1; }")
-                                 .arg(css(&theme::Colours::border)));
         // Each part joins the panel before it is filled, as the body does.
         into->addWidget(block);
         auto* column = new QVBoxLayout(block);
@@ -372,13 +421,9 @@ private:
         control->setObjectName(id);
         auto* menu = new QMenu(control);
         menu->setObjectName(id + QStringLiteral("-menu"));
-        // Taller than the screen, it scrolls instead of running off it.
-        menu->setStyleSheet(QStringLiteral("QMenu { menu-scrollable: 1; background: %1; color: %2; border: 1px solid %3;"
-                                           " padding: 4px; }"
-                                           " QMenu::item { padding: 6px 16px 6px 28px; font-size: 14px; }"
-                                           " QMenu::item:selected { background: %4; color: %2; }")
-                .arg(css(&theme::Colours::popover), css(&theme::Colours::popover_foreground),
-                    css(&theme::Colours::border), css(&theme::Colours::list_hover)));
+        // Styled by the panel's sheet; taller than the screen, it scrolls
+        // instead of running off it.
+        menu->setProperty(MENU, true);
         // The entries are made when the menu first opens: the document menu
         // of a large notebook holds tens of thousands, and the panel is made
         // again on every change of the form.
@@ -415,12 +460,7 @@ private:
         control->setObjectName(id);
         auto* popup = new QFrame(control, Qt::Popup);
         popup->setObjectName(id + QStringLiteral("-list"));
-        popup->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; }"
-                                            " QListView { background: %2; color: %4; border: none; font-size: 14px; }"
-                                            " QListView::item { padding: 6px 16px; }"
-                                            " QListView::item:hover, QListView::item:selected { background: %5; color: %4; }")
-                .arg(popup->objectName(), css(&theme::Colours::popover), css(&theme::Colours::border),
-                    css(&theme::Colours::popover_foreground), css(&theme::Colours::list_hover)));
+        popup->setProperty(LIST, true);
         auto* layout = new QVBoxLayout(popup);
         layout->setContentsMargins(4, 4, 4, 4);
         auto* list = new QListView(popup);
@@ -515,8 +555,7 @@ private:
         auto* block = new QWidget;
         block->setObjectName(components::ElementId("filter-rule", i).object_name());
         block->setAttribute(Qt::WA_StyledBackground);
-        block->setStyleSheet(QStringLiteral("QWidget#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }")
-                                 .arg(block->objectName(), css(&theme::Colours::muted), css(&theme::Colours::border)));
+        block->setProperty(RULE, true);
         auto* column = new QVBoxLayout(block);
         column->setContentsMargins(8, 8, 8, 8);
         column->setSpacing(4);

@@ -17,7 +17,8 @@ class SaveFilter;
 
 // The panel of the window's open filter form: a header, the scrolling
 // "filter-options" with its sections and a footer. It follows the form that
-// the window holds and is empty while none is open.
+// the window holds and is empty while none is open. Its parts are made when
+// it is first polished (shown, or asked to polish), in the parent it shows in.
 QWidget* filter_panel_view(Workspace& workspace, QWidget* parent = nullptr);
 
 // The dialog's content over `dialog`, inside the modal window `window`.
