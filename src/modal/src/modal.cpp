@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollArea>
@@ -33,6 +34,16 @@ QWidget* top(const QWidget* widget)
     return widget ? widget->window() : nullptr;
 }
 
+// Whether a window is open: shown, or a modal window still running its
+// steps before it shows.
+bool live(const QWidget* window)
+{
+    if (window->isVisible())
+        return true;
+    auto* modal_window = qobject_cast<const detail::ModalWindow*>(window);
+    return modal_window && modal_window->staging() && !modal_window->closing();
+}
+
 // Work for another window runs after the current event, and only while that
 // window is still open.
 template<typename Work>
@@ -44,7 +55,7 @@ void defer(QWidget* target, Work work)
     QMetaObject::invokeMethod(
         target,
         [weak, work = std::move(work)]() mutable {
-            if (weak && weak->isVisible())
+            if (weak && live(weak.data()))
                 work(weak.data());
         },
         Qt::QueuedConnection);
@@ -75,6 +86,139 @@ void close_window(QWidget* window)
     else
         window->close();
 }
+
+// Shows a window made by open_prepared, its root holding the keyboard
+// focus; false when the window system made no window for it.
+bool show_window(detail::ModalWindow* modal_window, Modal* modal)
+{
+    modal->setFocus(Qt::OtherFocusReason);
+    modal_window->show();
+    QWindow* handle = modal_window->windowHandle();
+    if (!handle || !handle->handle())
+        return false;
+    modal_window->raise();
+    modal_window->activateWindow();
+    return true;
+}
+
+// Every widget of the window styled, those made since the last time too (a
+// polished parent does not polish the children it gets later).
+void polish_all(QWidget* window)
+{
+    window->ensurePolished();
+    for (QWidget* child : window->findChildren<QWidget*>())
+        child->ensurePolished();
+}
+
+// A registered window that is still to show: one stage a turn of the event
+// loop (the styling, each step of its content, its layout), then it shows.
+// A key or click for the owner meanwhile runs the rest at once.
+class Staging final : public QObject {
+public:
+    Staging(detail::ModalWindow* window, QWidget* owner, std::vector<std::function<void()>> steps)
+        : QObject(window), m_window(window), m_owner(owner), m_steps(std::move(steps))
+    {
+        window->set_staging(true);
+        qApp->installEventFilter(this);
+        next_turn();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick
+            && type != QEvent::MouseButtonRelease && type != QEvent::Wheel)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (m_running || !widget || !m_owner || widget->window() != m_owner)
+            return false;
+        while (stage()) { }
+        if (!m_window || !m_window->isVisible())
+            return false;
+        if (type == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat(),
+                static_cast<quint16>(key->count()));
+            QWidget* focus = m_window->focusWidget();
+            QCoreApplication::sendEvent(focus ? focus : m_window.data(), &copy);
+        }
+        return true;
+    }
+
+private:
+    void next_turn()
+    {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (stage())
+                    next_turn();
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Runs the next stage; false once the window has shown or is gone.
+    bool stage()
+    {
+        if (m_done)
+            return false;
+        if (!m_window || m_window->closing() || !m_owner) {
+            finish();
+            return false;
+        }
+        m_running = true;
+        const std::size_t stage = m_stage++;
+        if (stage == 0) {
+            polish_all(m_window);
+        } else if (stage <= m_steps.size()) {
+            if (m_steps[stage - 1])
+                m_steps[stage - 1]();
+            polish_all(m_window);
+        } else if (stage == m_steps.size() + 1) {
+            if (QLayout* layout = m_window->layout())
+                layout->activate();
+        } else {
+            show();
+        }
+        m_running = false;
+        return !m_done;
+    }
+
+    void show()
+    {
+        QPointer<detail::ModalWindow> window = m_window;
+        QPointer<QWidget> owner = m_owner;
+        finish();
+        window->set_staging(false);
+        if (!show_window(window, window->modal())) {
+            if (auto* registry = ModalWindows::existing())
+                registry->remove(owner, window);
+            report_open_failure(QStringLiteral("the window system did not create the window"));
+            window->deleteLater();
+            return;
+        }
+        ModalWindows::get().announce(owner);
+        owner->update();
+    }
+
+    // No more stages, nor input held.
+    void finish()
+    {
+        m_done = true;
+        qApp->removeEventFilter(this);
+        if (m_window)
+            m_window->set_staging(false);
+        deleteLater();
+    }
+
+    QPointer<detail::ModalWindow> m_window;
+    QPointer<QWidget> m_owner;
+    std::vector<std::function<void()>> m_steps;
+    std::size_t m_stage = 0;
+    bool m_running = false;
+    bool m_done = false;
+};
 
 void apply_colors(QWidget* widget, const QColor& background, const QColor& text)
 {
@@ -342,17 +486,17 @@ QPointer<QWidget> open_prepared(QWidget* window, Options options, const Prepare&
     if (QScreen* screen = owner->screen())
         modal_window->setScreen(screen);
 
-    // The root holds the keyboard focus once the window shows.
-    modal->setFocus(Qt::OtherFocusReason);
-    modal_window->show();
-    QWindow* handle = modal_window->windowHandle();
-    if (!handle || !handle->handle()) {
+    if (!prepared.steps.empty()) {
+        // Its owner hears of it once it shows.
+        ModalWindows::get().insert(owner, OpenDialog { modal_window, popover }, ModalWindows::Announce::Later);
+        new Staging(modal_window, owner, std::move(prepared.steps));
+        return modal_window;
+    }
+    if (!show_window(modal_window, modal)) {
         delete modal_window;
         report_open_failure(QStringLiteral("the window system did not create the window"));
         return {};
     }
-    modal_window->raise();
-    modal_window->activateWindow();
 
     ModalWindows::get().insert(owner, OpenDialog { modal_window, popover });
     owner->update();
@@ -362,7 +506,7 @@ QPointer<QWidget> open_prepared(QWidget* window, Options options, const Prepare&
 QPointer<QWidget> open(QWidget* window, Options options, std::function<QWidget*(QWidget* window)> content)
 {
     return open_prepared(window, std::move(options), [&content](QWidget* modal_window) {
-        return Prepared { content ? content(modal_window) : nullptr, std::nullopt };
+        return Prepared { content ? content(modal_window) : nullptr, std::nullopt, {} };
     });
 }
 

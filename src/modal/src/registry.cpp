@@ -51,12 +51,18 @@ QWidget* ModalWindows::owner_of(const QWidget* window) const
     return nullptr;
 }
 
-void ModalWindows::insert(QWidget* owner, OpenDialog dialog)
+void ModalWindows::insert(QWidget* owner, OpenDialog dialog, Announce announce)
 {
     // Entries of destroyed windows are dropped here, so the map does not grow
     // with every window that ever had a modal.
     m_entries.removeIf([](QHash<const QWidget*, Entry>::iterator item) { return !item->owner; });
     m_entries.insert(owner, Entry { owner, std::move(dialog) });
+    if (announce == Announce::Now)
+        emit changed(owner);
+}
+
+void ModalWindows::announce(QWidget* owner)
+{
     emit changed(owner);
 }
 

@@ -21,6 +21,11 @@ public:
 
     // Closes without asking the guard (the caller has unregistered it).
     void close_now();
+    bool closing() const { return m_closing; }
+
+    // Whether the window is registered and runs its steps before it shows.
+    bool staging() const { return m_staging; }
+    void set_staging(bool staging) { m_staging = staging; }
 
     void reject() override;
     void done(int result) override;
@@ -33,6 +38,7 @@ private:
     bool m_popover;
     bool m_closing = false;
     bool m_been_active = false;
+    bool m_staging = false;
     Modal* m_modal = nullptr;
 };
 

@@ -102,6 +102,23 @@ public:
     bool busy = true;
 };
 
+// A label with `count` steps, each counting in `ran`.
+Prepare with_steps(int* ran, int count)
+{
+    return [ran, count](QWidget*) {
+        Prepared prepared { new QLabel(QStringLiteral("treść")), std::nullopt, {} };
+        for (int i = 0; i < count; ++i)
+            prepared.steps.push_back([ran] { ++*ran; });
+        return prepared;
+    };
+}
+
+// One pass over what was queued before it (not what the pass queues).
+void one_turn()
+{
+    QCoreApplication::sendPostedEvents();
+}
+
 int padding_of(QWidget* window)
 {
     auto* scroll = window->findChild<QScrollArea*>(QStringLiteral("modal-content"));
@@ -712,6 +729,143 @@ private slots:
         QCOMPARE(modal->palette().color(QPalette::WindowText), now.foreground);
         auto* body = popover->findChild<QWidget*>(QStringLiteral("popover-body"));
         QCOMPARE(body->palette().color(QPalette::WindowText), now.popover_foreground);
+    }
+
+    // With steps, the window is open at once and shows only after them: it
+    // is styled in a turn of its own, then runs each step in a turn of its
+    // own, is laid out, and shows, complete; its owner hears of it then.
+    void stepsRunTurnByTurnBeforeTheWindowShows()
+    {
+        auto owner = make_owner();
+        int announced = 0;
+        QObject::connect(&ModalWindows::get(), &ModalWindows::changed, owner.get(), [&](QWidget* changed) {
+            if (changed == owner.get())
+                ++announced;
+        });
+        QStringList seen;
+        QPointer<QLabel> content;
+        QPointer<QWidget> window = open_prepared(owner.get(), dialog_options(), [&](QWidget*) {
+            content = new QLabel(QStringLiteral("treść"));
+            Prepared prepared { content, std::nullopt, {} };
+            prepared.steps.push_back([&] {
+                seen << QStringLiteral("first, polished: %1").arg(content->testAttribute(Qt::WA_WState_Polished));
+            });
+            prepared.steps.push_back([&] { seen << QStringLiteral("second"); });
+            return prepared;
+        });
+        QVERIFY(window);
+        QVERIFY(is_open(owner.get()));
+        QVERIFY(blocks_owner(owner.get()));
+        QCOMPARE(ModalWindows::get().entry(owner.get())->window, window);
+        QVERIFY(!window->isVisible());
+        one_turn();
+        QVERIFY(content->testAttribute(Qt::WA_WState_Polished));
+        QCOMPARE(seen, QStringList());
+        one_turn();
+        QCOMPARE(seen, QStringList { "first, polished: 1" });
+        one_turn();
+        QCOMPARE(seen, (QStringList { "first, polished: 1", "second" }));
+        QVERIFY(!window->isVisible());
+        QCOMPARE(announced, 0);
+        for (int i = 0; i < 2 && !window->isVisible(); ++i)
+            one_turn();
+        QVERIFY(window->isVisible());
+        QCOMPARE(announced, 1);
+        QCOMPARE(seen.size(), 2);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(modal_of(window)));
+    }
+
+    // Closed from either side before it shows, it never shows nor runs
+    // another step (from the owner the close is deferred: the step already
+    // queued runs first), and the owner may open another.
+    void aWindowClosedBeforeItShowsStaysClosed_data()
+    {
+        QTest::addColumn<bool>("from_owner");
+        QTest::addColumn<int>("steps_run");
+        QTest::newRow("from the owner") << true << 2;
+        QTest::newRow("from the modal") << false << 1;
+    }
+    void aWindowClosedBeforeItShowsStaysClosed()
+    {
+        QFETCH(bool, from_owner);
+        QFETCH(int, steps_run);
+        auto owner = make_owner();
+        int ran = 0;
+        QPointer<QWidget> window = open_prepared(owner.get(), dialog_options(), with_steps(&ran, 3));
+        one_turn();
+        one_turn();
+        QCOMPARE(ran, 1);
+        close(from_owner ? owner.get() : window.data());
+        settle();
+        QVERIFY(!window);
+        QCOMPARE(ran, steps_run);
+        QVERIFY(!is_open(owner.get()));
+        QPointer<QWidget> next = open(owner.get(), dialog_options(), label());
+        QVERIFY(next && next->isVisible());
+    }
+
+    // A second opening while the first is still to show builds nothing and
+    // opens nothing; the first shows once.
+    void aSecondOpeningBeforeTheFirstShowsOpensNothing()
+    {
+        auto owner = make_owner();
+        int ran = 0;
+        QPointer<QWidget> first = open_prepared(owner.get(), dialog_options(), with_steps(&ran, 1));
+        int again = 0;
+        int built = 0;
+        QVERIFY(!open_prepared(owner.get(), dialog_options(), with_steps(&again, 1)));
+        QVERIFY(!open(owner.get(), dialog_options(), label(&built)));
+        raise(owner.get());
+        settle();
+        QVERIFY(first && first->isVisible());
+        QCOMPARE(ran, 1);
+        QCOMPARE(again, 0);
+        QCOMPARE(built, 0);
+        int dialogs = 0;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            dialogs += qobject_cast<QDialog*>(widget) != nullptr;
+        QCOMPARE(dialogs, 1);
+    }
+
+    // A click or key for the owner before the window shows finishes it at
+    // once: it shows with every step run; the click is consumed, as the
+    // open window would have it, and the key is the window's.
+    void ownerInputBeforeTheWindowShowsFinishesIt()
+    {
+        auto owner = make_owner();
+        auto* button = new QPushButton(QStringLiteral("x"), owner.get());
+        button->setGeometry(10, 10, 80, 30);
+        button->show();
+        int clicks = 0;
+        QObject::connect(button, &QPushButton::clicked, [&clicks] { ++clicks; });
+        int ran = 0;
+        QPointer<QWidget> window = open_prepared(owner.get(), dialog_options(), with_steps(&ran, 2));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(ran, 2);
+        QVERIFY(window->isVisible());
+        QCOMPARE(clicks, 0);
+        close(window);
+        settle();
+
+        ran = 0;
+        int asked = 0;
+        Options options = dialog_options();
+        options.on_dismiss(answer(true, &asked));
+        KeyCounter owner_keys(Qt::Key_Escape);
+        button->installEventFilter(&owner_keys);
+        button->setFocus();
+        window = open_prepared(owner.get(), std::move(options), with_steps(&ran, 2));
+        QTest::keyClick(button, Qt::Key_Escape);
+        QCOMPARE(ran, 2);
+        QCOMPARE(owner_keys.presses, 0);
+        // Escape reached the modal window: asked, and closed.
+        QCOMPARE(asked, 1);
+        QVERIFY(!is_open(owner.get()));
+        settle();
+        QVERIFY(!window);
+        QTest::keyClick(button, Qt::Key_Escape);
+        QCOMPARE(owner_keys.presses, 1);
     }
 
     void closeFromEitherSide()

@@ -27,6 +27,7 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 class QPushButton;
 class QWidget;
@@ -67,13 +68,23 @@ struct Prepared {
     QWidget* content = nullptr;
     // When set, the guard in force instead of the options' guard.
     std::optional<DismissGuard> guard;
+    // Work on the content to run before the window shows, each step in a
+    // turn of the event loop of its own, so that no turn holds the thread
+    // for all of a large window. With steps, the window is registered at
+    // once (it is open: another opening is refused, close() drops it), is
+    // polished, runs the steps and lays itself out in the next turns, and
+    // shows, complete, after them. A key or click for its owner arriving
+    // meanwhile runs what is left at once and shows it: the click is
+    // consumed, the key goes on to the modal window.
+    std::vector<std::function<void()>> steps;
 };
 using Prepare = std::function<Prepared(QWidget* window)>;
 
 // Opens a modal window on the window of `window` unless one is open there
 // (then an open dialog is raised and nothing else happens). `prepare` runs
 // with the new window and builds the content. Returns the new window, or
-// null when nothing opened. A window that cannot be opened is reported on
+// null when nothing opened (with steps, a window still to show; null later
+// when it could not be shown). A window that cannot be opened is reported on
 // standard error ("Unable to open Tavrik dialog: …") and registers nothing.
 QPointer<QWidget> open_prepared(QWidget* window, Options options, const Prepare& prepare);
 
@@ -156,7 +167,7 @@ template<typename Build>
 QPointer<QWidget> open_view(QWidget* window, Options options, Build build)
 {
     return open_prepared(window, std::move(options), [&build](QWidget* modal_window) {
-        return Prepared { build(modal_window), std::nullopt };
+        return Prepared { build(modal_window), std::nullopt, {} };
     });
 }
 
@@ -169,7 +180,7 @@ QPointer<QWidget> open_view(QWidget* window, Options options, Build build, ViewG
         QPointer<View> weak(view);
         auto guard = std::make_shared<const std::function<bool(QWidget*)>>(
             [weak, view_guard](QWidget*) { return weak.isNull() || static_cast<bool>(view_guard(*weak)); });
-        return Prepared { view, DismissGuard(guard) };
+        return Prepared { view, DismissGuard(guard), {} };
     });
 }
 

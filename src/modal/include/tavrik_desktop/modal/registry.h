@@ -38,8 +38,12 @@ public:
     // root; null when none does.
     QWidget* owner_of(const QWidget* window) const;
 
-    // Replaces any entry of `owner`.
-    void insert(QWidget* owner, OpenDialog dialog);
+    // Replaces any entry of `owner`; changed() now, or when announce() is
+    // called (a window that shows later).
+    enum class Announce { Now, Later };
+    void insert(QWidget* owner, OpenDialog dialog, Announce announce = Announce::Now);
+    // Emits changed() for `owner`.
+    void announce(QWidget* owner);
     // Removes `owner`'s entry when it still names `window`; true when it did.
     bool remove(const QWidget* owner, const QWidget* window);
 

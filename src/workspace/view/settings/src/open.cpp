@@ -41,15 +41,24 @@ void open_settings_now(Workspace& workspace, Page page, QWidget& window)
         options.size = QSize(780, 700);
         options.bare = true;
         options.transparent = true;
-        modal::open_view(
-            target, std::move(options),
-            [settings](QWidget*) {
-                Settings& entity = **settings;
-                QObject::connect(entity.owner, &Workspace::changed, &entity, &Settings::follow_owner);
-                entity.select_page(entity.page);
-                return new SettingsWindow(std::move(*settings));
-            },
-            [](SettingsWindow& view) { return view.settings().cancel_preview(); });
+        // Built over a few turns of the event loop before it shows: the page
+        // list and footer as the window is polished, then the page's body.
+        modal::open_prepared(target, std::move(options), [settings](QWidget*) {
+            Settings& entity = **settings;
+            QObject::connect(entity.owner, &Workspace::changed, &entity, &Settings::follow_owner);
+            entity.select_page(entity.page);
+            auto* view = new SettingsWindow(std::move(*settings));
+            view->hold_page();
+            QPointer<SettingsWindow> weak(view);
+            auto guard = std::make_shared<const std::function<bool(QWidget*)>>(
+                [weak](QWidget*) { return weak.isNull() || weak->settings().cancel_preview(); });
+            modal::Prepared prepared { view, modal::DismissGuard(guard), {} };
+            prepared.steps.push_back([weak] {
+                if (weak)
+                    weak->build_held_page();
+            });
+            return prepared;
+        });
     });
 }
 

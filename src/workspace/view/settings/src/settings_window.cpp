@@ -319,6 +319,22 @@ void SettingsWindow::schedule_refresh()
     });
 }
 
+void SettingsWindow::hold_page()
+{
+    m_page_held = true;
+}
+
+void SettingsWindow::build_held_page()
+{
+    if (!m_page_held)
+        return;
+    m_page_held = false;
+    if (!m_parts->pages)
+        return;
+    build_page(m_settings->page);
+    m_parts->pages->setCurrentIndex(static_cast<int>(m_settings->page));
+}
+
 void SettingsWindow::build_page(Page page)
 {
     Parts& p = *m_parts;
@@ -368,7 +384,8 @@ void SettingsWindow::refresh_now()
         title->setText(qt(locale::tr(title->property("source").toString().toStdString())));
     for (Category* category : p.categories)
         category->refresh(s);
-    build_page(s.page);
+    if (!m_page_held)
+        build_page(s.page);
     p.pages->setCurrentIndex(static_cast<int>(s.page));
     for (const auto& refresh : p.refreshers)
         refresh();

@@ -7,6 +7,7 @@
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/modal/modal.h"
+#include "tavrik_desktop/modal/registry.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
@@ -154,6 +155,55 @@ private slots:
         QCOMPARE(view->settings().saved, w->preferences);
         QCOMPARE(view->settings().draft, w->preferences);
         QVERIFY(!sync); // no sync view for another page
+    }
+
+    // The window is made over a few turns before it shows, and shows with
+    // its page's body made: its first frame is complete.
+    void shows_with_its_page_made()
+    {
+        struct FirstShow final : QObject {
+            bool seen = false;
+            bool page_made = false;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                auto* widget = qobject_cast<QWidget*>(watched);
+                if (event->type() == QEvent::Show && widget && widget->isWindow() && !seen)
+                    if (auto* view = widget->findChild<SettingsWindow*>()) {
+                        seen = true;
+                        page_made = view->findChild<QWidget*>(QStringLiteral("settings-content-3"))
+                            && view->findChild<QWidget*>(QStringLiteral("note-font"));
+                    }
+                return false;
+            }
+        } first;
+        qApp->installEventFilter(&first);
+        SettingsWindow* view = open(Page::Editor);
+        qApp->removeEventFilter(&first);
+        QVERIFY(first.seen);
+        QVERIFY(first.page_made);
+        QCOMPARE(shown_page(*view)->objectName(), QStringLiteral("settings-content-3"));
+    }
+
+    // Escape pressed in the owner before the window has shown closes it as
+    // it shows, the preview undone; a second opening meanwhile opens none.
+    void a_key_and_a_second_opening_before_it_shows()
+    {
+        owner->activateWindow();
+        view::settings::open_settings_page(*w, Page::Appearance, *owner);
+        QWidget* staged = nullptr;
+        for (int i = 0; i < 50 && !staged; ++i) {
+            QCoreApplication::sendPostedEvents();
+            if (auto entry = modal::ModalWindows::get().entry(owner.get()))
+                staged = entry->window;
+        }
+        QVERIFY(staged);
+        QVERIFY(!staged->isVisible());
+        view::settings::open_settings_page(*w, Page::Editor, *owner);
+        QTest::keyClick(owner.get(), Qt::Key_Escape);
+        settle();
+        QVERIFY(!modal::is_open(owner.get()));
+        QCOMPARE(open_settings_windows(), 0);
+        QVERIFY(!std::filesystem::exists(scratch->preferences()));
     }
 
     void the_profile_row_opens_the_sync_page_with_its_view()

@@ -50,6 +50,13 @@ public:
     // Registers what a page body refreshes in place (the builders' part).
     void on_refresh(std::function<void()> refresh);
 
+    // Called before the window is polished: it is built without the body of
+    // the page it opens at, which build_held_page() makes (a step of its
+    // opening, in a turn of the event loop of its own). A page selected
+    // meanwhile is made as it is selected.
+    void hold_page();
+    void build_held_page();
+
 protected:
     bool event(QEvent* event) override;
 
@@ -63,6 +70,7 @@ private:
     std::unique_ptr<Parts> m_parts;
     int m_refreshes = 0;
     bool m_pending = false;
+    bool m_page_held = false;
 };
 
 // A settings row: the translated label (and description, muted, below it)
