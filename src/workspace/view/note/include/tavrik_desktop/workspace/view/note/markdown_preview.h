@@ -86,7 +86,7 @@ private:
         // A followed text: `markdown` is read from `read` when it is rendered.
         std::uint64_t revision = 0;
         qsizetype size = 0;
-        std::function<QString()> read;
+        std::function<QString()> read = nullptr;
     };
     // The two name the same text.
     static bool same_text(const Wanted& a, const Wanted& b);
