@@ -124,8 +124,10 @@ void start(Workspace& workspace, DocumentListing& listing, DocumentKey key)
     listing.running_generation = listing.generation;
     QPointer<Workspace> weak(&workspace);
     workspace.ports().run_listing([notebook = session.notebook(), key = std::move(key),
-                                      text = detail::shared_editor_text(workspace), weak, generation = listing.generation,
+                                      snapshot = detail::editor_text_snapshot(workspace), weak, generation = listing.generation,
                                       before = workspace.document_tasks.share()]() mutable -> std::function<void()> {
+        auto text = snapshot->text();
+        snapshot.reset();
         // The list this one replaces is let go of here, off the UI thread,
         // once compared: the board then judges only the tasks that changed.
         const auto base = std::move(before);
@@ -223,8 +225,10 @@ void with_open_document_tasks(Workspace& workspace, std::string_view purpose, Op
     QPointer<Workspace> weak(&workspace);
     workspace.ports().run_listing([notebook = session->notebook(),
                                       key = DocumentKey { session->notebook().root(), editor.document.path() },
-                                      text = detail::shared_editor_text(workspace), weak, purpose = std::string(purpose),
+                                      snapshot = detail::editor_text_snapshot(workspace), weak, purpose = std::string(purpose),
                                       generation, step = std::move(step)]() mutable -> std::function<void()> {
+        auto text = snapshot->text();
+        snapshot.reset();
         auto tasks = tavrik_core::task_service::list_document_text(notebook, key.path, *text);
         return [weak, key = std::move(key), text = std::move(text), purpose = std::move(purpose), generation,
                    step = std::move(step), tasks = std::move(tasks)]() mutable {

@@ -278,7 +278,7 @@ void write_draft_in_background(Workspace& workspace)
     const auto& editor = *session.editor();
     draft_follower(workspace).wrote = true;
     run_draft_job(workspace, [notebook = session.notebook(), path = editor.document.path(),
-                                 base = detail::shared_editor_bytes(workspace), text = detail::shared_editor_text(workspace),
+                                 base = detail::shared_editor_bytes(workspace), snapshot = detail::editor_text_snapshot(workspace),
                                  after_conflict = workspace.save_conflict,
                                  mailbox = std::weak_ptr(draft_follower(workspace).mailbox)] {
         if (!after_conflict) {
@@ -295,7 +295,7 @@ void write_draft_in_background(Workspace& workspace)
         // and the flusher takes it to the disk beside the next draft. A
         // failure keeps the older draft; the next save reports its own.
         const auto written
-            = tavrik_storage::recovery::checkpoint(notebook, path, *text, tavrik_storage::recovery::DraftSync::Later);
+            = tavrik_storage::recovery::checkpoint(notebook, path, *snapshot->text(), tavrik_storage::recovery::DraftSync::Later);
         // Held weakly: the job waits in the mailbox itself.
         if (const auto held = mailbox.lock(); written && held)
             note_unsynced(*held, UnsyncedDraft { notebook, path });
@@ -958,8 +958,10 @@ void finish_task_editing_ahead(Workspace& workspace)
     finisher.running = true;
     finisher.waiting = false;
     QPointer<Workspace> weak(&workspace);
-    workspace.ports().run_listing([shared = detail::shared_editor_text(workspace), weak,
+    workspace.ports().run_listing([snapshot = detail::editor_text_snapshot(workspace), weak,
                                       generation = finisher.generation]() mutable -> std::function<void()> {
+        auto shared = snapshot->text();
+        snapshot.reset();
         std::string finished = tavrik_markdown::tasks::remove_unnamed_tasks(*shared);
         // The session keeps a text of its own: copied here, off the UI thread.
         std::string text = *shared;

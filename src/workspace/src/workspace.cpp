@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include "shared_editor_text.h"
+
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
@@ -344,16 +346,21 @@ struct MarkdownHandOver {
 // given as that edit, in UTF-8, rather than the whole text converted again
 // on every key. Anything else (a text set whole, the session's text changed
 // meanwhile, an edit it does not take) hands the whole text over.
-void hand_markdown_text_over(tavrik_core::NotebookSession& session, const TextInput& input, MarkdownHandOver& handed)
+void hand_markdown_text_over(Workspace& workspace, const TextInput& input, MarkdownHandOver& handed)
 {
+    tavrik_core::NotebookSession& session = *workspace.session;
     const auto& edit = input.last_edit();
     const auto& editor = session.editor();
     if (edit && handed.revision != 0 && edit->from == handed.revision && editor
         && editor->text_revision() == handed.text_revision) {
         const auto bytes = handed.follower.follow(input.text(), edit->position, edit->removed, edit->added);
+        const std::uint64_t before = editor->text_revision();
         if (bytes && session.edit_editor_text(bytes->at, bytes->removed, bytes->inserted)) {
             handed.revision = input.revision();
             handed.text_revision = session.editor()->text_revision();
+            // The jobs that follow the text take the edit, not a copy.
+            detail::note_typed_edit(
+                workspace, before, handed.text_revision, bytes->at, bytes->removed.size(), bytes->inserted);
             return;
         }
     }
@@ -383,7 +390,7 @@ std::pair<std::unique_ptr<TextInput>, QMetaObject::Connection> Workspace::markdo
     }
     auto connection = connect(raw, &TextInput::text_changed, this, [this, raw, handed] {
         if (session) {
-            hand_markdown_text_over(*session, *raw, *handed);
+            hand_markdown_text_over(*this, *raw, *handed);
             schedule_autosave(*this);
             refresh_document_tasks(*this);
         }

@@ -677,6 +677,46 @@ private slots:
         QVERIFY(!w->error);
     }
 
+    // Keys typed in the plain editor (letters of one and two bytes,
+    // backspaces, a text set whole among them) while the draft writer is
+    // held, then let go: the draft holds exactly the editor's text, however
+    // many keys it was behind.
+    void typed_keys_reach_the_draft_however_far_behind_it_is_data()
+    {
+        QTest::addColumn<int>("keys");
+        QTest::addColumn<int>("set_whole_after");
+        QTest::newRow("one key") << 1 << -1;
+        QTest::newRow("a few keys") << 6 << -1;
+        QTest::newRow("more keys than are kept as edits") << 150 << -1;
+        QTest::newRow("a text set whole among the keys") << 12 << 5;
+    }
+    void typed_keys_reach_the_draft_however_far_behind_it_is()
+    {
+        QFETCH(int, keys);
+        QFETCH(int, set_whole_after);
+        HeldJobs held;
+        auto w = window_on("Plan.md");
+        w->wiring().ports.run_draft = held.port();
+        TextInput& input = *w->pages.markdown;
+        for (int round = 0; round < 2; ++round) {
+            for (int key = 0; key < keys; ++key) {
+                const int end = static_cast<int>(input.text().size()) - 1;
+                if (key % 5 == 4)
+                    input.edit_text(end - 1, 1, QString());
+                else
+                    input.edit_text(end, 0, key % 3 ? QStringLiteral("a") : QStringLiteral("\u017c"));
+                if (key == set_whole_after)
+                    input.set_text(input.text() + QStringLiteral("set whole\n"));
+            }
+            QCOMPARE(w->session->editor()->text, input.text().toStdString());
+            while (!held->empty())
+                held.run_oldest();
+            QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>(w->session->editor()->text));
+        }
+        QVERIFY(save(*w));
+        QCOMPARE(Scratch::read(root / "Plan.md"), input.text().toStdString());
+    }
+
     void a_draft_waits_while_another_is_written_and_then_takes_the_newest_text()
     {
         HeldJobs held;

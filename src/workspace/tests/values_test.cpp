@@ -8,6 +8,7 @@
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/visible_note.h"
 
+#include "../src/shared_editor_text.h"
 #include "../src/utf8_edit.h"
 
 #include <QtCore/QCoreApplication>
@@ -16,6 +17,8 @@
 #include <QtTest/QTest>
 
 #include <fstream>
+#include <thread>
+#include <vector>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -230,6 +233,66 @@ private slots:
             utf8.replace(bytes->at, bytes->removed.size(), bytes->inserted);
             QCOMPARE(QString::fromStdString(utf8), text);
             QCOMPARE(utf8, text.toStdString());
+        }
+    }
+
+    // Snapshots made of typed edits alone, one on another, read in any
+    // order and from several threads at once: each gives the text of its
+    // own revision, also once the snapshots before it are let go of.
+    void text_snapshots_give_the_text_of_their_revision_data()
+    {
+        QTest::addColumn<QList<int>>("order");
+        QTest::addColumn<bool>("threads");
+        QTest::newRow("newest first") << QList<int> { 4, 3, 2, 1, 0 } << false;
+        QTest::newRow("oldest first") << QList<int> { 0, 1, 2, 3, 4 } << false;
+        QTest::newRow("one in the middle, then around it") << QList<int> { 2, 4, 0, 3, 1 } << false;
+        QTest::newRow("all at once on threads") << QList<int> { 4, 4, 2, 3, 4, 1, 0, 2 } << true;
+    }
+    void text_snapshots_give_the_text_of_their_revision()
+    {
+        QFETCH(QList<int>, order);
+        QFETCH(bool, threads);
+        using Edit = detail::TextSnapshot::Edit;
+        // Each step's edits, the first one a text of its own.
+        const std::vector<std::vector<Edit>> steps {
+            {},
+            { { 7, 0, "x" } },
+            { { 8, 0, "y" }, { 9, 0, "\xc5\xbc" } },
+            { { 0, 2, "" }, { 5, 4, "gone\n" } },
+            { { 0, 0, "# " }, { 2, 0, "" } },
+        };
+        std::vector<std::string> expected { "# Plan\nfirst\n" };
+        std::vector<std::shared_ptr<const detail::TextSnapshot>> snapshots {
+            std::make_shared<const detail::TextSnapshot>(std::make_shared<const std::string>(expected[0])) };
+        for (std::size_t i = 1; i < steps.size(); ++i) {
+            std::string text = expected.back();
+            for (const Edit& edit : steps[i])
+                text.replace(edit.at, edit.count, edit.inserted);
+            expected.push_back(text);
+            snapshots.push_back(std::make_shared<const detail::TextSnapshot>(snapshots.back(), steps[i]));
+            QCOMPARE(snapshots.back()->behind(), i);
+        }
+        // Only the newest is kept by the caller: the chain keeps the rest.
+        std::vector<std::shared_ptr<const detail::TextSnapshot>> wanted;
+        for (const int step : order)
+            wanted.push_back(snapshots[static_cast<std::size_t>(step)]);
+        snapshots.clear();
+        std::vector<std::shared_ptr<const std::string>> got(wanted.size());
+        if (threads) {
+            std::vector<std::thread> readers;
+            for (std::size_t i = 0; i < wanted.size(); ++i)
+                readers.emplace_back([&, i] { got[i] = wanted[i]->text(); });
+            for (auto& reader : readers)
+                reader.join();
+        } else {
+            for (std::size_t i = 0; i < wanted.size(); ++i)
+                got[i] = wanted[i]->text();
+        }
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            QCOMPARE(*got[i], expected[static_cast<std::size_t>(order[static_cast<int>(i)])]);
+            // Made once, then shared.
+            QCOMPARE(wanted[i]->behind(), std::size_t(0));
+            QCOMPARE(wanted[i]->text(), got[i]);
         }
     }
 

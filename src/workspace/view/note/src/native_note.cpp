@@ -71,7 +71,7 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QTextBrowser(parent)
 void MarkdownPreview::show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
     const std::optional<std::filesystem::path>& notebook_root)
 {
-    const bool again = m_wanted && !m_wanted->whole_note && m_wanted->markdown == markdown;
+    const bool again = m_wanted && !m_wanted->revision && !m_wanted->whole_note && m_wanted->markdown == markdown;
     m_wanted = Wanted { markdown, font_size, note_folder, notebook_root };
     if (isVisible())
         render_when_quiet(again);
@@ -80,10 +80,34 @@ void MarkdownPreview::show_markdown(const QString& markdown, int font_size, cons
 void MarkdownPreview::show_note(const QString& note, int font_size, const std::filesystem::path& note_folder,
     const std::optional<std::filesystem::path>& notebook_root)
 {
-    const bool again = m_wanted && m_wanted->whole_note && m_wanted->markdown == note;
+    const bool again = m_wanted && !m_wanted->revision && m_wanted->whole_note && m_wanted->markdown == note;
     m_wanted = Wanted { note, font_size, note_folder, notebook_root, true };
     if (isVisible())
         render_when_quiet(again);
+}
+
+void MarkdownPreview::follow_note(FollowedText note, int font_size, const std::filesystem::path& note_folder,
+    const std::optional<std::filesystem::path>& notebook_root)
+{
+    Wanted wanted { QString(), font_size, note_folder, notebook_root, true, note.revision, note.size, std::move(note.read) };
+    const bool again = m_wanted && same_text(*m_wanted, wanted);
+    m_wanted = std::move(wanted);
+    if (isVisible())
+        render_when_quiet(again);
+}
+
+bool MarkdownPreview::same_text(const Wanted& a, const Wanted& b)
+{
+    if (a.revision || b.revision)
+        return a.revision == b.revision;
+    return a.whole_note == b.whole_note && a.markdown == b.markdown;
+}
+
+bool MarkdownPreview::shows(const Wanted& wanted) const
+{
+    if (wanted.revision || m_shown_revision)
+        return wanted.revision == m_shown_revision;
+    return wanted.whole_note == m_shown_whole && wanted.markdown == m_shown;
 }
 
 void MarkdownPreview::render_when_quiet(bool again)
@@ -94,8 +118,9 @@ void MarkdownPreview::render_when_quiet(bool again)
         return;
     // Only after a document of its own is shown: a first text shows at once,
     // and so does one that only changes the look.
-    const bool shown = m_wanted->whole_note == m_shown_whole && m_wanted->markdown == m_shown;
-    if (m_background && m_shape && !shown && m_wanted->markdown.size() >= QUIET_FROM) {
+    const bool shown = shows(*m_wanted);
+    const qsizetype size = m_wanted->revision ? m_wanted->size : m_wanted->markdown.size();
+    if (m_background && m_shape && !shown && size >= QUIET_FROM) {
         m_quiet.start();
         return;
     }
@@ -117,18 +142,22 @@ struct PreviewLook {
     QColor muted_foreground;
 };
 
-// `markdown` (with `whole_note`, its visible part) as the preview's rich
-// text: a new document without a parent, in the note's sizes and the look's
-// colours. Touches nothing shared, so any
-// thread may make it (and then hand it to the UI thread).
-QTextDocument* rich_text(const QString& markdown, bool whole_note, const PreviewLook& look)
+// What of `markdown` the preview shows: with `whole_note`, its visible part.
+QString shown_part(const QString& markdown, bool whole_note)
+{
+    return whole_note ? QString::fromStdString(visible_note(markdown.toStdString())) : markdown;
+}
+
+// `shown` (a shown_part) as the preview's rich text: a new document without
+// a parent, in the note's sizes and the look's colours. Touches nothing
+// shared, so any thread may make it (and then hand it to the UI thread).
+QTextDocument* rich_text(const QString& shown, const PreviewLook& look)
 {
     auto* doc = new QTextDocument;
     doc->setUndoRedoEnabled(false);
     doc->setDefaultFont(look.font);
     doc->setDocumentMargin(0);
-    doc->setMarkdown(whole_note ? QString::fromStdString(visible_note(markdown.toStdString())) : markdown,
-        QTextDocument::MarkdownDialectGitHub);
+    doc->setMarkdown(shown, QTextDocument::MarkdownDialectGitHub);
     // The kit's proposed heading sizes are replaced by the note's own; every
     // block gets the line height and the paragraph gap, except inside lists
     // and code, whose lines belong together.
@@ -220,15 +249,21 @@ void MarkdownPreview::render()
         return;
     Wanted wanted = std::move(*m_wanted);
     m_wanted.reset();
-    if (wanted.whole_note == m_shown_whole && wanted.markdown == m_shown && wanted.font_size == m_font_size && wanted.note_folder == m_note_folder
+    if (shows(wanted) && wanted.font_size == m_font_size && wanted.note_folder == m_note_folder
         && wanted.root == m_root)
         return;
+    // A followed text is read now, and let go of as soon as its shown part
+    // is made: while it is held, an edit of it copies it whole.
+    if (wanted.read)
+        wanted.markdown = std::exchange(wanted.read, nullptr)();
     const theme::Colours& colours = theme::kit().colours;
     PreviewLook look { document()->defaultFont(), theme::to_qcolor(colours.muted),
         theme::to_qcolor(colours.muted_foreground) };
     look.font.setPixelSize(wanted.font_size);
     if (!m_background) {
-        QTextDocument* doc = rich_text(wanted.markdown, wanted.whole_note, look);
+        QTextDocument* doc = rich_text(shown_part(wanted.markdown, wanted.whole_note), look);
+        if (wanted.revision)
+            wanted.markdown = QString();
         auto shape = preview_shape_with_width(*doc);
         adopt(doc, std::move(shape), std::move(wanted));
         return;
@@ -236,7 +271,11 @@ void MarkdownPreview::render()
     m_in_flight = true;
     QThreadPool::globalInstance()->start([self = QPointer<MarkdownPreview>(this), wanted = std::move(wanted),
                                              look = std::move(look)]() mutable {
-        QTextDocument* doc = rich_text(wanted.markdown, wanted.whole_note, look);
+        QString shown = shown_part(wanted.markdown, wanted.whole_note);
+        if (wanted.revision)
+            wanted.markdown = QString();
+        QTextDocument* doc = rich_text(shown, look);
+        shown = QString();
         auto shape = preview_shape_with_width(*doc);
         // Of no thread until the UI thread takes it: most often it is only
         // read there, and deleted back on the pool.
@@ -297,6 +336,7 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
         && doc->rootFrame()->frameFormat() == shown->rootFrame()->frameFormat();
     m_shown = std::move(wanted.markdown);
     m_shown_whole = wanted.whole_note;
+    m_shown_revision = wanted.revision;
     m_font_size = wanted.font_size;
     m_note_folder = std::move(wanted.note_folder);
     m_root = std::move(wanted.root);
@@ -407,7 +447,8 @@ void MarkdownPreview::adopt_pending()
     if (!doc)
         return;
     // Made for what is recorded as shown already.
-    adopt(doc, std::move(m_pending_shape), Wanted { m_shown, m_font_size, m_note_folder, m_root, m_shown_whole });
+    adopt(doc, std::move(m_pending_shape),
+        Wanted { m_shown, m_font_size, m_note_folder, m_root, m_shown_whole, m_shown_revision });
 }
 
 // A refusal is an empty value, not a null one: on a null answer the
@@ -949,9 +990,17 @@ void NativeNote::refresh()
         const std::filesystem::path note_folder = w->notebook_root().value_or(std::filesystem::path())
             / session->selection().document()->as_path().parent_path();
         // The input holds the session's text (above): its text is shared, not
-        // converted, and its visible part is found off the UI thread.
-        m_preview->show_note(input ? input->text() : QString::fromStdString(editor->text),
-            static_cast<int>(w->preferences.note_font_size), note_folder, w->notebook_root());
+        // converted, and its visible part is found off the UI thread. It is
+        // read only when rendered: a share held between keys would make
+        // each key's edit copy the whole text.
+        const int font_size = static_cast<int>(w->preferences.note_font_size);
+        if (input && input->revision())
+            m_preview->follow_note({ input->revision(), input->text().size(),
+                                       [input = QPointer<TextInput>(input)] { return input ? input->text() : QString(); } },
+                font_size, note_folder, w->notebook_root());
+        else
+            m_preview->show_note(input ? input->text() : QString::fromStdString(editor->text), font_size, note_folder,
+                w->notebook_root());
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtTest/QTest>
 
+#include <cstdint>
 #include <map>
 
 using tavrik_desktop::workspace::view::note::MarkdownPreview;
@@ -252,6 +253,50 @@ private slots:
         QVERIFY(!preview.rendering());
         QCOMPARE(preview.document(), shown.data());
         QCOMPARE(described(*preview.document()), fresh(typed));
+    }
+
+    // A note followed as it is typed: read only when it is rendered, once
+    // for a revision however often the view hands it again, and never held
+    // between renders (an edit of a text held elsewhere copies it whole).
+    // After a burst of keys the preview shows the newest text exactly.
+    void a_followed_note_is_read_when_rendered_and_never_held()
+    {
+        QString note = paragraphs(MarkdownPreview::QUIET_FROM / 40, QStringLiteral("Long"));
+        QVERIFY(note.size() >= MarkdownPreview::QUIET_FROM);
+        MarkdownPreview preview(nullptr);
+        preview.render_in_background(true);
+        preview.resize(600, 400);
+        preview.show();
+        int reads = 0;
+        std::uint64_t revision = 1;
+        auto follow = [&] {
+            preview.follow_note({ revision, note.size(),
+                                    [&] {
+                                        ++reads;
+                                        return note;
+                                    } },
+                16, m_folder, m_folder);
+        };
+        follow();
+        QTRY_VERIFY_WITH_TIMEOUT(!preview.rendering(), 60000);
+        QCOMPARE(reads, 1);
+        QVERIFY(note.isDetached());
+        QVERIFY(preview.toPlainText().startsWith(QStringLiteral("Long 0")));
+        follow();
+        QCoreApplication::processEvents();
+        QVERIFY(!preview.rendering());
+        QCOMPARE(reads, 1);
+        for (const char* key : { "a", "b", "\n\n- c" }) {
+            note.insert(note.size() / 2, QLatin1String(key));
+            ++revision;
+            follow();
+            QVERIFY(note.isDetached());
+        }
+        QCOMPARE(reads, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!preview.rendering(), 60000);
+        QCOMPARE(reads, 2);
+        QVERIFY(note.isDetached());
+        QCOMPARE(described(*preview.document()), fresh(note));
     }
 
     // Texts that come while a long note is still being laid out after it was

@@ -9,7 +9,9 @@
 #include <QtCore/QTimer>
 #include <QtWidgets/QTextBrowser>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -34,6 +36,19 @@ public:
     // way; that part is found with the rich text, so off the UI thread when
     // rendering in the background.
     void show_note(const QString& note, int font_size, const std::filesystem::path& note_folder,
+        const std::optional<std::filesystem::path>& notebook_root);
+    // A note text that changes as it is typed, read only when it is
+    // rendered: its revision (never 0, and never that of another text), its
+    // length, and how to read it then. Between renders the preview holds no
+    // share of it, so an edit of the text never copies it whole.
+    struct FollowedText {
+        std::uint64_t revision = 0;
+        qsizetype size = 0;
+        std::function<QString()> read;
+    };
+    // Shows the visible part of `note` as show_note does; a revision shown
+    // or waiting already is not read again.
+    void follow_note(FollowedText note, int font_size, const std::filesystem::path& note_folder,
         const std::optional<std::filesystem::path>& notebook_root);
     // With `on`, a text is made into rich text on the thread pool and shown
     // when it is done, the newest text next: a preview that follows typing
@@ -68,7 +83,15 @@ private:
         std::optional<std::filesystem::path> root;
         // `markdown` is a whole note, to be shown without what visible_note drops.
         bool whole_note = false;
+        // A followed text: `markdown` is read from `read` when it is rendered.
+        std::uint64_t revision = 0;
+        qsizetype size = 0;
+        std::function<QString()> read = nullptr;
     };
+    // The two name the same text.
+    static bool same_text(const Wanted& a, const Wanted& b);
+    // `wanted`'s text is the one shown.
+    bool shows(const Wanted& wanted) const;
     // Shows `document` (made for `wanted`, of `shape`), keeping the scroll
     // position: the shown document is edited where the two differ, or
     // replaced by `document` when that is not worth it. Takes `document`.
@@ -102,8 +125,10 @@ private:
     bool m_in_flight = false;
     // Restarted by each new text of a long note; render() when it fires.
     QTimer m_quiet;
+    // The text shown; for a followed text only its revision.
     QString m_shown;
     bool m_shown_whole = false;
+    std::uint64_t m_shown_revision = 0;
     // The shape of the shown document, when it is one of this preview's.
     std::shared_ptr<detail::PreviewShape> m_shape;
     int m_font_size = 0;
