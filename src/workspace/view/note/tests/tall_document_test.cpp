@@ -365,7 +365,9 @@ private slots:
             for (void* block : blocks)
                 std::free(block);
         }).join();
-        QCOMPARE(mallinfo2().fsmblks, before);
+        // Blocks left there before the guard may be merged meanwhile.
+        const std::size_t after = mallinfo2().fsmblks;
+        QVERIFY2(after <= before, qPrintable(QStringLiteral("%1 bytes were left to be merged").arg(after - before)));
     }
 #endif
 };
