@@ -125,6 +125,46 @@ TEST_F(LinksNotebook, BacklinksOfManyNotesAsReadInScanOrder)
     EXPECT_NE(found.error().message.find(first_bad), std::string::npos) << found.error();
 }
 
+// Notes read one after another move down into folders, back up and across
+// to siblings; each is found from its own folder, whatever its size.
+TEST_F(LinksNotebook, BacklinksFromNotesAtEveryDepth)
+{
+    put("Cel.md", "# Cel\n");
+    const std::vector<std::string> folders = { "", "a/", "a/b/", "a/b/c/", "a/d/", "e f/", "e f/ż ó/", "g/" };
+    std::vector<std::string> linking;
+    for (int i = 0; i < 640; ++i) {
+        const std::string& folder = folders[static_cast<std::size_t>(i) % folders.size()];
+        const std::string name = folder + "n " + std::to_string(i) + ".md";
+        const auto depth = std::count(folder.begin(), folder.end(), '/');
+        std::string up;
+        for (long d = 0; d < depth; ++d)
+            up += "../";
+        std::string text;
+        switch (i % 4) {
+        case 0:
+            text = "[cel](" + up + "Cel.md)\n";
+            break;
+        case 1:
+            // Longer than any one read, the link at its very end.
+            text = std::string(300'000, 'x') + "\n\n[cel](" + up + "Cel.md)\n";
+            break;
+        case 2:
+            // The right name from the wrong folder.
+            text = "[cel](Cel.md)\n";
+            break;
+        default:
+            break;
+        }
+        put(name, text);
+        if (i % 4 == 0 || i % 4 == 1 || (i % 4 == 2 && depth == 0))
+            linking.push_back(name);
+    }
+    std::sort(linking.begin(), linking.end());
+    auto found = backlinks(notebook(), path_of("Cel.md"));
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(*found, linking);
+}
+
 TEST_F(LinksNotebook, SessionBacklinks)
 {
     put("a/z.md", "[b](../b.md)\n");

@@ -23,6 +23,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace tavrik_desktop::workspace::view::note {
 
 namespace {
@@ -41,6 +45,21 @@ QThread* tall_document_freeing_thread()
         return made;
     }();
     return thread;
+}
+
+// The documents are built and freed on other threads, a note of megabytes
+// a million small blocks. With glibc's fast bins the small blocks freed are
+// merged later in one go, under the lock of their heap, by the thread that
+// next asks that heap for a large block or frees one: the UI thread then
+// waited tens of milliseconds for a note built or freed elsewhere, growing
+// the document shown or only freeing a block of its own. Without fast bins
+// each block is merged as it is freed, by the thread that frees it. Set for
+// the whole process, once, before the first document is built.
+void merge_freed_blocks_as_freed()
+{
+#if defined(__GLIBC__)
+    [[maybe_unused]] static const int set = mallopt(M_MXFAST, 0);
+#endif
 }
 
 // Frees a document off the UI thread: a note of megabytes takes a quarter
@@ -138,6 +157,7 @@ QString too_long_to_preview() { return qt(locale::tr("Ta notatka jest zbyt dług
 
 TallDocumentGuard::TallDocumentGuard(QTextEdit& view) : QObject(&view), m_view(view)
 {
+    merge_freed_blocks_as_freed();
     // The viewport's resize comes before the view lays its document out at
     // the new width.
     view.viewport()->installEventFilter(this);

@@ -21,9 +21,16 @@
 #include <QtTest/QTest>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 using tavrik_desktop::workspace::view::note::TallDocumentGuard;
 
@@ -340,6 +347,29 @@ private slots:
         QTRY_COMPARE(freed->count.load(), 2);
         QCOMPARE(freed->on_ui_thread.load(), 0);
     }
+
+#if defined(__GLIBC__)
+    // The small blocks of a document that another thread frees are merged
+    // as they are freed, not left in glibc's fast bins for the next thread
+    // asking that heap for a large block, the UI thread among them, to merge
+    // all at once.
+    void blocks_freed_on_another_thread_are_not_left_to_be_merged_later()
+    {
+        QTextBrowser view;
+        new TallDocumentGuard(view);
+        std::vector<void*> blocks(20000);
+        for (void*& block : blocks)
+            block = std::malloc(48);
+        const std::size_t before = mallinfo2().fsmblks;
+        std::thread([&blocks] {
+            for (void* block : blocks)
+                std::free(block);
+        }).join();
+        // Blocks left there before the guard may be merged meanwhile.
+        const std::size_t after = mallinfo2().fsmblks;
+        QVERIFY2(after <= before, qPrintable(QStringLiteral("%1 bytes were left to be merged").arg(after - before)));
+    }
+#endif
 };
 
 QTEST_MAIN(TallDocumentTest)
