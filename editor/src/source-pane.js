@@ -17,7 +17,9 @@ const theme = EditorView.theme({
   '.cm-scroller': { font: 'max(13px, calc(var(--tavrik-editor-font-size) * .95))/1.72 ui-monospace, monospace' },
   '.cm-content': { padding: '24px 20px 60px 12px', caretColor: 'var(--tavrik-accent)' },
   '.cm-gutters': { border: 'none', paddingInlineStart: 'clamp(12px, 2vw, 24px)', backgroundColor: 'transparent', color: 'var(--tavrik-source-gutter)' },
-  '.cm-activeLine': { backgroundColor: 'var(--tavrik-source-active-line)' },
+  // The line's number in the same band as the line: the editor's own
+  // colour for it is a pale blue meant for light pages.
+  '.cm-activeLine, .cm-activeLineGutter': { backgroundColor: 'var(--tavrik-source-active-line)' },
   '.cm-line': { padding: '0 4px' },
 });
 

@@ -1,5 +1,5 @@
-// The style sheets where the desktop's engine cannot be asked: print, and
-// the headings' sizes in every scope.
+// The style sheets where the desktop's engine cannot be asked: print, the
+// headings' sizes in every scope, and the source pane's active line.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, BASE } from './helpers.mjs';
@@ -119,4 +119,26 @@ test('horizontal rules are drawn in the theme\'s colours, light and dark', async
     seen[name] = rules;
   }
   assert.notEqual(seen.light[0].colour, seen.dark[0].colour, 'the rule follows the theme');
+});
+
+// The active line's number is drawn in the line's own band, in a light and
+// in a dark theme: the editor's default for it is a pale blue.
+test('the source pane marks the active line and its number with one band of the theme', async () => {
+  await editor.load(902, '# Title\n\nFirst line.\n\nSecond line.\n');
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'markdown' }));
+  try {
+    for (const theme of [
+      { dark: true, background: '#101010', foreground: '#eeeeee', surface: '#202020', accent: '#3366ff' },
+      { dark: false, background: '#ffffff', foreground: '#1a1a1a', surface: '#f4f4f4', accent: '#2f6fde' },
+    ]) {
+      await editor.page.evaluate((t) => window.tavrikEditor.setTheme(t), theme);
+      await editor.page.click('#markdown-source .cm-content');
+      await editor.page.waitForFunction(() => !!document.querySelector('#markdown-source .cm-activeLineGutter'));
+      const bands = await editor.page.evaluate(() => ['.cm-activeLine', '.cm-activeLineGutter'].map((s) => getComputedStyle(document.querySelector(`#markdown-source ${s}`)).backgroundColor));
+      assert.equal(bands[1], bands[0], `dark ${theme.dark}: the number's band ${bands[1]}, the line's ${bands[0]}`);
+      assert.notEqual(bands[0], 'rgba(0, 0, 0, 0)');
+    }
+  } finally {
+    await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'visual' }));
+  }
 });

@@ -5,7 +5,10 @@
 // events to the page, logging the time of each key. The parent kills it at a
 // random moment and reads the disk: the note is always one whole text, and
 // the note or its recovery draft holds every key typed until 0.5 s before
-// the kill; the next child's window offers that very text.
+// the kill; the next child's window offers that very text. A run that
+// fails also says how long the window's UI thread, ready to run, waited for
+// a processor over the keys missing: on a starved machine that wait, not
+// the program's own work, can take the whole half second.
 #include "child_program.h"
 
 #include "page_script.h"
@@ -23,6 +26,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -61,6 +65,21 @@ std::int64_t now_ns()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The nanoseconds a thread has spent ready to run but waiting for a
+// processor (the second field of its schedstat), from `file`; -1 when the
+// system does not tell.
+std::int64_t processor_wait_ns(const char* file)
+{
+    std::int64_t ran = 0;
+    std::int64_t waited = -1;
+    if (std::FILE* stats = std::fopen(file, "r")) {
+        if (std::fscanf(stats, "%" SCNd64 " %" SCNd64, &ran, &waited) != 2)
+            waited = -1;
+        std::fclose(stats);
+    }
+    return waited;
 }
 
 // The paragraph of a note text "# Probe\n\n<letters>\n", or none when the
@@ -143,7 +162,10 @@ int run_child(const fs::path& notebook, const fs::path& report)
                 const char letter = LETTERS[(body->size() + *typed) % LETTERS.size()];
                 QTest::keyClick(view->focusProxy(), letter);
                 ++*typed;
-                const std::string line = std::to_string(*typed) + " " + std::to_string(now_ns()) + "\n";
+                // The UI thread's wait for a processor so far, beside the
+                // key's time: the parent reads it again at the kill.
+                const std::string line = std::to_string(*typed) + " " + std::to_string(now_ns()) + " "
+                    + std::to_string(processor_wait_ns("/proc/thread-self/schedstat")) + "\n";
                 (void)!::write(log, line.data(), line.size());
             });
             ticker->start(KEY_EVERY);
@@ -152,16 +174,28 @@ int run_child(const fs::path& notebook, const fs::path& report)
     return app::run({ "tavrik-desktop", notebook.string() }, hooks);
 }
 
-// The times of the keys a child logged, in order.
-std::vector<std::int64_t> key_times(const fs::path& file)
-{
-    std::vector<std::int64_t> times;
-    std::istringstream lines(read_file(file));
-    std::size_t number = 0;
+// A key a child logged: when it was typed, and how long the child's UI
+// thread had waited for a processor by then (-1: not told).
+struct TypedKey {
     std::int64_t at = 0;
-    while (lines >> number >> at)
-        times.push_back(at);
-    return times;
+    std::int64_t waited = -1;
+};
+
+// The keys a child logged, in order.
+std::vector<TypedKey> typed_keys(const fs::path& file)
+{
+    std::vector<TypedKey> keys;
+    std::istringstream lines(read_file(file));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::size_t number = 0;
+        TypedKey key;
+        if (!(fields >> number >> key.at >> key.waited))
+            break;
+        keys.push_back(key);
+    }
+    return keys;
 }
 
 } // namespace
@@ -219,14 +253,18 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(20ms);
         expect(!read_file(keys).empty(), label + ": keys are typed");
         std::this_thread::sleep_for(std::chrono::milliseconds(typing_ms(random)));
+        // The child's main thread is its UI thread.
+        const std::string ui_thread_stats
+            = "/proc/" + std::to_string(program.pid()) + "/task/" + std::to_string(program.pid()) + "/schedstat";
+        const std::int64_t waited_at_kill = processor_wait_ns(ui_thread_stats.c_str());
         const std::int64_t killed_at = now_ns();
         program.send(SIGKILL);
         expect(program.wait_for_end(10s).has_value(), label + ": SIGKILL ends the process");
 
-        const auto times = key_times(keys);
+        const auto times = typed_keys(keys);
         const auto until = killed_at - std::chrono::duration_cast<std::chrono::nanoseconds>(MAY_LOSE).count();
         std::size_t kept = 0;
-        while (kept < times.size() && times[kept] <= until)
+        while (kept < times.size() && times[kept].at <= until)
             ++kept;
         const std::string note = read_file(notebook / NOTE);
         const auto saved = paragraph(note);
@@ -239,10 +277,21 @@ int main(int argc, char** argv)
         most = body->size() + times.size();
         std::fprintf(stderr, "%s: %zu keys, %zu before the last half second, %zu letters on disk\n", label.c_str(),
             times.size(), kept, on_disk);
+        // Over the first key missing: how long ago it was typed, and how
+        // much of that the UI thread spent waiting for a processor.
+        std::string starved;
+        if (on_disk < owed && on_disk >= body->size()) {
+            const TypedKey& missing = times[on_disk - body->size()];
+            starved = "; the first key missing was typed "
+                + std::to_string((killed_at - missing.at) / 1'000'000) + " ms before the kill";
+            if (missing.waited >= 0 && waited_at_kill >= missing.waited)
+                starved += ", and since then the UI thread waited "
+                    + std::to_string((waited_at_kill - missing.waited) / 1'000'000) + " ms for a processor";
+        }
         expect(on_disk >= owed && on_disk <= most,
             label + ": " + std::to_string(on_disk) + " letters on disk, " + std::to_string(kept) + " of "
                 + std::to_string(times.size()) + " keys typed before the last half second over "
-                + std::to_string(body->size()));
+                + std::to_string(body->size()) + starved);
     }
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
     std::fprintf(stderr, "%s: %d runs in %lld s, %zu letters kept\n", failures == 0 ? "PASS" : "FAILED", runs,

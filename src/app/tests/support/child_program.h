@@ -62,6 +62,8 @@ public:
     std::string wait_for_report(std::chrono::steady_clock::duration limit) const;
     // Sends `signal` to the child.
     void send(int signal) const;
+    // The child's process id; 0 before it starts and once it is reaped.
+    pid_t pid() const { return m_child; }
     // Waits up to `limit` for the child to end: its wait status, or none
     // when it did not (it is then killed and reaped).
     std::optional<int> wait_for_end(std::chrono::steady_clock::duration limit);

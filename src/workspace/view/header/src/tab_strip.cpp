@@ -13,6 +13,8 @@
 #include "tavrik_paper_dust/painter.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -440,6 +442,10 @@ public:
         }
         if (shown_active && shown_active != m_active) {
             m_tabs->layout()->activate();
+            // The scroll area resizes the row to its new width only when it
+            // takes its layout request; before that a tab just added lies
+            // past the row's end, and the scroll stops short of it.
+            QCoreApplication::sendPostedEvents(m_scroll->viewport(), QEvent::LayoutRequest);
             m_scroll->ensureWidgetVisible(shown_active, 0, 0);
         }
         m_active = shown_active;

@@ -270,6 +270,36 @@ private slots:
         QVERIFY(scroll->viewport()->rect().contains(shown));
     }
 
+    // A note opened from the sidebar gets a new tab at the end, wider than
+    // the rest as the active one: once the strip has laid it out, all of it
+    // shows, not only the part the strip's width held before it came.
+    void a_new_active_tab_at_the_end_shows_whole()
+    {
+        open_notebook();
+        for (int i = 0; i < 21; ++i)
+            Scratch::write(root / ("n" + std::to_string(i) + ".md"), "# n\n");
+        for (int i = 0; i < 20; ++i) {
+            const std::string name = "n" + std::to_string(i) + ".md";
+            w->tab_strip.tabs.push_back(Tab::document(NotebookPath::make(std::string_view(name)).value()));
+        }
+        navigation::refresh_notebook_now(*w);
+        show();
+        strip->resize(600, 34);
+        settle();
+        navigation::navigate(*w, Selection::Document{rel("n19.md")});
+        settle();
+        navigation::navigate(*w, Selection::Document{rel("n20.md")});
+        settle();
+        QCoreApplication::processEvents();
+        auto* scroll = strip->findChild<QScrollArea*>(QStringLiteral("note-tabs"));
+        QWidget* opened = tab(QStringLiteral("n20.md"));
+        QVERIFY(opened);
+        const QRect shown(opened->mapTo(scroll->viewport(), QPoint(0, 0)), opened->size());
+        QVERIFY2(scroll->viewport()->rect().contains(shown),
+            qPrintable(QStringLiteral("tab at %1..%2, strip shows 0..%3")
+                           .arg(shown.left()).arg(shown.right()).arg(scroll->viewport()->width() - 1)));
+    }
+
     void fading_tabs_take_their_former_place()
     {
         open_notebook();
