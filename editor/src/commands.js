@@ -83,6 +83,16 @@ const COLUMN_COUNTS = { columns: 2, columns3: 3, columns4: 4 };
 // How long the typing pauses before headings that only moved are posted.
 const OUTLINE_PAUSE = 400;
 
+
+// A move of the headings of `base` after the moves `prev` (newest first, or
+// null): those from `from` on by `shift`. `last` is where the last heading
+// is after it, and `moved` whether any heading is off its place in `base`
+// (a move past the last heading leaves them all).
+function headingMove(base, prev, from, shift) {
+  const before = prev ? prev.last : base.at(-1)?.position ?? -1;
+  const moves = shift !== 0 && before >= from;
+  return { from, shift, prev, last: moves ? before + shift : before, moved: (prev?.moved ?? false) || moves };
+}
 export class PageCommands {
   // `page` gives: visual (the editor), tasks (the task controller), state
   // (the page state), pane() (the source pane or null), moveBlock(),
@@ -448,18 +458,47 @@ export class PageCommands {
   }
 
   outline() {
+    const known = this.knownHeadings();
+    if (!known) return [];
+    if (!known.headings) {
+      const moves = [];
+      for (let move = known.moves; move; move = move.prev) moves.push(move);
+      let headings = known.base;
+      for (const { from, shift } of moves.reverse()) {
+        headings = headings.map((heading) => (heading.position >= from ? { ...heading, position: heading.position + shift } : heading));
+      }
+      known.headings = headings;
+    }
+    return known.headings;
+  }
+
+  // The document's headings: { doc, headings } or, after changes that
+  // touched no heading, { doc, headings: null, base, moves }: the list
+  // `base` with the moves since, newest first (see headingMove). Typing
+  // before the headings of a long note moves every one of them on each key;
+  // the move is noted, and the list made only when it is asked for.
+  knownHeadings() {
     const view = this.outlineView;
-    if (!view) return [];
+    if (!view) return null;
     const doc = view.state.doc;
     const last = this.lastHeadings;
-    if (last?.doc === doc) return last.headings;
-    // A change that touched no heading only moves those after it.
+    if (last?.doc === doc) return last;
     if (last && !changeTouches(last.doc, doc, isHeading)) {
       const changed = changedBlocks(last.doc, doc);
       const shift = changed ? changed.after.to - changed.before.to : 0;
-      const headings = !changed ? last.headings : last.headings.map((heading) => (heading.position >= changed.before.to ? { ...heading, position: heading.position + shift } : heading));
-      this.lastHeadings = { doc, headings };
-      return headings;
+      if (shift === 0) {
+        this.lastHeadings = { ...last, doc };
+      } else if (!last.headings && last.moves.from + last.moves.shift === changed.before.to) {
+        // Keys typed one after another in one block make one move: the
+        // headings the first moved are past the second's start, and none
+        // lies between the two (they were in the block the first changed).
+        const moves = headingMove(last.base, last.moves.prev, last.moves.from, last.moves.shift + shift);
+        this.lastHeadings = { doc, headings: null, base: last.base, moves };
+      } else {
+        const base = last.headings ?? last.base;
+        this.lastHeadings = { doc, headings: null, base, moves: headingMove(base, last.headings ? null : last.moves, changed.before.to, shift) };
+      }
+      return this.lastHeadings;
     }
     const headings = [];
     doc.descendants((node, pos) => {
@@ -469,8 +508,8 @@ export class PageCommands {
       }
       return !node.isTextblock;
     });
-    this.lastHeadings = { doc, headings };
-    return headings;
+    this.lastHeadings = { doc, headings, base: null, moves: null };
+    return this.lastHeadings;
   }
 
   requestOutline() {
@@ -488,9 +527,17 @@ export class PageCommands {
   // typing pauses; until then scrollToHeading finds them by their place in
   // the list posted last.
   reportOutline() {
-    const headings = this.outline();
+    const known = this.knownHeadings();
     const generation = messageGeneration();
     const last = this.lastOutline;
+    if (known && !known.headings && last !== null && last.generation === generation && known.base === last.headings) {
+      // The headings posted last, moved: posted once the keys pause.
+      if (!known.moves.moved) return;
+      clearTimeout(this.outlineTimer);
+      this.outlineTimer = setTimeout(() => this.postOutline(this.outline()), OUTLINE_PAUSE);
+      return;
+    }
+    const headings = this.outline();
     const same = last !== null && last.generation === generation && last.headings.length === headings.length
       && headings.every((heading, i) => heading.level === last.headings[i].level && heading.text === last.headings[i].text);
     if (same && headings.every((heading, i) => heading.position === last.headings[i].position)) return;

@@ -7,6 +7,7 @@ import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { closeHistory } from '@milkdown/kit/prose/history';
 import { $prose } from '@milkdown/kit/utils';
 import { text } from './host.js';
+import { changedBlocks } from './changed-blocks.js';
 
 export const LINK_PREVIEWS = new PluginKey('tavrik-link-previews');
 const PARAGRAPH_LIMIT = 100;
@@ -37,36 +38,67 @@ const clean = (value, limit) => (typeof value === 'string' ? value.replace(/\s+/
 
 // The link paragraphs of a document: directly in it or in a column. Found
 // once per document: the decorations and the fetches after each update ask
-// for them, and a long note has thousands of blocks.
+// for them, and a long note has thousands of blocks. Those of a document
+// after a change are those of the one asked for before it, but in the
+// blocks the change touched (see followingLinks).
 const linksOf = new WeakMap(); // document -> its link paragraphs
+let lastLinks = null; // { doc, found }: the document asked for last
 export function linkParagraphs(doc) {
   let found = linksOf.get(doc);
   if (!found) {
-    found = findLinkParagraphs(doc);
+    found = (lastLinks && followingLinks(lastLinks, doc)) ?? allLinkParagraphs(doc);
     linksOf.set(doc, found);
   }
+  lastLinks = { doc, found };
   return found;
 }
 
-function findLinkParagraphs(doc) {
+// The link paragraphs of `doc`, from those (`found`) of `before`: the ones
+// before the changed blocks as they were, the ones after them moved, and
+// the changed blocks looked at. Null when that cannot be told: the list of
+// `before` stopped at the limit, so the ones past it are not known.
+function followingLinks({ doc: before, found: was }, doc) {
+  if (was.length >= PARAGRAPH_LIMIT) return null;
+  let changed;
+  try {
+    changed = changedBlocks(before, doc);
+  } catch {
+    return null;
+  }
+  if (!changed) return was;
+  const shift = changed.after.to - changed.before.to;
+  const found = was.filter((link) => link.pos < changed.before.from);
+  let { index, offset } = doc.content.findIndex(changed.after.from);
+  for (; index < doc.childCount && offset < changed.after.to; index++) {
+    const child = doc.child(index);
+    visitLinkParagraph(child, offset, found);
+    offset += child.nodeSize;
+  }
+  for (const link of was) if (link.pos >= changed.before.to) found.push(shift ? { ...link, pos: link.pos + shift } : link);
+  return found.length > PARAGRAPH_LIMIT ? found.slice(0, PARAGRAPH_LIMIT) : found;
+}
+
+// Every link paragraph of a document, up to the limit, each block looked at.
+export function allLinkParagraphs(doc) {
   const found = [];
-  const visit = (node, offset) => {
-    node.forEach((child, childOffset) => {
-      if (found.length >= PARAGRAPH_LIMIT) return;
-      const pos = offset + childOffset;
-      if (child.type.name === 'tavrik_columns') {
-        child.forEach((column, columnOffset) => visit(column, pos + 1 + columnOffset + 1));
-        return;
-      }
-      if (child.type.name !== 'paragraph' || child.childCount !== 1 || !child.firstChild.isText) return;
-      const textNode = child.firstChild;
-      const link = textNode.marks.find((m) => m.type.name === 'link');
-      const href = link ? webAddress(link.attrs.href) : webAddress(textNode.text.trim());
-      if (href) found.push({ href, label: textNode.text, pos, size: child.nodeSize });
-    });
-  };
-  visit(doc, 0);
-  return found;
+  doc.forEach((child, offset) => {
+    if (found.length < PARAGRAPH_LIMIT) visitLinkParagraph(child, offset, found);
+  });
+  return found.length > PARAGRAPH_LIMIT ? found.slice(0, PARAGRAPH_LIMIT) : found;
+}
+
+// Adds the link paragraph that `child` at `pos` is (or those of its columns)
+// to `found`.
+function visitLinkParagraph(child, pos, found) {
+  if (child.type.name === 'tavrik_columns') {
+    child.forEach((column, columnOffset) => column.forEach((inner, innerOffset) => visitLinkParagraph(inner, pos + 1 + columnOffset + 1 + innerOffset, found)));
+    return;
+  }
+  if (child.type.name !== 'paragraph' || child.childCount !== 1 || !child.firstChild.isText) return;
+  const textNode = child.firstChild;
+  const link = textNode.marks.find((m) => m.type.name === 'link');
+  const href = link ? webAddress(link.attrs.href) : webAddress(textNode.text.trim());
+  if (href) found.push({ href, label: textNode.text, pos, size: child.nodeSize });
 }
 
 // ----- The video service.

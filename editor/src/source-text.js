@@ -55,6 +55,11 @@ export function sameNode(a, b) {
   return true;
 }
 
+// How many times a top-level block has had a node stand for it: a count
+// that has not moved since a write says that every block's node is still
+// the one that write left (blocks are shared between sources).
+let standIns = 0;
+
 const children = (node) => {
   const list = [];
   node.forEach((child) => list.push(child));
@@ -145,6 +150,7 @@ export class SourceText {
     this.shown = null; // the top-level blocks the editor shows, see shownBlocks
     this.copied = null; // see copiedRun
     this.sized = new WeakMap(); // a container's blocks -> its loaded blocks by kind and size, see Writer.copyOfKept
+    this.ends = null; // the ends the last write kept, see Writer.keptEnds
   }
 
   // The top-level blocks that stand for one editor node each, in order.
@@ -178,6 +184,7 @@ export class SourceText {
   // `node`, equal to the node top-level `block` was loaded as (derived
   // attributes aside), stands for the block from now on.
   standIn(block, node) {
+    standIns++;
     block.node = node;
     if (this.byShownNode && block.shownIndex !== undefined) this.noteShown(block);
   }
@@ -523,6 +530,18 @@ const key = (node) => `${node.type.name}:${node.nodeSize}:${node.textBetween(0, 
 // block, however the row came about.
 const repeated = (nodes, i, first = 0) => i > first && nodes[i - 1] === nodes[i];
 
+// How many of `a` from index `i` and of `b` from `j` on are the very same
+// nodes, at most `most`, going forward (`step` 1) or backward (-1).
+function sameFrom(a, b, i, j, most, step = 1) {
+  let count = 0;
+  while (count < most && i >= 0 && j >= 0 && i < a.length && j < b.length && a[i] === b[j]) {
+    count++;
+    i += step;
+    j += step;
+  }
+  return count;
+}
+
 // Indices (into `pairs`) of a longest run of pairs increasing in `.b`; of
 // pairs with one `.b` (one very node in several places), the first.
 function increasing(pairs) {
@@ -780,6 +799,7 @@ class Writer {
     this.source = source;
     this.placed = new Set(); // blocks written in this pass
     this.byNode = null; // loaded node -> block, for nodes moved to another container
+    this.keptAt = null; // see keptEnds
   }
 
   // The block of a loaded node that an edit moved to another container (two
@@ -854,6 +874,7 @@ class Writer {
       style: this.source.listStyle(),
       newNode: (node, isLast) => this.newBlock(node, isLast),
     });
+    if (this.keptAt) this.source.ends = { ...this.keptAt, nodes, standIns };
     // A note that was blank gets the kit's final line break.
     if (!blocks.length) return body === '' ? this.text : body + this.eol;
     const ends = this.ends ?? { head: blocks[0].start, middle: body, tail: blocks.at(-1).outer };
@@ -879,24 +900,43 @@ class Writer {
   // tail ends before the last node, the empty paragraph to type in that the
   // text leaves out (`typingPlace`, see keptBeforeTypingPlace). The head's
   // nodes stand for their blocks from now on, as in `blocks`.
+  //
+  // The last write's ends tell where to begin: its head's nodes and its
+  // tail's are their blocks' very nodes, so the same nodes in this document
+  // are looked at as one array, not block by block (a key typed into a long
+  // note leaves all but a few of its nodes as they were).
   keptEnds(nodes, loaded, typingPlace) {
     const n = nodes.length;
     const m = loaded.length;
     const present = lazySet(() => nodes);
-    let head = 0;
+    const last = this.source.ends?.standIns === standIns ? this.source.ends : null;
+    let head = last ? sameFrom(nodes, last.nodes, 0, 0, last.head) : 0;
     while (head < n && head < m && mayStandFor(nodes[head], loaded[head].node, present)) {
       if (loaded[head].node !== nodes[head]) this.source.standIn(loaded[head], nodes[head]);
       head++;
     }
-    let tail = 0;
+    let tail = last && !last.dropped ? sameFrom(nodes, last.nodes, n - 1, last.nodes.length - 1, last.tail, -1) : 0;
+    // (Known as the blocks' own nodes, short of the bounds and of a node repeated.)
+    tail = Math.min(tail, n - head, m - head);
+    for (let k = 0; k < tail; k++) {
+      if (repeated(nodes, n - 1 - k, head)) {
+        tail = k;
+        break;
+      }
+    }
     while (tail < n - head && tail < m - head && mayStandFor(nodes[n - 1 - tail], loaded[m - 1 - tail].node, present) && !repeated(nodes, n - 1 - tail, head)) tail++;
     let dropped = 0;
     if (tail === 0 && typingPlace) {
-      tail = this.keptBeforeTypingPlace(nodes, loaded, head);
+      const known = last?.dropped ? sameFrom(nodes, last.nodes, n - 2, last.nodes.length - 2, last.tail, -1) : 0;
+      tail = this.keptBeforeTypingPlace(nodes, loaded, head, known);
       dropped = tail > 0 ? 1 : 0;
     }
     if (head > 0 && !this.source.copiedRun(0, loaded[head - 1].index)) head = 0;
     if (tail > 0 && !this.source.copiedRun(loaded[m - tail].index, this.root.children.length - 1)) tail = dropped = 0;
+    // What the next write may begin from (see SourceText.ends): these ends'
+    // nodes stand for their blocks once `blocks` has written them, and no
+    // other part of the write touches their blocks.
+    this.keptAt = { head, tail, dropped };
     return { head, tail, dropped };
   }
 
@@ -907,11 +947,13 @@ class Writer {
   // them are none of theirs and none looks like the place (see align's
   // anchors), and the place is no loaded node. Zero when that cannot be
   // told.
-  keptBeforeTypingPlace(nodes, loaded, head) {
+  // The first `known` nodes before the place are known to be their blocks'
+  // very nodes.
+  keptBeforeTypingPlace(nodes, loaded, head, known = 0) {
     const n = nodes.length - 1; // without the place
     const m = loaded.length;
     const place = nodes[n];
-    let kept = 0;
+    let kept = Math.max(0, Math.min(known, n - head, m - head));
     while (kept < n - head && kept < m - head && sameNode(nodes[n - 1 - kept], loaded[m - 1 - kept].node)) {
       if (nodes[n - 1 - kept] !== loaded[m - 1 - kept].node) return 0;
       kept++;

@@ -314,6 +314,48 @@ test('text typed before the headings posts their new places once the typing paus
   await fresh.close();
 });
 
+// Each case types into the note, keys with a frame between them, in
+// several places; the outline then must be the one a page given the
+// resulting text works out afresh, posted and asked for alike.
+const OUTLINE_EDITS = [
+  ['keys in one block, then taken back', [['Opening', 'abc'], ['Opening', 'Backspace', 3]]],
+  ['keys before the headings, then between them', [['Opening', 'ab'], ['part 12.', 'xyz'], ['Opening', 'c']]],
+  ['a block split before the headings', [['Open', 'Enter'], ['Open', 'ed'], ['ing line', 'Enter']]],
+  ['keys taken back between headings, then before them', [['part 5.', 'Backspace', 5], ['Opening', 'Backspace']]],
+  ['keys after moves, then into a heading', [['Opening', 'ab'], ['part 20.', 'c'], ['Part 30', 'd']]],
+];
+
+test('the outline after keys in several places is the resulting text\'s', async () => {
+  const sections = Array.from({ length: 40 }, (_, i) => `## Part ${i}\n\nText of part ${i}.`).join('\n\n');
+  const note = `Opening line.\n\n${sections}\n`;
+  const fresh = await openPage(browser.browser);
+  const check = await openPage(browser.browser);
+  const lastOutline = async (page) => (await page.messages()).filter((m) => m.type === 'outline').at(-1)?.headings;
+  for (const [name, steps] of OUTLINE_EDITS) {
+    await fresh.load(1, note);
+    await settled(fresh);
+    for (const [at, keys, times = 1] of steps) {
+      await placeCaret(fresh, at);
+      for (let i = 0; i < times; i++) {
+        if (keys === 'Backspace' || keys === 'Enter') await fresh.page.keyboard.press(keys);
+        else await fresh.page.keyboard.type(keys);
+        await fresh.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+      }
+    }
+    await settled(fresh);
+    const text = await fresh.markdown();
+    await check.load(1, text);
+    await settled(check);
+    const expected = JSON.parse(await check.page.evaluate(() => window.tavrikEditor.getOutline()));
+    assert.equal(expected.length, 40, name);
+    assert.deepEqual(await lastOutline(fresh), expected, `${name}: posted`);
+    assert.deepEqual(JSON.parse(await fresh.page.evaluate(() => window.tavrikEditor.getOutline())), expected, `${name}: asked for`);
+  }
+  assert.deepEqual(fresh.errors, []);
+  await fresh.close();
+  await check.close();
+});
+
 test('selection, focus and outline are reported when they change', async () => {
   const fresh = await openPage(browser.browser);
   const long = Array.from({ length: 60 }, (_, i) => `Line ${i} of the note.`).join('\n\n');

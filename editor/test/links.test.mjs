@@ -2,7 +2,7 @@
 // what is kept of the answers, and editing around cards.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, settled } from './helpers.mjs';
+import { entryPage, launch, openPage, settled } from './helpers.mjs';
 import { checkEdit, edit, paste } from './edits.mjs';
 
 let browser;
@@ -233,5 +233,77 @@ test('a switch draws the cards of the note shown alone, and a note shown again a
     assert.deepEqual(page.errors, []);
   } finally {
     await page.close();
+  }
+});
+
+// An editor of its own, edited by transactions: after each edit, the link
+// paragraphs worked out from the document before must be those of a look
+// at every block.
+const FOLLOWING = `import { VisualEditor } from '../src/editor.js';
+import { allLinkParagraphs, linkParagraphs } from '../src/links.js';
+import { TextSelection } from '@milkdown/kit/prose/state';
+
+let visual = null;
+window.followingLinks = {
+  async create() {
+    visual = new VisualEditor(document.getElementById('editor'), {});
+    await visual.create();
+  },
+  // Loads \`text\`, then makes each edit ([kind, index of a top-level
+  // block]) and gives, after each, the paragraphs found both ways.
+  run(text, edits) {
+    visual.replaceAll(text, '\\n');
+    visual.finishLoad();
+    const view = visual.view;
+    const start = (doc, index) => {
+      let pos = 0;
+      for (let i = 0; i < Math.min(index, doc.childCount); i++) pos += doc.child(i).nodeSize;
+      return pos;
+    };
+    const results = [];
+    linkParagraphs(view.state.doc);
+    for (const [kind, given] of edits) {
+      const { doc } = view.state;
+      // A place in the document, the first block not joined to what is before it.
+      const index = Math.max(kind === 'join' ? 1 : 0, given % doc.childCount);
+      const at = start(doc, index);
+      const node = doc.child(index);
+      const tr = view.state.tr;
+      if (kind === 'type') tr.setSelection(TextSelection.create(doc, at + 1)).insertText('x');
+      else if (kind === 'delete') tr.delete(at, at + node.nodeSize);
+      else if (kind === 'link') tr.insert(at, visual.parse('https://pasted.example/' + index, '\\n').doc.content);
+      else if (kind === 'unlink') tr.setSelection(TextSelection.create(doc, at + 1)).insertText('see ');
+      else if (kind === 'join') tr.delete(at - 1, at + 1);
+      view.dispatch(tr);
+      const now = view.state.doc;
+      results.push({ kind, index, following: linkParagraphs(now), whole: allLinkParagraphs(now) });
+    }
+    return results;
+  },
+};
+`;
+
+test('the link paragraphs of an edited document are those of a look at every block', async () => {
+  const { browser: own, close } = await launch();
+  try {
+    const { context, opened } = await entryPage(own, FOLLOWING, 'following-links');
+    await opened.evaluate(() => window.followingLinks.create());
+    const blocks = (count, link) => Array.from({ length: count }, (_, i) => (link(i) ? `https://site.example/${i}` : `Words of block ${i}.`));
+    const column = ['<!-- tavrik:columns -->', '<!-- tavrik:column width=50 -->', 'https://left.example/', '<!-- tavrik:column width=50 -->', 'Right words.', '<!-- tavrik:columns-end -->'].join('\n\n');
+    const notes = [
+      ['links among words', blocks(40, (i) => i % 3 === 0).join('\n\n')],
+      ['a link in a column', [...blocks(10, (i) => i % 2 === 0), column, ...blocks(10, (i) => i % 4 === 1)].join('\n\n')],
+      // Near the limit of 100: pasted links pass it; past it nothing is known.
+      ['links near the limit', blocks(120, (i) => i < 99 || i > 110).join('\n\n')],
+    ];
+    const edits = [['type', 3], ['link', 5], ['unlink', 0], ['delete', 9], ['join', 12], ['link', 0], ['link', 30], ['type', 25], ['delete', 0], ['unlink', 6], ['link', 2], ['delete', 1]];
+    for (const [name, text] of notes) {
+      for (const { kind, index, following, whole } of await opened.evaluate(([t, e]) => window.followingLinks.run(t, e), [text + '\n', edits])) {
+        assert.deepEqual(following, whole, `${name}, after ${kind} at ${index}`);
+      }
+    }
+    await context.close();
+  } finally {
+    await close();
   }
 });

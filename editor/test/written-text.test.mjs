@@ -122,6 +122,19 @@ const EDITS = {
   },
 };
 const NAMES = Object.keys(EDITS);
+// And a top-level block's very node put in again right after it (a block
+// copied and pasted as it stands).
+const FOLLOWING_EDITS = {
+  ...EDITS,
+  repeat(view) {
+    const doc = view.state.doc;
+    const index = pick(doc.childCount);
+    let pos = 0;
+    for (let i = 0; i <= index; i++) pos += doc.child(i).nodeSize;
+    view.dispatch(view.state.tr.insert(pos, doc.child(index)));
+  },
+};
+const FOLLOWING_NAMES = Object.keys(FOLLOWING_EDITS);
 
 // Every block with the node that stands for it.
 function standing(root, found = []) {
@@ -174,6 +187,26 @@ window.writtenText = {
     }
     return { edits: done, written: null, whole: null };
   },
+  // The text written after each of \`count\` edits, one write after each;
+  // with \`alone\` each write looks at the document's ends afresh, not
+  // from where the write before left them.
+  // The undo history starts empty, so that a seed gives the same documents.
+  written(seed, count, alone) {
+    random = seeded(seed);
+    visual.resetState();
+    const view = visual.view;
+    const texts = [];
+    for (let i = 0; i < count; i++) {
+      try {
+        FOLLOWING_EDITS[FOLLOWING_NAMES[pick(FOLLOWING_NAMES.length)]](view);
+      } catch {
+        // As in edit.
+      }
+      if (alone) visual.source.ends = null;
+      texts.push(visual.serialize(view.state.doc));
+    }
+    return texts;
+  },
 };
 `;
 
@@ -184,6 +217,7 @@ async function page(browser) {
     close: () => context.close(),
     load: (text) => opened.evaluate((t) => window.writtenText.load(t), text),
     edit: (seed, count) => opened.evaluate(([s, c]) => window.writtenText.edit(s, c), [seed, count]),
+    written: (seed, count, alone) => opened.evaluate(([s, c, a]) => window.writtenText.written(s, c, a), [seed, count, alone]),
   };
 }
 
@@ -208,6 +242,36 @@ test('the text written from the changed blocks is the text of the whole', async 
         await editor.load(text);
         const { edits, written, whole } = await editor.edit(seed, 25);
         assert.equal(written, whole, `${name}, seed ${seed}: after ${edits.join(', ')}`);
+      }
+    }
+    await editor.close();
+  } finally {
+    await close();
+  }
+});
+
+test('a write that begins from the ends the one before kept gives the text of one that looks afresh', async () => {
+  const { browser, close } = await launch();
+  try {
+    const editor = await page(browser);
+    // Notes of some length that end in a list, a table and a code block: the
+    // editor keeps an empty paragraph after those to type in.
+    const sections = Array.from({ length: 12 }, (_, i) => `## Part ${i}\n\nText of part ${i}.`).join('\n\n');
+    const ending = [
+      ['sections ending in a list', `${sections}\n\n- one\n- two\n`],
+      ['sections ending in a table', `${sections}\n\n| a | b |\n|---|---|\n| 1 | 2 |\n`],
+      ['sections ending in code', `${sections}\n\n\`\`\`js\nconst x = 1;\n\`\`\`\n`],
+      // A block pasted as it stands next to itself is new: the identity line
+      // stays with the first.
+      ['paragraphs with identity lines', Array.from({ length: 12 }, (_, i) => `Paragraph ${i}.\n<!-- tavrik:block {"v":1,"id":"blk_${i}"} -->`).join('\n\n') + '\n'],
+    ];
+    for (const [name, text] of [...NOTES, ...ending]) {
+      for (let seed = 1; seed <= 4; seed++) {
+        await editor.load(text);
+        const following = await editor.written(seed, 30, false);
+        await editor.load(text);
+        const alone = await editor.written(seed, 30, true);
+        assert.deepEqual(following, alone, `${name}, seed ${seed}`);
       }
     }
     await editor.close();
