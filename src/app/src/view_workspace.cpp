@@ -348,7 +348,9 @@ private:
 // window's first paint: no task listing running and no change to the
 // workspace for QUIET. The engine's start (its processes forked from this
 // one) and the page's loading are then behind the user when the first note
-// opens, instead of after that click.
+// opens, instead of after that click. The engine and the page start in turns
+// of their own: the fork alone holds the UI thread in proportion to the
+// program's memory.
 class EarlyNotePage final : public QObject {
 public:
     static constexpr std::chrono::milliseconds QUIET { 1000 };
@@ -383,8 +385,16 @@ private:
             m_quiet.start();
             return;
         }
-        web_editor::start_note_page_early(*m_workspace, *m_window);
-        deleteLater();
+        disconnect(m_workspace, nullptr, &m_quiet, nullptr);
+        // Where the engine may not start, the first note's opening says why.
+        if (!web_editor::note_page(*m_workspace) && web_editor::shared_profile())
+            QTimer::singleShot(0, this, [this] {
+                if (m_workspace && m_window)
+                    web_editor::start_note_page_early(*m_workspace, *m_window);
+                deleteLater();
+            });
+        else
+            deleteLater();
     }
 
     QPointer<workspace::Workspace> m_workspace;
