@@ -17,7 +17,11 @@
 // each also less the UI thread's waits for a processor (own); and the
 // longest turn of the
 // UI loop the sidebar itself took (a layout slice of its tree, or rows built
-// on a worker taking their place) at start-up and refreshing. Goals: the window
+// on a worker taking their place) at start-up and refreshing; and, where the
+// editor page may start (QTWEBENGINE_DISABLE_SANDBOX=1 as root), the longest
+// stall while the window starts its note page in a quiet spell (the engine's
+// processes forked from the program: a cost of its own, not hidden in the
+// first note's opening any more). Goals: the window
 // with its tree under 1 s at 10,000 notes (under 5x the minimal window) and
 // under 3 s at 100,000; no stall over 16 ms once the window is exposed, at
 // start-up or refreshing; no sidebar turn over 16 ms.
@@ -164,6 +168,10 @@ struct NotebookRun {
     double stall_idle = 0;
     double slice_startup = 0;
     double slice_refresh = 0;
+    // Negative where no note page started.
+    double stall_page = -1;
+    double own_page = -1;
+    double page_seconds = -1;
 };
 
 // The numbers of a line's figures, separated by spaces.
@@ -249,8 +257,15 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
                 run.stall_refresh = figures.at(0);
                 run.own_refresh = figures.at(1);
             }
-            else if (line.rfind("stall-idle ", 0) == 0) {
+            else if (line.rfind("stall-idle ", 0) == 0)
                 run.stall_idle = std::stod(line.substr(11));
+            else if (line.rfind("stall-page ", 0) == 0) {
+                if (line != "stall-page none") {
+                    const auto figures = numbers(line.substr(11));
+                    run.stall_page = figures.at(0);
+                    run.own_page = figures.at(1);
+                    run.page_seconds = figures.at(2);
+                }
                 done = true;
             }
         }
@@ -280,6 +295,9 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
     double own_refresh = 0;
     double slice_startup = 0;
     double slice_refresh = 0;
+    double stall_page = -1;
+    double own_page = -1;
+    double page_ms = -1;
     for (auto _ : state) {
         const NotebookRun run = run_on_notebook(notebook, notes);
         state.SetIterationTime(run.tree);
@@ -295,6 +313,9 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
         stall_idle = std::max(stall_idle, run.stall_idle);
         slice_startup = std::max(slice_startup, run.slice_startup);
         slice_refresh = std::max(slice_refresh, run.slice_refresh);
+        stall_page = std::max(stall_page, run.stall_page);
+        own_page = std::max(own_page, run.own_page);
+        page_ms = std::max(page_ms, run.page_seconds * 1000);
     }
     state.counters["tasks_ms"] = benchmark::Counter(tasks, benchmark::Counter::kAvgIterations);
     state.counters["max_stall_to_exposed_ms"] = stall_to_exposed;
@@ -308,6 +329,12 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
     state.counters["max_stall_idle_ms"] = stall_idle;
     state.counters["max_sidebar_slice_startup_ms"] = slice_startup;
     state.counters["max_sidebar_slice_refresh_ms"] = slice_refresh;
+    // The note page started in the window's first quiet spell, where the
+    // engine may start: the longest stall from the idle second's end until
+    // it is ready, and that time (-1 where none started).
+    state.counters["max_stall_page_start_ms"] = stall_page;
+    state.counters["max_own_stall_page_start_ms"] = own_page;
+    state.counters["max_page_start_ms"] = page_ms;
 }
 BENCHMARK(BM_TavrikNotebookToTree)
     ->ArgName("notes")

@@ -25,6 +25,13 @@
 //                          for a processor,
 //   "stall-idle <ms>"      the same over the next second of an idle window:
 //                          what the machine's own load adds to every figure,
+//   "stall-page <ms> <ms> <s>"  where the editor page may start (as root
+//                          only with QTWEBENGINE_DISABLE_SANDBOX=1): from
+//                          then until the note page the window starts in a
+//                          quiet spell is ready, the longest the UI thread
+//                          did not answer, the same less its waits for a
+//                          processor, and the seconds it took; "stall-page
+//                          none" where no page started within 20 s,
 // and then ends. A thread of its own posts an event every 2 ms that moves
 // the run on; the stalls are a UiStallProbe's (bench/ui_stall.h), made
 // once the UI loop runs.
@@ -33,6 +40,7 @@
 #include "tavrik_desktop/app/run.h"
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QAbstractItemModel>
@@ -147,7 +155,7 @@ protected:
     }
 
 private:
-    enum class Stage { Exposed, Tree, Tasks, Settle, Refresh, SettleRefresh, Idle, Done };
+    enum class Stage { Exposed, Tree, Tasks, Settle, Refresh, SettleRefresh, Idle, Page, Done };
 
     // Pings posted before a phase began belong to the phase before.
     void begin_phase() { m_probe->restart(); }
@@ -237,6 +245,20 @@ private:
         case Stage::Idle:
             if (now - m_since > std::chrono::seconds(1)) {
                 say("stall-idle " + std::to_string(m_probe->longest_ms()));
+                m_since = now;
+                begin_phase();
+                m_stage = Stage::Page;
+            }
+            break;
+        case Stage::Page: {
+            const auto* page = w ? tavrik_desktop::workspace::web_editor::note_page(*w) : nullptr;
+            const bool ready = page && page->ready;
+            if (ready)
+                say("stall-page " + std::to_string(m_probe->longest_ms()) + " " + std::to_string(m_probe->longest_own_ms())
+                    + " " + std::to_string(std::chrono::duration<double>(now - m_since).count()));
+            else if (now - m_since > std::chrono::seconds(20))
+                say("stall-page none");
+            if (ready || now - m_since > std::chrono::seconds(20)) {
                 m_stage = Stage::Done;
                 // Its thread ends while the UI loop still runs.
                 m_probe.reset();
@@ -244,6 +266,7 @@ private:
                 QCoreApplication::quit();
             }
             break;
+        }
         case Stage::Done:
             break;
         }

@@ -27,10 +27,12 @@
 #include "tavrik_desktop/workspace/task_board/views.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtGui/QFileOpenEvent>
+#include <QtGui/QFontMetrics>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
@@ -64,6 +66,39 @@ workspace::Workspace* main_workspace(QWidget* window)
     return port ? port->workspace() : nullptr;
 }
 
+// Runs `then` once `window` shows: at once when it does already (a window
+// of the application's context shows a few turns after its build).
+void when_shown(QWidget* window, std::function<void(QWidget*)> then)
+{
+    if (window->isVisible()) {
+        then(window);
+        return;
+    }
+    class ShowWatch final : public QObject {
+    public:
+        ShowWatch(QWidget* window, std::function<void(QWidget*)> then) : QObject(window), m_then(std::move(then))
+        {
+            window->installEventFilter(this);
+        }
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Show && watched == parent()) {
+                watched->removeEventFilter(this);
+                auto then = std::move(m_then);
+                deleteLater();
+                then(static_cast<QWidget*>(watched));
+            }
+            return false;
+        }
+
+    private:
+        std::function<void(QWidget*)> m_then;
+    };
+    new ShowWatch(window, std::move(then));
+}
+
 } // namespace
 
 ApplicationServices::ApplicationServices(QApplication& application)
@@ -74,6 +109,7 @@ ApplicationServices::ApplicationServices(QApplication& application)
     // The windows a workspace asks for (a note in a new window) open like
     // the main one; the services outlive every window.
     m_context.modals = &m_modals;
+    m_context.showing = Showing::AfterBuild;
     m_context.make_workspace = view_workspace_factory([this](WindowTarget target, bool no_state_files) {
         return open_workspace_window(m_context, std::move(target), no_state_files);
     });
@@ -240,7 +276,7 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
                 ports.open_window = [context = services.context(), hooks](WindowTarget target, bool no_state_files) {
                     auto opened = open_workspace_window(context, std::move(target), no_state_files);
                     if (opened)
-                        hooks.main_window_opened(*opened);
+                        when_shown(*opened, [hooks](QWidget* window) { hooks.main_window_opened(window); });
                     return opened;
                 };
             }
@@ -277,10 +313,16 @@ int run(const std::vector<std::string>& argv, const RunHooks& hooks)
             // The run callback, once the UI loop runs.
             QTimer::singleShot(0, &application, [&] {
                 prepare_first_window();
-                // A staged release is installed before any window opens; the
-                // relaunched program gets the command line's own bytes.
-                update::ui::launch(argv, [arguments = std::move(arguments), &ports]() mutable {
-                    continue_startup(std::move(arguments), ports);
+                // The font database's first filling (fontconfig's setup and
+                // the list of fonts) and the default face's engine, in a turn
+                // of their own instead of inside the window's build.
+                (void)QFontMetrics(QApplication::font()).height();
+                QTimer::singleShot(0, &application, [&] {
+                    // A staged release is installed before any window opens;
+                    // the relaunched program gets the command line's own bytes.
+                    update::ui::launch(argv, [arguments = std::move(arguments), &ports]() mutable {
+                        continue_startup(std::move(arguments), ports);
+                    });
                 });
             });
             status = application.exec();

@@ -50,6 +50,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QEvent>
 #include <QtCore/QStringList>
+#include <QtCore/QTimer>
 #include <QtGui/QCursor>
 #include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
@@ -58,6 +59,9 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QWidget>
+
+#include <chrono>
+#include <variant>
 
 namespace tavrik_desktop::app {
 
@@ -340,6 +344,66 @@ private:
     QWidget* m_inner;
 };
 
+// Starts a main window's note page at its first quiet spell after the
+// window's first paint: no task listing running and no change to the
+// workspace for QUIET. The engine's start (its processes forked from this
+// one) and the page's loading are then behind the user when the first note
+// opens, instead of after that click. The engine and the page start in turns
+// of their own: the fork alone holds the UI thread in proportion to the
+// program's memory.
+class EarlyNotePage final : public QObject {
+public:
+    static constexpr std::chrono::milliseconds QUIET { 1000 };
+
+    EarlyNotePage(workspace::Workspace& workspace, QWidget& view, QWidget& window)
+        : QObject(&workspace), m_workspace(&workspace), m_view(&view), m_window(&window)
+    {
+        m_quiet.setSingleShot(true);
+        m_quiet.setInterval(QUIET);
+        QObject::connect(&m_quiet, &QTimer::timeout, this, [this] { start(); });
+        view.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_view && event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            m_view->removeEventFilter(this);
+            QObject::connect(m_workspace, &workspace::Workspace::changed, &m_quiet, qOverload<>(&QTimer::start));
+            m_quiet.start();
+        }
+        return false;
+    }
+
+private:
+    void start()
+    {
+        if (!m_workspace || !m_window)
+            return;
+        if (m_workspace->task_listing.running) {
+            m_quiet.start();
+            return;
+        }
+        disconnect(m_workspace, nullptr, &m_quiet, nullptr);
+        // Where the engine may not start, the first note's opening says why.
+        if (!web_editor::note_page(*m_workspace) && web_editor::shared_profile())
+            QTimer::singleShot(0, this, [this] {
+                if (m_workspace && m_window)
+                    web_editor::start_note_page_early(*m_workspace, *m_window);
+                deleteLater();
+            });
+        else
+            deleteLater();
+    }
+
+    QPointer<workspace::Workspace> m_workspace;
+    QPointer<QWidget> m_view;
+    QPointer<QWidget> m_window;
+    QTimer m_quiet;
+    bool m_painted = false;
+};
+
 struct PageHandles {
     PageHandle note;
     PageHandle canvas;
@@ -452,6 +516,7 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     setup_task_board(wiring);
 
     std::shared_ptr<workspace::view::WindowOptions> options = std::move(wiring.view);
+    const bool main_window = std::holds_alternative<WindowTarget::Main>(target.value);
     std::unique_ptr<workspace::Workspace> built
         = workspace::Workspace::create(std::move(target), no_state_files, std::move(wiring));
     // The first window decides the toasts' corner; a settings save moves it.
@@ -474,6 +539,8 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     if (auto* hub = workspace::task_actions::TaskChangeHub::global())
         workspace::task_actions::observe(*hub, *raw);
     m_view->adopt(std::move(built));
+    if (main_window)
+        new EarlyNotePage(*raw, *m_view, *m_window);
     // Each activation raises the window's dialog and queues its sync runs.
     m_window->installEventFilter(this);
 }

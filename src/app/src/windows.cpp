@@ -6,6 +6,7 @@
 #include <QtGui/QCloseEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtCore/QTimer>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
@@ -143,8 +144,22 @@ tavrik_common::Result<QWidget*, WindowError> open_workspace_window(const app::Co
         app::dispatch(action, window, weak.data(), modals);
     });
 
-    window->show();
-    window->activateWindow();
+    if (context.showing == app::Showing::AtOnce) {
+        window->show();
+        window->activateWindow();
+        return static_cast<QWidget*>(window);
+    }
+    // The view's first refresh, queued by its build, makes the views for the
+    // window's size (the layout gives it that size only once shown); the
+    // show comes in the turn after that refresh.
+    if (QWidget* view = workspace ? workspace->view() : nullptr)
+        view->setGeometry(QRect(QPoint(0, 0), window->size()));
+    QTimer::singleShot(0, window, [window] {
+        QTimer::singleShot(0, window, [window] {
+            window->show();
+            window->activateWindow();
+        });
+    });
     return static_cast<QWidget*>(window);
 }
 

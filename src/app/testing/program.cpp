@@ -101,7 +101,9 @@ bool Program::start()
     bool failed = false;
     ports.quit = [&failed](int) { failed = true; };
     continue_startup(std::move(arguments), ports);
-    if (failed || !m_window || !QTest::qWaitForWindowExposed(m_window))
+    // The application's windows show a few turns after their build.
+    if (failed || !m_window || !wait_for([this] { return m_window && m_window->isVisible(); })
+        || !QTest::qWaitForWindowExposed(m_window))
         return false;
     return wait_for([this] {
         const workspace::Workspace& w = workspace();

@@ -875,9 +875,15 @@ private slots:
             return page && page->ready && page->visible;
         }));
         QWebEngineView* page = nullptr;
+        // The window starts its note page early, hidden while no note shows.
+        const auto note_page_shown = [&] {
+            const auto* note = workspace::web_editor::note_page(w);
+            return note && note->visible;
+        };
         QVERIFY(Program::wait_for([&] {
             for (QWebEngineView* view : program.window()->findChildren<QWebEngineView*>())
-                if (view->isVisible() && view != program.note_page() && page_text(view).contains(QStringLiteral("First")))
+                if (view->isVisible() && (!note_page_shown() || view != program.note_page())
+                    && page_text(view).contains(QStringLiteral("First")))
                     page = view;
             return page != nullptr;
         }));

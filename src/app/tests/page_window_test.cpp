@@ -277,6 +277,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!note_area().isEmpty() && view->geometry() == note_area(), PATIENCE_MS);
     }
 
+    // A main window left quiet after its first paint starts its note page
+    // before any note is opened: the note opened first shows in that page.
+    void a_quiet_window_starts_the_page_the_first_note_opens_in()
+    {
+        // The window of init() opened a note at once.
+        delete m_window.data();
+        QCoreApplication::processEvents();
+        app::Context context;
+        context.make_workspace = app::view_workspace_factory({});
+        auto opened = open_workspace_window(context, app::WindowTarget { app::WindowTarget::Main { m_root, false } }, true);
+        QVERIFY(opened);
+        m_window = *opened;
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(!w().session->editor());
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        const we::WebEditor* early = we::note_page(w());
+        QWebEngineView* view = page_view();
+        QVERIFY(view && !view->isVisible());
+
+        workspace::navigation::navigate(w(), document("Plan.md"));
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(view->isVisible() && view->geometry() == note_area(), PATIENCE_MS);
+        QCOMPARE(we::note_page(w()), early);
+        QCOMPARE(m_window->findChildren<QWebEngineView*>().size(), 1);
+    }
+
     void a_hidden_note_page_gives_way_to_the_plain_body()
     {
         QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);

@@ -7,6 +7,7 @@
 #include "tavrik_desktop/workspace/view/frame.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QPointer>
@@ -54,6 +55,55 @@ private slots:
             delete window.data();
         m_asked.clear();
         m_fail = false;
+    }
+
+    // A window shown after its build: its views are made, at its size,
+    // while it is still hidden, in the turn after the build; it shows in
+    // the turn after that with them, and a click then reaches them at once.
+    // Closed before its show, it goes without showing.
+    void a_window_shown_after_its_build_has_its_views_from_the_first_frame()
+    {
+        QTemporaryDir dir;
+        QFile note(dir.filePath(QStringLiteral("Plan.md")));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("# Plan\n");
+        note.close();
+        Context context;
+        context.make_workspace = view_workspace_factory(recorder());
+        context.showing = Showing::AfterBuild;
+        const WindowTarget target { WindowTarget::Main { std::filesystem::path(dir.path().toStdString()), false } };
+        auto opened = open_workspace_window(context, target, true);
+        QVERIFY(opened);
+        QPointer<QWidget> window = *opened;
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->findChild<QWidget*>(QStringLiteral("header-bar")));
+
+        // The turn after the build: the views, at the window's size.
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!window->isVisible());
+        auto* header = window->findChild<QWidget*>(QStringLiteral("header-bar"));
+        auto* content = window->findChild<QWidget*>(QStringLiteral("content-body"));
+        QVERIFY(header && content);
+        QCOMPARE(window->findChild<QWidget*>(QStringLiteral("workspace-root"))->size(), window->size());
+        QVERIFY(!content->findChildren<QWidget*>().isEmpty());
+
+        // The next one shows it with them.
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(header->isVisible());
+        QCOMPARE(header->width(), window->width());
+        auto* toggle = window->findChild<QAbstractButton*>(QStringLiteral("toggle-sidebar"));
+        QVERIFY(toggle && toggle->isVisible());
+        toggle->click();
+        QTRY_VERIFY(window->findChild<QWidget*>(QStringLiteral("notebook-sidebar"))
+            && window->findChild<QWidget*>(QStringLiteral("notebook-sidebar"))->isVisible());
+
+        auto again = open_workspace_window(context, target, true);
+        QVERIFY(again);
+        QPointer<QWidget> closed = *again;
+        QVERIFY(closed->close());
+        QTRY_VERIFY(!closed);
     }
 
     void another_window_opens_through_the_shell()

@@ -83,7 +83,7 @@ void continue_startup(StartupArguments arguments, const StartupPorts& ports);
 
 // Observers of a whole run, for tests of the program in-process.
 struct RunHooks {
-    // Called once the main window has opened.
+    // Called once the main window has opened and shows.
     std::function<void(QWidget* window)> main_window_opened;
 };
 

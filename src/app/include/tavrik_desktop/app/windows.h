@@ -11,6 +11,7 @@
 #include <QtCore/QSize>
 #include <QtCore/QString>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,9 +24,16 @@ class ModalPort;
 
 // The application-wide services every workspace window uses; owned by the
 // entry point for the whole run.
+// When a new window shows: at once, or after its views are built, each step
+// in a turn of the UI loop of its own (the build, the views' first refresh
+// at the window's size, the show with the first paint), so that none holds
+// the UI thread as long as all of them in one go.
+enum class Showing : std::uint8_t { AtOnce, AfterBuild };
+
 struct Context {
     ModalPort* modals = nullptr;
     WorkspaceFactory make_workspace;
+    Showing showing = Showing::AtOnce;
 };
 
 // A window that could not be opened: the reason and its underlying causes.
@@ -63,7 +71,8 @@ namespace tavrik_desktop {
 
 // Opens a focused, shown top-level window for `target` on its screen,
 // centred, and builds its workspace with `no_state_files` passed on
-// unchanged. The window deletes itself once closed. The error when no
+// unchanged; with Showing::AfterBuild the window shows two turns of the UI
+// loop later, unless it is closed first. The window deletes itself once closed. The error when no
 // screen is there to open it on; nothing is created then. UI thread.
 tavrik_common::Result<QWidget*, app::WindowError> open_workspace_window(const app::Context& context,
     app::WindowTarget target, bool no_state_files);

@@ -241,6 +241,20 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
     }
 }
 
+bool start_note_page_early(Workspace& workspace, QWidget& window)
+{
+    if (workspace.pages.note || workspace.pages.markdown_fallback)
+        return false;
+    auto created = ports_of(workspace)->create_page(
+        window, workspace, page_language(workspace.preferences), EditorScope::Document);
+    // No fallback and no message here: nothing was asked of the page yet.
+    if (!created)
+        return false;
+    workspace.pages.note = into_slot(std::move(created.value()));
+    watch_note_page(workspace);
+    return true;
+}
+
 void refresh_note_page(Workspace& workspace)
 {
     WebEditor* page = note_page(workspace);

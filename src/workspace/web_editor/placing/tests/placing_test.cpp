@@ -226,6 +226,67 @@ private slots:
             QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\n"));
     }
 
+    // A page started before any note asked for it is the one the first
+    // placement uses: made once, hidden and unplaced until then, and loaded
+    // with the note as soon as it is ready.
+    void a_page_started_early_serves_the_first_note()
+    {
+        w().preferences.language = tavrik_desktop::preferences::Language::English;
+        QVERIFY(we::start_note_page_early(w(), window()));
+        QCOMPARE(p().created(EditorScope::Document), 1);
+        QCOMPARE(*note_record().language, we::PageLanguage::English);
+        QVERIFY(note_record().geometries.empty());
+        QVERIFY(note_record().scripts.empty());
+        QVERIFY(!note()->visible);
+        // Its start-up watch runs from now.
+        QCOMPARE(p().clock().pending(), std::size_t(1));
+        // A second call finds the page.
+        QVERIFY(!we::start_note_page_early(w(), window()));
+        note()->ready = true;
+        place();
+        QCOMPARE(p().created(EditorScope::Document), 1);
+        const auto loads = sessions(note_record());
+        QCOMPARE(loads.size(), std::size_t(1));
+        QCOMPARE(loads[0][1].get<std::string>(), std::string("# Plan\n"));
+        QCOMPARE(note_record().visibility, std::vector<bool> { true });
+        QVERIFY(we::shows_document(*note(), p().root(), "Plan.md"));
+    }
+
+    void an_early_page_that_never_starts_gives_way_to_the_plain_editor()
+    {
+        CapturedStderr captured;
+        QVERIFY(we::start_note_page_early(w(), window()));
+        p().clock().advance(we::STARTUP_TIMEOUT);
+        QCOMPARE(captured.text(), std::string("Tavrik editor: WebView startup timed out\n"));
+        QVERIFY(w().pages.markdown_fallback);
+        QVERIFY(!note());
+        QCOMPARE(w().pages.markdown->text(), QStringLiteral("# Plan\n"));
+    }
+
+    // Nothing is made over the plain editor, and a page that cannot be made
+    // is no failure yet: the first placement tries again and reports it.
+    void an_early_start_leaves_the_plain_editor_and_failures_alone()
+    {
+        w().pages.markdown_fallback = true;
+        QVERIFY(!we::start_note_page_early(w(), window()));
+        QCOMPARE(p().created(EditorScope::Document), 0);
+        w().pages.markdown_fallback = false;
+
+        p().creation_error = "no engine";
+        {
+            CapturedStderr captured;
+            QVERIFY(!we::start_note_page_early(w(), window()));
+            QCOMPARE(captured.text(), std::string());
+        }
+        QVERIFY(!w().pages.markdown_fallback);
+        QVERIFY(!note());
+        QVERIFY(!w().error);
+        CapturedStderr captured;
+        place();
+        QCOMPARE(captured.text(), std::string("Tavrik editor: could not start WebView: no engine\n"));
+        QVERIFY(w().pages.markdown_fallback);
+    }
+
     // A page that never reports ready: a switch meanwhile goes through (the
     // page holds no text), the plain editor then shows the note the tab
     // names, and typing there saves.

@@ -88,6 +88,14 @@ bool shows_document(const WebEditor& page, const std::filesystem::path& root, co
 // once the page is ready and loaded.
 void place_editor(Workspace& workspace, const Bounds& area, QWidget& window);
 
+// Makes the note page (hidden, with its start-up watch) before any
+// note asks for it, so that the first note opened finds the engine started
+// and the page loaded. Nothing where the window has its page or uses the
+// Markdown fallback; a page that cannot be made is left for the first
+// note's placement to report, as it would be without this call. Whether a
+// page was made. UI thread.
+bool start_note_page_early(Workspace& workspace, QWidget& window);
+
 // What the window's refresh hands a ready note page while it may show: for
 // a Markdown note, the style, and the open document when the page holds
 // another document or other text (not while a snapshot request is
