@@ -75,29 +75,34 @@ TimeBounds time_bounds(std::int64_t now, const local_time::Zone& zone)
 
 namespace {
 
-// Fills one TaskFacts after another, reusing its buffers, and remembers what
-// neighbouring tasks share: the notebook's texts, the document's text and
-// the instants of date-only deadlines.
+// Fills one TaskFacts after another, reusing its buffers, and remembers the
+// texts of each notebook and document met and the instants of date-only
+// deadlines: a list of tens of thousands of tasks has a few notebooks and
+// some hundreds of notes, not always one after another.
 class FactsBuilder {
 public:
     explicit FactsBuilder(const local_time::Zone& zone) : m_zone(zone) { }
 
     const TaskFacts& build(const TaskReference& task)
     {
-        if (!m_root || *m_root != task.root) {
-            m_root = task.root;
-            m_root_text = root_text(task.root);
-            m_folder = folder_name(task.root);
+        // Roots by their bytes: two spellings of one folder are two texts.
+        if (!m_root || m_root->first != task.root.native()) {
+            auto found = m_roots.find(task.root.native());
+            if (found == m_roots.end())
+                found = m_roots.emplace(task.root.native(), RootTexts { root_text(task.root), folder_name(task.root) }).first;
+            m_root = &*found;
         }
-        if (!m_document || *m_document != task.document) {
-            m_document = task.document;
-            m_document_text = document_text(task.document);
+        if (!m_document || m_document->first != task.document.text()) {
+            auto found = m_documents.find(task.document.text());
+            if (found == m_documents.end())
+                found = m_documents.emplace(task.document.text(), document_text(task.document)).first;
+            m_document = &*found;
         }
         m_facts.due = deadline(task.due);
         m_facts.title = task.title;
-        m_facts.location.assign(m_folder).append("/").append(m_document_text);
-        m_facts.root = m_root_text;
-        m_facts.document = m_document_text;
+        m_facts.location.assign(m_root->second.folder).append("/").append(m_document->second);
+        m_facts.root = m_root->second.root;
+        m_facts.document = m_document->second;
         m_facts.notes = task.notes;
         m_facts.properties = task.properties;
         m_facts.completed = task.completed;
@@ -122,13 +127,16 @@ private:
         return found->second;
     }
 
+    struct RootTexts {
+        std::string root;
+        std::string folder;
+    };
     const local_time::Zone& m_zone;
     TaskFacts m_facts;
-    std::optional<std::filesystem::path> m_root;
-    std::string m_root_text;
-    std::string m_folder;
-    std::optional<tavrik_notebook::NotebookPath> m_document;
-    std::string m_document_text;
+    std::unordered_map<std::filesystem::path::string_type, RootTexts> m_roots;
+    std::unordered_map<std::string, std::string> m_documents;
+    const std::pair<const std::filesystem::path::string_type, RootTexts>* m_root = nullptr;
+    const std::pair<const std::string, std::string>* m_document = nullptr;
     std::unordered_map<std::int64_t, std::optional<std::int64_t>> m_dates;
 };
 
