@@ -94,7 +94,7 @@ constexpr std::string_view FIELD_OPERATORS[][2] = {
 // looks across a blank, so the parts lower as the whole text would.
 class Haystack {
 public:
-    explicit Haystack(const TaskFacts& task) : m_task(task) {}
+    Haystack(const TaskFacts& task, QueryText& text) : m_task(task), m_text(text.lowered), m_parts(text.parts) {}
 
     bool contains(std::string_view needle)
     {
@@ -144,8 +144,8 @@ private:
     }
 
     const TaskFacts& m_task;
-    std::string m_text;
-    int m_parts = 0;
+    std::string& m_text;
+    int& m_parts;
 };
 
 bool due_today(const TaskFacts& task, const FilterClock& clock)
@@ -573,6 +573,11 @@ bool PreparedFilter::matches(const TaskFacts& task, const FilterClock& clock) co
     return criteria_match(m_filter, task, clock) && m_query.matches(task, clock);
 }
 
+bool PreparedFilter::matches(const TaskFacts& task, const FilterClock& clock, QueryText& text) const
+{
+    return criteria_match(m_filter, task, clock) && m_query.matches(task, clock, text);
+}
+
 std::string TaskFilter::suggested_name(
     std::string_view language, std::string_view notebook_label, std::string_view document_label) const
 {
@@ -809,7 +814,15 @@ bool PreparedQuery::matches(const TaskFacts& task, const FilterClock& clock) con
 {
     if (m_terms->list.empty())
         return true;
-    Haystack haystack(task);
+    QueryText text;
+    return matches(task, clock, text);
+}
+
+bool PreparedQuery::matches(const TaskFacts& task, const FilterClock& clock, QueryText& text) const
+{
+    if (m_terms->list.empty())
+        return true;
+    Haystack haystack(task, text);
     for (const auto& term : m_terms->list)
         if (term_holds(term, task, clock, haystack) == term.negated)
             return false;

@@ -180,6 +180,12 @@ TaskJudge::Verdict TaskJudge::judge(const TaskReference& task)
     return { m_state->prepared.matches(facts, m_state->bounds), facts.due.value_or(UNDATED) };
 }
 
+TaskJudge::Verdict TaskJudge::judge(const TaskReference& task, tavrik_markdown::task_filters::QueryText& text)
+{
+    const TaskFacts& facts = m_state->builder.build(task);
+    return { m_state->prepared.matches(facts, m_state->bounds, text), facts.due.value_or(UNDATED) };
+}
+
 const TimeBounds& TaskJudge::bounds() const { return m_state->bounds; }
 
 bool reads_clock(const TaskFilter& filter) { return !filter.deadline.empty() || !filter.query.empty(); }
