@@ -566,7 +566,18 @@ bool TaskFilter::matches(const TaskFacts& task, const FilterClock& clock) const
     return criteria_match(*this, task, clock) && query_matches(query, task, clock);
 }
 
-PreparedFilter::PreparedFilter(TaskFilter filter) : m_filter(std::move(filter)), m_query(m_filter.query) {}
+PreparedFilter::PreparedFilter(TaskFilter filter) : m_filter(std::move(filter)), m_query(m_filter.query)
+{
+    // As criteria_match and term_holds read them.
+    const bool words = m_query.looks_up_words();
+    m_reads.title = words;
+    m_reads.location = words;
+    m_reads.root = !m_filter.context.empty();
+    m_reads.document = !m_filter.document.empty();
+    m_reads.notes = words || m_query.tests_description() || m_filter.description == "no"sv
+        || m_filter.description == "yes"sv;
+    m_reads.properties = words || m_query.tests_fields() || !m_filter.properties.empty();
+}
 
 bool PreparedFilter::matches(const TaskFacts& task, const FilterClock& clock) const
 {
@@ -808,6 +819,24 @@ PreparedQuery::PreparedQuery(std::string_view query)
                 read_terms->list.push_back(std::move(*read));
     }
     m_terms = std::move(read_terms);
+}
+
+bool PreparedQuery::looks_up_words() const
+{
+    return std::any_of(m_terms->list.begin(), m_terms->list.end(),
+        [](const QueryTerm& term) { return term.test == QueryTerm::Test::Substring; });
+}
+
+bool PreparedQuery::tests_description() const
+{
+    return std::any_of(m_terms->list.begin(), m_terms->list.end(),
+        [](const QueryTerm& term) { return term.test == QueryTerm::Test::HasDescription; });
+}
+
+bool PreparedQuery::tests_fields() const
+{
+    return std::any_of(m_terms->list.begin(), m_terms->list.end(),
+        [](const QueryTerm& term) { return term.test == QueryTerm::Test::Field; });
 }
 
 bool PreparedQuery::matches(const TaskFacts& task, const FilterClock& clock) const

@@ -140,6 +140,12 @@ class PreparedQuery {
 public:
     explicit PreparedQuery(std::string_view query);
 
+    // Whether some term looks words up (in the title, location, notes and
+    // fields), tests the description, or tests a field.
+    bool looks_up_words() const;
+    bool tests_description() const;
+    bool tests_fields() const;
+
     bool matches(const TaskFacts& task, const FilterClock& clock) const;
     // The same, looking words up in `text`, which it extends as far as they
     // need; `text` must be empty or have been made of these very facts.
@@ -160,9 +166,23 @@ public:
     // The same with the task's query text kept by the caller (PreparedQuery).
     bool matches(const TaskFacts& task, const FilterClock& clock, QueryText& text) const;
 
+    // The facts the verdicts read beside the deadline and the completion
+    // and subtask flags: a caller filling TaskFacts for many tasks may leave
+    // the others empty, and the verdicts stay the same.
+    struct Reads {
+        bool title = false;
+        bool location = false;
+        bool root = false;
+        bool document = false;
+        bool notes = false;
+        bool properties = false;
+    };
+    const Reads& reads() const { return m_reads; }
+
 private:
     TaskFilter m_filter;
     PreparedQuery m_query;
+    Reads m_reads;
 };
 
 } // namespace tavrik_markdown::task_filters

@@ -81,30 +81,42 @@ namespace {
 // some hundreds of notes, not always one after another.
 class FactsBuilder {
 public:
-    explicit FactsBuilder(const local_time::Zone& zone) : m_zone(zone) { }
+    // Fills only what `reads` names beside the deadline and the flags: the
+    // other facts are left as they were, which the filter does not read.
+    FactsBuilder(const local_time::Zone& zone, const PreparedFilter::Reads& reads) : m_zone(zone), m_reads(reads) { }
 
     const TaskFacts& build(const TaskReference& task)
     {
-        // Roots by their bytes: two spellings of one folder are two texts.
-        if (!m_root || m_root->first != task.root.native()) {
-            auto found = m_roots.find(task.root.native());
-            if (found == m_roots.end())
-                found = m_roots.emplace(task.root.native(), RootTexts { root_text(task.root), folder_name(task.root) }).first;
-            m_root = &*found;
+        if (m_reads.root || m_reads.location) {
+            // Roots by their bytes: two spellings of one folder are two texts.
+            if (!m_root || m_root->first != task.root.native()) {
+                auto found = m_roots.find(task.root.native());
+                if (found == m_roots.end())
+                    found = m_roots.emplace(task.root.native(), RootTexts { root_text(task.root), folder_name(task.root) }).first;
+                m_root = &*found;
+            }
+            if (m_reads.root)
+                m_facts.root = m_root->second.root;
         }
-        if (!m_document || m_document->first != task.document.text()) {
-            auto found = m_documents.find(task.document.text());
-            if (found == m_documents.end())
-                found = m_documents.emplace(task.document.text(), document_text(task.document)).first;
-            m_document = &*found;
+        if (m_reads.document || m_reads.location) {
+            if (!m_document || m_document->first != task.document.text()) {
+                auto found = m_documents.find(task.document.text());
+                if (found == m_documents.end())
+                    found = m_documents.emplace(task.document.text(), document_text(task.document)).first;
+                m_document = &*found;
+            }
+            if (m_reads.document)
+                m_facts.document = m_document->second;
         }
+        if (m_reads.location)
+            m_facts.location.assign(m_root->second.folder).append("/").append(m_document->second);
         m_facts.due = deadline(task.due);
-        m_facts.title = task.title;
-        m_facts.location.assign(m_root->second.folder).append("/").append(m_document->second);
-        m_facts.root = m_root->second.root;
-        m_facts.document = m_document->second;
-        m_facts.notes = task.notes;
-        m_facts.properties = task.properties;
+        if (m_reads.title)
+            m_facts.title = task.title;
+        if (m_reads.notes)
+            m_facts.notes = task.notes;
+        if (m_reads.properties)
+            m_facts.properties = task.properties;
         m_facts.completed = task.completed;
         m_facts.subtask = task.subtask;
         return m_facts;
@@ -132,6 +144,7 @@ private:
         std::string folder;
     };
     const local_time::Zone& m_zone;
+    const PreparedFilter::Reads m_reads;
     TaskFacts m_facts;
     std::unordered_map<std::filesystem::path::string_type, RootTexts> m_roots;
     std::unordered_map<std::string, std::string> m_documents;
@@ -159,7 +172,7 @@ TaskFacts task_facts(const TaskReference& task, const local_time::Zone& zone)
 
 struct TaskJudge::State {
     State(const TaskView& view, std::int64_t now, const local_time::Zone& zone)
-        : bounds(time_bounds(now, zone)), prepared(view.filter), builder(zone)
+        : bounds(time_bounds(now, zone)), prepared(view.filter), builder(zone, prepared.reads())
     {
     }
     TimeBounds bounds;
@@ -218,7 +231,7 @@ static std::vector<const TaskReference*> shown_in(const TaskView& view, const Li
     };
     std::vector<Kept> kept;
     kept.reserve(tasks.size());
-    FactsBuilder builder(zone);
+    FactsBuilder builder(zone, prepared.reads());
     for (const auto& item : tasks) {
         const TaskReference& task = task_of(item);
         const TaskFacts& facts = builder.build(task);

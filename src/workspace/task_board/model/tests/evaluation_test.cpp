@@ -165,8 +165,10 @@ TEST(TaskViewEvaluation, FactsUseSlashPathsAndTheRootText)
 }
 
 // A list whose neighbours change notebook and note, back and forth, and a
-// notebook written two ways: each task is judged by its own facts, as
-// task_facts makes them one at a time.
+// notebook written two ways, with descriptions and fields on some tasks:
+// under every kind of criterion and query term, each task is judged by its
+// own facts, as task_facts makes them one at a time (an evaluation fills
+// only the facts its filter reads).
 TEST(TaskViewEvaluation, ShownJudgesEachTaskByItsOwnFacts)
 {
     const char* const roots[] = { "/n/Work", "/n//Work", "/n/Home", "/n/Work/" };
@@ -176,6 +178,21 @@ TEST(TaskViewEvaluation, ShownJudgesEachTaskByItsOwnFacts)
         TaskReference t = task("task " + std::to_string(i), i % 3 ? std::optional<std::string>("2025-06-1" + std::to_string(i % 10)) : std::nullopt);
         t.root = roots[i % 4];
         t.document = NotebookPath::make(documents[(i / 2) % 5]).value();
+        if (i % 3 == 1)
+            t.notes = i % 2 ? "szczegóły zakupu" : " ";
+        if (i % 4 == 2) {
+            tavrik_markdown::task_file::TaskProperty cost;
+            cost.name = "Koszt";
+            cost.kind = tavrik_markdown::task_file::PropertyKind::Number;
+            cost.value = double(i);
+            tavrik_markdown::task_file::TaskProperty priority;
+            priority.name = "Priorytet";
+            priority.kind = tavrik_markdown::task_file::PropertyKind::Text;
+            priority.value = i % 8 == 2 ? "Wysoki" : "niski";
+            t.properties = { cost, priority };
+        }
+        t.completed = i % 5 == 3;
+        t.subtask = i % 6 == 5;
         tasks.push_back(std::move(t));
     }
     struct Case {
@@ -197,7 +214,35 @@ TEST(TaskViewEvaluation, ShownJudgesEachTaskByItsOwnFacts)
     TaskFilter zakupy;
     zakupy.context = "/n/Home";
     zakupy.document = "Dom/Zakupy.md";
+    const auto with = [](auto set) {
+        TaskFilter filter;
+        set(filter);
+        return filter;
+    };
+    const auto query = [](const char* text) {
+        TaskFilter filter;
+        filter.query = text;
+        return filter;
+    };
     const Case cases[] = {
+        { "nothing", {} },
+        { "described", with([](TaskFilter& f) { f.description = "yes"; }) },
+        { "not described", with([](TaskFilter& f) { f.description = "no"; }) },
+        { "a field condition", with([](TaskFilter& f) {
+              f.properties.push_back(tavrik_markdown::task_filters::PropertyCondition { "koszt", std::nullopt, "ge", "10" });
+          }) },
+        { "open subtasks overdue", with([](TaskFilter& f) {
+              f.status = "open";
+              f.kind = "subtask";
+              f.deadline = "overdue";
+          }) },
+        { "a title word", query("task") },
+        { "a description word", query("ZAKUPU") },
+        { "a field's word", query("wysoki") },
+        { "a field test", query("koszt<20") },
+        { "has a description", query("has:description") },
+        { "no description and a keyword", query("-has:description is:main") },
+        { "a deadline word and a negated word", query("has:due -szczegóły") },
         { "notebook", work },
         { "notebook written with a doubled separator", doubled },
         { "notebook written with a trailing separator", trailing },
