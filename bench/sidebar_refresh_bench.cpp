@@ -6,9 +6,9 @@
 // beside, in the same run, the same tree with neither. Goal: the loaded
 // tree's refresh within 10 % of the bare one's (the cost must not grow with
 // those sets). And the bare tree with 500 of its notes task lists holding
-// four saved views each (BM_UnchangedRefreshSavedViews; the views are asked
-// on every refresh and shown as rows under their lists): goal within 10 %
-// of the bare one too.
+// four saved views each (BM_UnchangedRefreshSavedViews; the views are shown
+// as rows under their lists, and asked again when the board changed): goal
+// within 10 % of the bare one too.
 // Runs with the offscreen platform.
 #include "scratch_window.h"
 

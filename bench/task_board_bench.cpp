@@ -2,7 +2,10 @@
 // 50,000 tasks in five notebooks, custom fields on a tenth, a two-term query
 // and a status criterion, once per sort. Beside it in the same run: building
 // the 50,000 TaskFacts alone and PreparedFilter::matches alone. Goal: under
-// 50 ms for every sort.
+// 50 ms for every sort. And the same views through the board's evaluator,
+// as a window's tasks section board runs them on its background executor
+// when the filter changes: its rows over the same 50,000 tasks after the
+// other view's, once per sort (goal: under 50 ms).
 //
 // The board file: TaskBoard::load and store_task_board of a board with 500
 // documents and 200 saved views, beside preferences::save_json of the same
@@ -12,6 +15,7 @@
 #include "tavrik_desktop/preferences/state_file.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/task_board/evaluation.h"
+#include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <benchmark/benchmark.h>
@@ -108,6 +112,35 @@ void BM_ShownAndGroup(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ShownAndGroup)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
+// The filter changed back and forth on the board of all tasks: each
+// evaluation has a view other than the last one's, over the same list.
+void BM_FilterChangeEvaluator(benchmark::State& state)
+{
+    namespace task_list = tavrik_desktop::workspace::view::task_list;
+    const Sort sort = SORTS[state.range(0)];
+    state.SetLabel(std::string(word(sort)));
+    const auto list = std::make_shared<const std::vector<TaskReference>>(tasks());
+    TaskView views[2] = { measured_view(sort), measured_view(sort) };
+    views[1].filter.query = "faktura";
+    task_list::BoardEvaluator evaluator;
+    std::size_t step = 0;
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        task_list::BoardInput input;
+        input.tasks = *list;
+        input.view = &views[step++ % 2];
+        input.zone = &warsaw();
+        input.unix_now = NOW;
+        input.open_root = std::filesystem::path("/home/anna/Notebook 0");
+        rows = evaluator.evaluate(input, { list }, task_list::BoardEvaluator::Rights::Same).rows.rows.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    if (evaluator.last_road() != task_list::BoardEvaluator::Road::Whole)
+        state.SkipWithError("the evaluator did not evaluate the whole list");
+    state.counters["rows"] = double(rows);
+}
+BENCHMARK(BM_FilterChangeEvaluator)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 void BM_BuildFacts(benchmark::State& state)
 {

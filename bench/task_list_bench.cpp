@@ -547,8 +547,10 @@ BENCHMARK(BM_LayoutSwitchWrite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillis
 // or shown with its ink (`marked`), painted. Twelve ticks on different
 // tasks: their median and slowest (ms), the longest UI-thread stall
 // (bench/ui_stall.h) from each click until its write, the rescan and the
-// listing after it have been taken in (stall_ms), and that whole time
-// (settled_median_ms). Goal: shown within 50 ms, no stall over 16 ms.
+// listing after it have been taken in (stall_ms; without the waits for a
+// processor, stall_own_ms, and of that the part it ran, stall_ran_ms), and
+// that whole time (settled_median_ms). Goal: shown within 50 ms, no stall
+// over 16 ms.
 
 using steady = std::chrono::steady_clock;
 
@@ -633,6 +635,8 @@ void tick(benchmark::State& state, bool reduced, const std::filesystem::path& no
     std::vector<double> shown_ms;
     std::vector<double> settled_ms;
     double stall = 0;
+    double stall_own = 0;
+    double stall_ran = 0;
     for (auto _ : state) {
         for (int n = 0; n < 12; ++n) {
             // The first open task at the top, found by its row.
@@ -695,6 +699,8 @@ void tick(benchmark::State& state, bool reduced, const std::filesystem::path& no
             }
             settled_ms.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
             stall = std::max(stall, probe.longest_ms());
+            stall_own = std::max(stall_own, probe.longest_own_ms());
+            stall_ran = std::max(stall_ran, probe.longest_own_ran_ms());
             if (w->error) {
                 state.SkipWithError(w->error->c_str());
                 return;
@@ -713,6 +719,8 @@ void tick(benchmark::State& state, bool reduced, const std::filesystem::path& no
     state.counters[reduced ? "moved_max_ms" : "marked_max_ms"] = *std::max_element(shown_ms.begin(), shown_ms.end());
     state.counters["settled_median_ms"] = median(settled_ms);
     state.counters["stall_ms"] = stall;
+    state.counters["stall_own_ms"] = stall_own;
+    state.counters["stall_ran_ms"] = stall_ran;
     task_ink::override_reduced_motion(std::nullopt);
 }
 

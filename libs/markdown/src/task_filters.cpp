@@ -94,7 +94,7 @@ constexpr std::string_view FIELD_OPERATORS[][2] = {
 // looks across a blank, so the parts lower as the whole text would.
 class Haystack {
 public:
-    explicit Haystack(const TaskFacts& task) : m_task(task) {}
+    Haystack(const TaskFacts& task, QueryText& text) : m_task(task), m_text(text.lowered), m_parts(text.parts) {}
 
     bool contains(std::string_view needle)
     {
@@ -144,8 +144,8 @@ private:
     }
 
     const TaskFacts& m_task;
-    std::string m_text;
-    int m_parts = 0;
+    std::string& m_text;
+    int& m_parts;
 };
 
 bool due_today(const TaskFacts& task, const FilterClock& clock)
@@ -566,11 +566,27 @@ bool TaskFilter::matches(const TaskFacts& task, const FilterClock& clock) const
     return criteria_match(*this, task, clock) && query_matches(query, task, clock);
 }
 
-PreparedFilter::PreparedFilter(TaskFilter filter) : m_filter(std::move(filter)), m_query(m_filter.query) {}
+PreparedFilter::PreparedFilter(TaskFilter filter) : m_filter(std::move(filter)), m_query(m_filter.query)
+{
+    // As criteria_match and term_holds read them.
+    const bool words = m_query.looks_up_words();
+    m_reads.title = words;
+    m_reads.location = words;
+    m_reads.root = !m_filter.context.empty();
+    m_reads.document = !m_filter.document.empty();
+    m_reads.notes = words || m_query.tests_description() || m_filter.description == "no"sv
+        || m_filter.description == "yes"sv;
+    m_reads.properties = words || m_query.tests_fields() || !m_filter.properties.empty();
+}
 
 bool PreparedFilter::matches(const TaskFacts& task, const FilterClock& clock) const
 {
     return criteria_match(m_filter, task, clock) && m_query.matches(task, clock);
+}
+
+bool PreparedFilter::matches(const TaskFacts& task, const FilterClock& clock, QueryText& text) const
+{
+    return criteria_match(m_filter, task, clock) && m_query.matches(task, clock, text);
 }
 
 std::string TaskFilter::suggested_name(
@@ -805,11 +821,37 @@ PreparedQuery::PreparedQuery(std::string_view query)
     m_terms = std::move(read_terms);
 }
 
+bool PreparedQuery::looks_up_words() const
+{
+    return std::any_of(m_terms->list.begin(), m_terms->list.end(),
+        [](const QueryTerm& term) { return term.test == QueryTerm::Test::Substring; });
+}
+
+bool PreparedQuery::tests_description() const
+{
+    return std::any_of(m_terms->list.begin(), m_terms->list.end(),
+        [](const QueryTerm& term) { return term.test == QueryTerm::Test::HasDescription; });
+}
+
+bool PreparedQuery::tests_fields() const
+{
+    return std::any_of(m_terms->list.begin(), m_terms->list.end(),
+        [](const QueryTerm& term) { return term.test == QueryTerm::Test::Field; });
+}
+
 bool PreparedQuery::matches(const TaskFacts& task, const FilterClock& clock) const
 {
     if (m_terms->list.empty())
         return true;
-    Haystack haystack(task);
+    QueryText text;
+    return matches(task, clock, text);
+}
+
+bool PreparedQuery::matches(const TaskFacts& task, const FilterClock& clock, QueryText& text) const
+{
+    if (m_terms->list.empty())
+        return true;
+    Haystack haystack(task, text);
     for (const auto& term : m_terms->list)
         if (term_holds(term, task, clock, haystack) == term.negated)
             return false;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 using namespace tavrik_markdown::task_filters;
 using tavrik_common::Json;
 
@@ -360,6 +363,38 @@ TEST(QueryMatch, PreparedOnceAnswersAsReadEachTime)
     EXPECT_TRUE(kept.matches(dated, clock));
     EXPECT_FALSE(kept.matches(undated, clock));
     EXPECT_FALSE(filter.matches(dated, clock));
+}
+
+// A task's query text kept from one query to the next, in every order of
+// the queries of QueryMatch.Terms that look words up, answers as a text made
+// afresh for each: a word found in a part made for an earlier query, or in
+// a part only this query makes, or in none.
+TEST(QueryMatch, KeptQueryTextAnswersAsAFreshOne)
+{
+    const FilterClock clock = wednesday();
+    TaskFacts task = sample_task();
+    task.due = TODAY;
+    const std::vector<std::string> queries = { "paper", "office/plans", "zAŻÓŁĆ", "12.5", "'PAPER office'",
+        "missing", "-paper", "anna\"", "qqq - paper" };
+    std::vector<std::size_t> order(queries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::mt19937 random(20261221);
+    for (int round = 0; round < 200; ++round) {
+        QueryText kept;
+        for (std::size_t i : order)
+            ASSERT_EQ(PreparedQuery(queries[i]).matches(task, clock, kept), query_matches(queries[i], task, clock))
+                << queries[i] << " after " << kept.parts << " parts";
+        std::shuffle(order.begin(), order.end(), random);
+    }
+    // Through a prepared filter too.
+    TaskFilter filter;
+    filter.query = "plans";
+    QueryText text;
+    EXPECT_TRUE(PreparedFilter(filter).matches(task, clock, text));
+    filter.query = "paper -anna";
+    EXPECT_FALSE(PreparedFilter(filter).matches(task, clock, text));
+    EXPECT_EQ(text.parts, 4);
 }
 
 TEST(TaskFilterJson, WritesEveryKeyInOrder)

@@ -122,6 +122,17 @@ std::vector<std::string> terms(std::string_view query);
 // query on every call; to test many tasks, prepare it once (PreparedQuery).
 bool query_matches(std::string_view query, const TaskFacts& task, const FilterClock& clock);
 
+// The lowered text a query's words are looked for in (the title, location,
+// notes and fields of one task), made only as far as the words looked for
+// so far needed it. A caller that tests one task against one query after
+// another keeps it beside the task while the task's facts stay as they were;
+// a new one is empty.
+struct QueryText {
+    // The parts made so far, joined by single blanks, and how many (of four).
+    std::string lowered;
+    int parts = 0;
+};
+
 // A query read once, to test many tasks with: `matches(task, clock)` is
 // `query_matches(query, task, clock)`. Copies share the read terms, which
 // never change.
@@ -129,7 +140,16 @@ class PreparedQuery {
 public:
     explicit PreparedQuery(std::string_view query);
 
+    // Whether some term looks words up (in the title, location, notes and
+    // fields), tests the description, or tests a field.
+    bool looks_up_words() const;
+    bool tests_description() const;
+    bool tests_fields() const;
+
     bool matches(const TaskFacts& task, const FilterClock& clock) const;
+    // The same, looking words up in `text`, which it extends as far as they
+    // need; `text` must be empty or have been made of these very facts.
+    bool matches(const TaskFacts& task, const FilterClock& clock, QueryText& text) const;
 
 private:
     struct Terms;
@@ -143,10 +163,26 @@ public:
     explicit PreparedFilter(TaskFilter filter);
 
     bool matches(const TaskFacts& task, const FilterClock& clock) const;
+    // The same with the task's query text kept by the caller (PreparedQuery).
+    bool matches(const TaskFacts& task, const FilterClock& clock, QueryText& text) const;
+
+    // The facts the verdicts read beside the deadline and the completion
+    // and subtask flags: a caller filling TaskFacts for many tasks may leave
+    // the others empty, and the verdicts stay the same.
+    struct Reads {
+        bool title = false;
+        bool location = false;
+        bool root = false;
+        bool document = false;
+        bool notes = false;
+        bool properties = false;
+    };
+    const Reads& reads() const { return m_reads; }
 
 private:
     TaskFilter m_filter;
     PreparedQuery m_query;
+    Reads m_reads;
 };
 
 } // namespace tavrik_markdown::task_filters

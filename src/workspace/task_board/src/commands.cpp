@@ -92,6 +92,7 @@ void set_task_list_layout(Workspace& workspace, const std::filesystem::path& doc
     // again (of the document on this thread, of the notebook beside it),
     // so the board can show the rows it has for that layout.
     workspace.task_board = board;
+    ++workspace.task_board_revision;
     workspace.notify();
     if (!workspace.preferences_path || !workspace.task_board_file.path)
         return;
@@ -124,6 +125,7 @@ void set_task_list_layout(Workspace& workspace, const std::filesystem::path& doc
                     w.task_board = before;
                 else if (w.task_board.filters(document).layout == layout)
                     w.task_board.filters_mut(document).layout = before.filters(document).layout;
+                ++w.task_board_revision;
                 w.notify();
             };
         });
@@ -139,6 +141,7 @@ tavrik_common::VoidResult store_task_board(Workspace& workspace, TaskBoard board
             return std::move(*written);
     }
     workspace.task_board = std::move(board);
+    ++workspace.task_board_revision;
     refresh_tasks(workspace);
     workspace.notify();
     return {};

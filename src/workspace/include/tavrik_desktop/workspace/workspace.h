@@ -181,6 +181,9 @@ public:
     PaperDust paper_dust;
     CompletionInk completion_ink;
     TaskBoard task_board;
+    // Raised by every change of task_board the board's commands make, so
+    // that what is shown of its saved views is asked again only then.
+    std::uint64_t task_board_revision = 0;
     // Where task_board is read from and written to.
     task_board::BoardFile task_board_file;
     std::unique_ptr<QObject> filter_form;

@@ -75,31 +75,48 @@ TimeBounds time_bounds(std::int64_t now, const local_time::Zone& zone)
 
 namespace {
 
-// Fills one TaskFacts after another, reusing its buffers, and remembers what
-// neighbouring tasks share: the notebook's texts, the document's text and
-// the instants of date-only deadlines.
+// Fills one TaskFacts after another, reusing its buffers, and remembers the
+// texts of each notebook and document met and the instants of date-only
+// deadlines: a list of tens of thousands of tasks has a few notebooks and
+// some hundreds of notes, not always one after another.
 class FactsBuilder {
 public:
-    explicit FactsBuilder(const local_time::Zone& zone) : m_zone(zone) { }
+    // Fills only what `reads` names beside the deadline and the flags: the
+    // other facts are left as they were, which the filter does not read.
+    FactsBuilder(const local_time::Zone& zone, const PreparedFilter::Reads& reads) : m_zone(zone), m_reads(reads) { }
 
     const TaskFacts& build(const TaskReference& task)
     {
-        if (!m_root || *m_root != task.root) {
-            m_root = task.root;
-            m_root_text = root_text(task.root);
-            m_folder = folder_name(task.root);
+        if (m_reads.root || m_reads.location) {
+            // Roots by their bytes: two spellings of one folder are two texts.
+            if (!m_root || m_root->first != task.root.native()) {
+                auto found = m_roots.find(task.root.native());
+                if (found == m_roots.end())
+                    found = m_roots.emplace(task.root.native(), RootTexts { root_text(task.root), folder_name(task.root) }).first;
+                m_root = &*found;
+            }
+            if (m_reads.root)
+                m_facts.root = m_root->second.root;
         }
-        if (!m_document || *m_document != task.document) {
-            m_document = task.document;
-            m_document_text = document_text(task.document);
+        if (m_reads.document || m_reads.location) {
+            if (!m_document || m_document->first != task.document.text()) {
+                auto found = m_documents.find(task.document.text());
+                if (found == m_documents.end())
+                    found = m_documents.emplace(task.document.text(), document_text(task.document)).first;
+                m_document = &*found;
+            }
+            if (m_reads.document)
+                m_facts.document = m_document->second;
         }
+        if (m_reads.location)
+            m_facts.location.assign(m_root->second.folder).append("/").append(m_document->second);
         m_facts.due = deadline(task.due);
-        m_facts.title = task.title;
-        m_facts.location.assign(m_folder).append("/").append(m_document_text);
-        m_facts.root = m_root_text;
-        m_facts.document = m_document_text;
-        m_facts.notes = task.notes;
-        m_facts.properties = task.properties;
+        if (m_reads.title)
+            m_facts.title = task.title;
+        if (m_reads.notes)
+            m_facts.notes = task.notes;
+        if (m_reads.properties)
+            m_facts.properties = task.properties;
         m_facts.completed = task.completed;
         m_facts.subtask = task.subtask;
         return m_facts;
@@ -122,13 +139,17 @@ private:
         return found->second;
     }
 
+    struct RootTexts {
+        std::string root;
+        std::string folder;
+    };
     const local_time::Zone& m_zone;
+    const PreparedFilter::Reads m_reads;
     TaskFacts m_facts;
-    std::optional<std::filesystem::path> m_root;
-    std::string m_root_text;
-    std::string m_folder;
-    std::optional<tavrik_notebook::NotebookPath> m_document;
-    std::string m_document_text;
+    std::unordered_map<std::filesystem::path::string_type, RootTexts> m_roots;
+    std::unordered_map<std::string, std::string> m_documents;
+    const std::pair<const std::filesystem::path::string_type, RootTexts>* m_root = nullptr;
+    const std::pair<const std::string, std::string>* m_document = nullptr;
     std::unordered_map<std::int64_t, std::optional<std::int64_t>> m_dates;
 };
 
@@ -151,7 +172,7 @@ TaskFacts task_facts(const TaskReference& task, const local_time::Zone& zone)
 
 struct TaskJudge::State {
     State(const TaskView& view, std::int64_t now, const local_time::Zone& zone)
-        : bounds(time_bounds(now, zone)), prepared(view.filter), builder(zone)
+        : bounds(time_bounds(now, zone)), prepared(view.filter), builder(zone, prepared.reads())
     {
     }
     TimeBounds bounds;
@@ -170,6 +191,12 @@ TaskJudge::Verdict TaskJudge::judge(const TaskReference& task)
 {
     const TaskFacts& facts = m_state->builder.build(task);
     return { m_state->prepared.matches(facts, m_state->bounds), facts.due.value_or(UNDATED) };
+}
+
+TaskJudge::Verdict TaskJudge::judge(const TaskReference& task, tavrik_markdown::task_filters::QueryText& text)
+{
+    const TaskFacts& facts = m_state->builder.build(task);
+    return { m_state->prepared.matches(facts, m_state->bounds, text), facts.due.value_or(UNDATED) };
 }
 
 const TimeBounds& TaskJudge::bounds() const { return m_state->bounds; }
@@ -204,7 +231,7 @@ static std::vector<const TaskReference*> shown_in(const TaskView& view, const Li
     };
     std::vector<Kept> kept;
     kept.reserve(tasks.size());
-    FactsBuilder builder(zone);
+    FactsBuilder builder(zone, prepared.reads());
     for (const auto& item : tasks) {
         const TaskReference& task = task_of(item);
         const TaskFacts& facts = builder.build(task);

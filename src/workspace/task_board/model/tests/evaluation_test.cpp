@@ -164,6 +164,114 @@ TEST(TaskViewEvaluation, FactsUseSlashPathsAndTheRootText)
     EXPECT_EQ(root_text("/n/\xFF"), "/n/\xEF\xBF\xBD");
 }
 
+// A list whose neighbours change notebook and note, back and forth, and a
+// notebook written two ways, with descriptions and fields on some tasks:
+// under every kind of criterion and query term, each task is judged by its
+// own facts, as task_facts makes them one at a time (an evaluation fills
+// only the facts its filter reads).
+TEST(TaskViewEvaluation, ShownJudgesEachTaskByItsOwnFacts)
+{
+    const char* const roots[] = { "/n/Work", "/n//Work", "/n/Home", "/n/Work/" };
+    const char* const documents[] = { "Tasks.md", "Projekty/Plan.md", "Tasks.md", "Dom/Zakupy.md", "Plan.md" };
+    std::vector<TaskReference> tasks;
+    for (int i = 0; i < 40; ++i) {
+        TaskReference t = task("task " + std::to_string(i), i % 3 ? std::optional<std::string>("2025-06-1" + std::to_string(i % 10)) : std::nullopt);
+        t.root = roots[i % 4];
+        t.document = NotebookPath::make(documents[(i / 2) % 5]).value();
+        if (i % 3 == 1)
+            t.notes = i % 2 ? "szczegóły zakupu" : " ";
+        if (i % 4 == 2) {
+            tavrik_markdown::task_file::TaskProperty cost;
+            cost.name = "Koszt";
+            cost.kind = tavrik_markdown::task_file::PropertyKind::Number;
+            cost.value = double(i);
+            tavrik_markdown::task_file::TaskProperty priority;
+            priority.name = "Priorytet";
+            priority.kind = tavrik_markdown::task_file::PropertyKind::Text;
+            priority.value = i % 8 == 2 ? "Wysoki" : "niski";
+            t.properties = { cost, priority };
+        }
+        t.completed = i % 5 == 3;
+        t.subtask = i % 6 == 5;
+        tasks.push_back(std::move(t));
+    }
+    struct Case {
+        const char* name;
+        TaskFilter filter;
+    };
+    TaskFilter work;
+    work.context = "/n/Work";
+    TaskFilter doubled;
+    doubled.context = "/n//Work";
+    TaskFilter trailing;
+    trailing.context = "/n/Work/";
+    TaskFilter plan;
+    plan.document = "Projekty/Plan.md";
+    TaskFilter location;
+    location.query = "work/tasks";
+    TaskFilter home_plan;
+    home_plan.query = "home/plan -12";
+    TaskFilter zakupy;
+    zakupy.context = "/n/Home";
+    zakupy.document = "Dom/Zakupy.md";
+    const auto with = [](auto set) {
+        TaskFilter filter;
+        set(filter);
+        return filter;
+    };
+    const auto query = [](const char* text) {
+        TaskFilter filter;
+        filter.query = text;
+        return filter;
+    };
+    const Case cases[] = {
+        { "nothing", {} },
+        { "described", with([](TaskFilter& f) { f.description = "yes"; }) },
+        { "not described", with([](TaskFilter& f) { f.description = "no"; }) },
+        { "a field condition", with([](TaskFilter& f) {
+              f.properties.push_back(tavrik_markdown::task_filters::PropertyCondition { "koszt", std::nullopt, "ge", "10" });
+          }) },
+        { "open subtasks overdue", with([](TaskFilter& f) {
+              f.status = "open";
+              f.kind = "subtask";
+              f.deadline = "overdue";
+          }) },
+        { "a title word", query("task") },
+        { "a description word", query("ZAKUPU") },
+        { "a field's word", query("wysoki") },
+        { "a field test", query("koszt<20") },
+        { "has a description", query("has:description") },
+        { "no description and a keyword", query("-has:description is:main") },
+        { "a deadline word and a negated word", query("has:due -szczegóły") },
+        { "notebook", work },
+        { "notebook written with a doubled separator", doubled },
+        { "notebook written with a trailing separator", trailing },
+        { "note", plan },
+        { "location words", location },
+        { "location and a negated word", home_plan },
+        { "notebook and note", zakupy },
+    };
+    const Zone zone = warsaw();
+    const std::int64_t now = utc(2025, 6, 12, 12);
+    const TimeBounds bounds = time_bounds(now, zone);
+    for (const auto& c : cases) {
+        TaskView view = TaskView::defaults();
+        view.filter = c.filter;
+        std::vector<const TaskReference*> expected;
+        for (const auto& t : tasks)
+            if (c.filter.matches(task_facts(t, zone), bounds))
+                expected.push_back(&t);
+        EXPECT_FALSE(expected.empty()) << c.name;
+        EXPECT_EQ(titles(view.shown(tasks, now, zone)), titles(expected)) << c.name;
+        TaskJudge judge(view, now, zone);
+        std::vector<const TaskReference*> judged;
+        for (const auto& t : tasks)
+            if (judge.judge(t).kept)
+                judged.push_back(&t);
+        EXPECT_EQ(titles(judged), titles(expected)) << c.name;
+    }
+}
+
 // One task at a time, the judge keeps what the view shows and sorts by the
 // deadline's instant; only the deadline words and the query read the clock.
 TEST(TaskViewEvaluation, JudgeAgreesWithShown)

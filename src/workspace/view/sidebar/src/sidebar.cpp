@@ -277,6 +277,17 @@ private:
 // refresh changed nothing the tree shows (typing in a note refreshes the
 // window on every key). The trees are held by their shared handles, which
 // the workspace replaces, never changes in place; folding, task lists, the
+// The saved views of task lists and whether each offers saving, as asked
+// once and shared by the keys of the refreshes until the answers change.
+struct TaskListViews {
+    using Map = std::map<DocumentKey, std::pair<SavedViews, bool>>;
+    std::shared_ptr<const Map> map = std::make_shared<const Map>();
+    friend bool operator==(const TaskListViews& a, const TaskListViews& b)
+    {
+        return a.map == b.map || *a.map == *b.map;
+    }
+};
+
 // Trash, pins and the entry order by the sidebar's revision, so that
 // nothing of theirs is copied per refresh. Fading rows always rebuild. The
 // saved views of task lists join it when they are listed.
@@ -291,7 +302,7 @@ struct TreeKey {
     bool walking = false;
     std::string selected_icon;
     // The saved views of the task lists the tree may list them under.
-    std::map<DocumentKey, std::pair<SavedViews, bool>> views;
+    TaskListViews views;
     friend bool operator==(const TreeKey&, const TreeKey&) = default;
 };
 
@@ -674,7 +685,7 @@ public:
         // A task list's saved views are rows too: thousands of them under a
         // small tree cost the UI thread as much as a large tree.
         if (m_key)
-            for (const auto& [document, views] : m_key->views)
+            for (const auto& [document, views] : *m_key->views.map)
                 entries += views.first.names.size();
         ++m_generation;
         if (m_key && entries >= m_actions->background_rows_from) {
@@ -853,23 +864,40 @@ public:
 
     // The saved views of the task lists the tree may show them under, as
     // the actions tell them now; only the selected one may offer saving.
-    std::map<DocumentKey, std::pair<SavedViews, bool>> task_list_views(const Workspace& w) const
+    // They are asked again when the board, the task lists or the selection
+    // changed since, else only whether the selected one offers saving: the
+    // window refreshes the sidebar on every key typed in a note.
+    TaskListViews task_list_views(const Workspace& w)
     {
-        std::map<DocumentKey, std::pair<SavedViews, bool>> views;
         std::optional<DocumentKey> selected;
         if (w.session && w.notebook_root())
             if (const NotebookPath* path = w.session->selection().path())
                 selected = DocumentKey(*w.notebook_root(), *path);
+        auto& asked = m_views_asked;
+        if (asked && asked->revision == w.task_board_revision && asked->selected == selected
+            && asked->task_lists == w.sidebar.task_list_documents) {
+            if (selected) {
+                const bool offer = m_actions->unsaved_filter(w, *selected);
+                if (asked->views.map->at(*selected).second != offer) {
+                    auto changed = std::make_shared<TaskListViews::Map>(*asked->views.map);
+                    changed->at(*selected).second = offer;
+                    asked->views.map = std::move(changed);
+                }
+            }
+            return asked->views;
+        }
+        auto views = std::make_shared<TaskListViews::Map>();
         auto ask = [&](const DocumentKey& document) {
             const bool active = selected && *selected == document;
-            views[document] = { m_actions->saved_views(w, document), active && m_actions->unsaved_filter(w, document) };
+            (*views)[document] = { m_actions->saved_views(w, document), active && m_actions->unsaved_filter(w, document) };
         };
         for (const auto& [root, paths] : w.sidebar.task_list_documents)
             for (const auto& path : paths)
                 ask(DocumentKey(root, path));
-        if (selected && !views.contains(*selected))
+        if (selected && !views->contains(*selected))
             ask(*selected);
-        return views;
+        asked = ViewsAsked { w.task_board_revision, w.sidebar.task_list_documents, selected, { std::move(views) } };
+        return asked->views;
     }
 
     // Replaces the rows under "Wszystkie zadania" when they changed.
@@ -1007,6 +1035,14 @@ private:
     QPointer<Workspace> m_workspace;
     std::shared_ptr<const SidebarActions> m_actions;
     std::optional<TreeKey> m_key;
+    // The task lists' saved views asked last, and what they were asked at.
+    struct ViewsAsked {
+        std::uint64_t revision = 0;
+        std::map<std::filesystem::path, std::set<NotebookPath>> task_lists;
+        std::optional<DocumentKey> selected;
+        TaskListViews views;
+    };
+    std::optional<ViewsAsked> m_views_asked;
     // The scroll position a rebuild keeps, until the sliced layout has
     // reached it or the user scrolls.
     std::optional<int> m_wanted_scroll;

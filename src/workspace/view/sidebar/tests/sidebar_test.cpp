@@ -8,6 +8,7 @@
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_paper_dust/clock.h"
@@ -917,6 +918,44 @@ private slots:
         QTRY_VERIFY(!row(QStringLiteral("Folder\\y.md")).isValid());
         QVERIFY(row(QStringLiteral("saved-task-view:39")).isValid());
         QVERIFY(row(QStringLiteral("z.md")).isValid());
+    }
+
+    // A task list's saved views as the window's board holds them: a change
+    // of the board through its commands shows at the next refresh, and the
+    // refreshes between changes keep the rows.
+    void a_task_lists_saved_views_follow_the_board()
+    {
+        open({ { "Tasks.md", "- [ ] Mleko\n" }, { "z.md", "x\n" } });
+        navigation::navigate(*w, document("Tasks.md"));
+        refresh();
+        const std::filesystem::path list = *w->notebook_root() / "Tasks.md";
+        const auto store = [&](std::vector<std::string> names) {
+            task_board::TaskBoard board = w->task_board;
+            auto& set = board.filters_mut(list);
+            set.saved.clear();
+            for (auto& name : names)
+                set.saved.emplace_back(std::move(name), task_board::TaskView::defaults());
+            QVERIFY(task_board::store_task_board(*w, std::move(board)));
+            refresh();
+        };
+        const auto shown = [&] {
+            std::vector<std::string> names;
+            for (int i = 0; row(QStringLiteral("saved-task-view:%1").arg(i)).isValid(); ++i)
+                names.push_back(row_of(row(QStringLiteral("saved-task-view:%1").arg(i))).label);
+            return names;
+        };
+        using Names = std::vector<std::string>;
+        store({ "Dziś", "Tydzień" });
+        QTRY_COMPARE(shown(), (Names { "Dziś", "Tydzień" }));
+        for (int i = 0; i < 3; ++i)
+            refresh();
+        QCOMPARE(shown(), (Names { "Dziś", "Tydzień" }));
+        store({ "Dziś", "Tydzień", "Dom" });
+        QTRY_COMPARE(shown(), (Names { "Dziś", "Tydzień", "Dom" }));
+        store({ "Dom" });
+        QTRY_COMPARE(shown(), (Names { "Dom" }));
+        store({});
+        QTRY_COMPARE(shown(), Names {});
     }
 
     void a_task_lists_saved_views_sit_under_its_row()

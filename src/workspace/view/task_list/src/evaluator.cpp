@@ -51,7 +51,10 @@ bool same_bounds(const task_board::TimeBounds& a, const task_board::TimeBounds& 
         && a.week_ahead_start == b.week_ahead_start;
 }
 
-// What an evaluation found of one task of the list.
+// What an evaluation found of one task of the list, and what it made of the
+// task that a later evaluation of the same task under another view takes as
+// it is: the query text, the lowered title and the row's key, label and
+// digest.
 struct Element {
     bool kept = false;
     bool completed = false;
@@ -64,11 +67,17 @@ struct Element {
     // The interned sub-group key.
     std::uint32_t subgroup = 0;
     std::int64_t due = UNDATED;
-    // The lowered title, under the title sorts.
+    // The lowered title, once a title sort needed it.
+    bool lowered = false;
     std::string lower;
+    // Whether the label, editable, key and content were made (for a kept
+    // task), and the held flag the content was made with.
+    bool rowed = false;
+    bool rowed_held = false;
     std::string label;
     RowKey key;
     std::uint64_t content = 0;
+    tavrik_markdown::task_filters::QueryText text;
 };
 
 // The order of the view's sort alone: negative, zero or positive.
@@ -186,26 +195,67 @@ struct BoardEvaluator::State {
 namespace {
 
 // Judges tasks one after another for one evaluation; neighbouring tasks
-// share their note and so their label.
+// share their note and so their label, and the tasks of one note their
+// sub-group.
 struct Judging {
     task_board::TaskJudge judge;
     const BoardInput& input;
     // The positions of the list's tasks held while their ink runs.
     const std::vector<std::size_t>& held_at;
+    // Whether a task's row made by the last evaluation is still its row: the
+    // same board and the same rights.
+    bool rows_stay = false;
     const tavrik_notebook::NotebookPath* last_document = nullptr;
     std::string last_label;
+    // The sub-group of each notebook's note met (by the root's bytes and the
+    // note's text), and of the last task's.
+    std::unordered_map<std::string, std::uint32_t> subgroups;
+    const TaskReference* last_grouped = nullptr;
+    std::uint32_t last_subgroup = 0;
 
     Judging(const BoardInput& in, const std::vector<std::size_t>& held)
         : judge(*in.view, in.unix_now, *in.zone), input(in), held_at(held)
     {
     }
+
+    std::uint32_t subgroup(BoardEvaluator::State& s, const TaskReference& task)
+    {
+        if (last_grouped && last_grouped->root.native() == task.root.native()
+            && last_grouped->document == task.document)
+            return last_subgroup;
+        std::string at = task.root.native();
+        at += '\0';
+        at += task.document.text();
+        auto found = subgroups.find(at);
+        if (found == subgroups.end())
+            found = subgroups.emplace(std::move(at), s.intern(task_board::group(s.view, task))).first;
+        last_grouped = &task;
+        last_subgroup = found->second;
+        return last_subgroup;
+    }
 };
 
-// The task at `position` of the list.
-Element judged(Judging& j, BoardEvaluator::State& s, const TaskReference& task, std::size_t position)
+// The task at `position` of the list; `before`, what the last evaluation
+// made of this very task, is taken from.
+Element judged(Judging& j, BoardEvaluator::State& s, const TaskReference& task, std::size_t position, Element* before)
 {
     Element e;
-    const auto verdict = j.judge.judge(task);
+    if (before) {
+        e.text = std::move(before->text);
+        if (before->lowered) {
+            e.lowered = true;
+            e.lower = std::move(before->lower);
+        }
+        if (j.rows_stay && before->rowed) {
+            e.rowed = true;
+            e.rowed_held = before->rowed_held;
+            e.editable = before->editable;
+            e.label = std::move(before->label);
+            e.key = before->key;
+            e.content = before->content;
+        }
+    }
+    const auto verdict = j.judge.judge(task, e.text);
     e.kept = verdict.kept;
     e.completed = task.completed;
     e.held = std::binary_search(j.held_at.begin(), j.held_at.end(), position);
@@ -213,10 +263,15 @@ Element judged(Judging& j, BoardEvaluator::State& s, const TaskReference& task, 
     if (!e.kept)
         return e;
     e.due = verdict.due;
-    if (s.by_title())
+    if (s.by_title() && !e.lowered) {
         e.lower = tavrik_common::unicode::to_lower(task.title);
+        e.lowered = true;
+    }
     if (s.by_key())
-        e.subgroup = s.intern(task_board::group(s.view, task));
+        e.subgroup = j.subgroup(s, task);
+    if (e.rowed && e.rowed_held == e.held)
+        return e;
+    e.label.clear();
     if (!s.document_board) {
         if (!j.last_document || !(*j.last_document == task.document)) {
             j.last_document = &task.document;
@@ -233,6 +288,8 @@ Element judged(Judging& j, BoardEvaluator::State& s, const TaskReference& task, 
     e.key = row_key(no_rows(), row);
     e.content = row_content(no_rows(), row);
     e.label = std::move(row.label);
+    e.rowed = true;
+    e.rowed_held = e.held;
     return e;
 }
 
@@ -248,16 +305,21 @@ void insert_into(std::vector<std::uint32_t>& order, std::uint32_t p, const auto&
     order.insert(std::upper_bound(order.begin(), order.end(), p, less), p);
 }
 
-// Every task judged and placed anew.
+// Every task judged and placed anew; a task at the place and address of one
+// evaluated last is the same task, and what was made of it is taken over.
 void rebuild(BoardEvaluator::State& s, Judging& j, std::span<const TaskReference* const> listed)
 {
     s.clear_keys();
+    std::vector<Element> last = std::move(s.elements);
     s.elements.clear();
     s.elements.reserve(listed.size());
     s.shown.clear();
     s.placed.clear();
+    const std::size_t known = std::min(last.size(), s.tasks.size());
     for (const TaskReference* task : listed) {
-        s.elements.push_back(judged(j, s, *task, s.elements.size()));
+        const std::size_t at = s.elements.size();
+        Element* before = at < known && s.tasks[at] == task ? &last[at] : nullptr;
+        s.elements.push_back(judged(j, s, *task, at, before));
         const Element& e = s.elements.back();
         if (e.kept) {
             s.shown.push_back(std::uint32_t(s.elements.size() - 1));
@@ -309,7 +371,7 @@ void update(BoardEvaluator::State& s, Judging& j, std::size_t head, std::size_t 
     std::vector<Element> made;
     made.reserve(fresh.size());
     for (const TaskReference* task : fresh)
-        made.push_back(judged(j, s, *task, head + made.size()));
+        made.push_back(judged(j, s, *task, head + made.size(), nullptr));
     const auto at = s.elements.begin() + std::ptrdiff_t(head);
     if (made.size() == old_count) {
         std::move(made.begin(), made.end(), at);
@@ -488,6 +550,8 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     State& s = *m_state;
     if (rights == Rights::Changed)
         s.valid = false;
+    // The rows the last evaluation made with other rights are not taken.
+    const bool rows_stay = rights == Rights::Same && s.valid;
     // Without a view every task is shown: board_rows makes those rows. The
     // last evaluation stays for the next one.
     if (!input.view || !input.zone) {
@@ -561,6 +625,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
         update(s, judging, head, old_count, std::span(listed).subspan(head, new_count));
     } else {
         m_road = Road::Whole;
+        judging.rows_stay = rows_stay && s.document_board == input.document_board;
         s.document_board = input.document_board;
         s.view = *input.view;
         rebuild(s, judging, listed);

@@ -211,6 +211,10 @@ struct Inputs {
     std::int64_t now = NOW;
     // The instant the inks are drawn at.
     task_ink::Instant ink_now {};
+    // The other notebook's tasks may not be changed.
+    std::function<bool(const TaskReference&)> can_edit = [](const TaskReference& task) {
+        return task.root.native() != ROOTS[1];
+    };
 
     BoardInput input() const
     {
@@ -231,8 +235,7 @@ struct Inputs {
         in.unix_now = now;
         in.zone = &zone;
         in.loading = kind.loading;
-        // The other notebook's tasks may not be changed.
-        in.can_edit = [](const TaskReference& task) { return task.root.native() != ROOTS[1]; };
+        in.can_edit = can_edit;
         return in;
     }
 };
@@ -591,6 +594,55 @@ TEST(BoardEvaluator, SettingsThatEvaluateWhole)
         // The next change of one task after it.
         in.tasks = changed(*in.tasks, [](List& l) { l[10].completed = !l[10].completed; });
         ASSERT_TRUE(evaluate_both(evaluator, in)) << c.name << ", then one task";
+    }
+}
+
+// One view after another over the same list, as the filter panel changes
+// them: each evaluation is whole and takes over what it may of the last one
+// (the tasks' query texts, lowered titles and rows), and its rows are those
+// of the whole evaluation. Between views: the list read again as an equal
+// copy, a mark on a task or none, other rights, the other board.
+TEST(BoardEvaluator, ViewsOneAfterAnotherOverTheSameList)
+{
+    using Rights = BoardEvaluator::Rights;
+    const List base = fixture();
+    struct Between {
+        const char* name;
+        std::function<void(Inputs&)> change;
+        Rights rights = Rights::Same;
+    };
+    const Between between[] = {
+        { "nothing", [](Inputs&) {} },
+        { "the list read again", [](Inputs& in) { in.tasks = std::make_shared<const List>(*in.tasks); } },
+        { "a mark", [&](Inputs& in) { in.marks.assign(1, CompletionMark { base[5], !base[5].completed, {} }); } },
+        { "no mark", [](Inputs& in) { in.marks.clear(); } },
+        { "nothing editable", [](Inputs& in) { in.can_edit = [](const TaskReference&) { return false; }; },
+            Rights::Changed },
+        { "the other board",
+            [](Inputs& in) { in.kind = in.kind.document ? KINDS[3] : KINDS[0]; } },
+        { "every task editable", [](Inputs& in) { in.can_edit = nullptr; }, Rights::Changed },
+    };
+    for (const auto& kind : { KINDS[0], KINDS[3], KINDS[4] }) {
+        Inputs in;
+        in.kind = kind;
+        in.tasks = std::make_shared<const List>(base);
+        BoardEvaluator evaluator;
+        ASSERT_TRUE(evaluate_both(evaluator, in)) << kind.name;
+        std::size_t step = 0;
+        for (const auto& view_case : VIEWS)
+            for (Sort sort : task_board::SORTS)
+                for (Group group : task_board::GROUPS) {
+                    const Between& b = between[step++ % std::size(between)];
+                    b.change(in);
+                    TaskView view = TaskView::defaults();
+                    view_case.set(view);
+                    view.sort = sort;
+                    view.group = group;
+                    in.view = view;
+                    const std::string what = std::string(kind.name) + ", " + b.name + ", then " + view_case.name
+                        + ", " + std::string(task_board::word(sort)) + ", " + std::string(task_board::word(group));
+                    ASSERT_TRUE(evaluate_both(evaluator, in, b.rights)) << what;
+                }
     }
 }
 

@@ -64,6 +64,9 @@ public:
         std::int64_t due = UNDATED;
     };
     Verdict judge(const TaskReference& task);
+    // The same, with the query text of this very task (unchanged since)
+    // kept by the caller from earlier verdicts, and extended as needed.
+    Verdict judge(const TaskReference& task, tavrik_markdown::task_filters::QueryText& text);
 
     // The day bounds the verdicts were made at.
     const TimeBounds& bounds() const;

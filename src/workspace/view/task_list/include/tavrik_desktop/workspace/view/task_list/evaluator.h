@@ -3,8 +3,10 @@
 // (kept or filtered out, its group, sort key, row key and digest), finds the
 // tasks that differ in the next input (those its listing found unchanged
 // when it names the list evaluated last, then by address, then by value)
-// and judges and places only those. The rows are exactly
-// keyed_rows(board_rows(input)).
+// and judges and places only those. Under another view it judges every
+// task again, but a task at the place and address it had last keeps what
+// was made of it (its query text, lowered title, row key and digest). The
+// rows are exactly keyed_rows(board_rows(input)).
 //
 // Pure: no Qt. One thread at a time; any thread.
 #pragma once
