@@ -385,6 +385,8 @@ std::shared_ptr<std::atomic<bool>> application_ending()
     return ending;
 }
 
+void autosave_after_commit(Workspace& w);
+
 void run_task_commit(Workspace& workspace, TaskCommit commit)
 {
     TaskCommitter& committer = task_committer(workspace);
@@ -446,7 +448,7 @@ void run_task_commit(Workspace& workspace, TaskCommit commit)
                 return;
             }
             if (std::exchange(committer.autosave_waiting, false))
-                schedule_autosave(w);
+                autosave_after_commit(w);
         };
     });
 }
@@ -1124,6 +1126,15 @@ void autosave_due_now(Workspace& w, AutosaveRoad road)
     } else if (w.save_conflict) {
         w.ports().open_conflict();
     }
+}
+
+// An autosave that waited for a task commit was due already: it goes now,
+// not a whole delay after the commit (a long note's commit takes seconds).
+// A change typed meanwhile has its own autosave on its way.
+void autosave_after_commit(Workspace& w)
+{
+    if (!w.autosave_task)
+        autosave_due_now(w);
 }
 
 } // namespace

@@ -930,6 +930,58 @@ private slots:
         QCOMPARE(files(), ids(0, 70));
     }
 
+    // An autosave due while the last save's task commit runs waits for it,
+    // then writes at once: it was due already. A key typed meanwhile
+    // pushes it out as any change does. For the page's text and the plain
+    // editor's alike.
+    void an_autosave_that_waited_for_the_task_commit_writes_when_it_ends_data()
+    {
+        QTest::addColumn<bool>("page");
+        QTest::addColumn<bool>("typed_meanwhile");
+        QTest::newRow("the page, nothing typed meanwhile") << true << false;
+        QTest::newRow("the page, typed meanwhile") << true << true;
+        QTest::newRow("the plain editor, nothing typed meanwhile") << false << false;
+        QTest::newRow("the plain editor, typed meanwhile") << false << true;
+    }
+    void an_autosave_that_waited_for_the_task_commit_writes_when_it_ends()
+    {
+        QFETCH(bool, page);
+        QFETCH(bool, typed_meanwhile);
+        fakes->page_holds_text = page;
+        HeldJobs held;
+        auto w = window_on("Plan.md");
+        w->wiring().ports.run_task_commit = held.port();
+        const std::string first = "# Plan\n- [ ] Call Ann <!-- tavrik:task {\"v\":3,\"id\":\"tsk_ann\"} -->\n";
+        w->pages.markdown->set_text(QString::fromStdString(first));
+        QVERIFY(save(*w));
+        QVERIFY(committing_tasks(*w));
+
+        const std::string second = first + "typed\n";
+        w->pages.markdown->set_text(QString::fromStdString(second));
+        fakes->run_timers();
+        QVERIFY(fakes->pending().empty());
+        QCOMPARE(Scratch::read(root / "Plan.md"), first);
+        const std::string third = second + "and more\n";
+        if (typed_meanwhile)
+            w->pages.markdown->set_text(QString::fromStdString(third));
+
+        held.run_oldest()();
+        QVERIFY(std::filesystem::exists(root / ".tavrik" / "tasks" / "tsk_ann.md"));
+        if (typed_meanwhile) {
+            QCOMPARE(Scratch::read(root / "Plan.md"), first);
+            QCOMPARE(fakes->pending().size(), std::size_t(1));
+            fakes->run_timers();
+            QCOMPARE(Scratch::read(root / "Plan.md"), third);
+        } else {
+            QCOMPARE(Scratch::read(root / "Plan.md"), second);
+            QVERIFY(fakes->pending().empty());
+        }
+        QVERIFY(!has_unsaved_editor(*w));
+        QVERIFY(!w->error);
+        while (!held->empty())
+            held.run_oldest()();
+    }
+
     // Leaving a note hands its tasks to the same background commit: the
     // window is on the next note at once, and a commit of another note
     // waiting meanwhile is not dropped for the newest one.
