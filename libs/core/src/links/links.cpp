@@ -6,17 +6,13 @@
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
 #include "tavrik_platform/file.h"
+#include "tavrik_platform/folder_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <ostream>
 #include <system_error>
 #include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tavrik_core::links {
 
@@ -314,81 +310,16 @@ Result<bool> links_to(const Notebook& notebook, const NotebookPath& note, const 
     return references_note(text, note.as_path(), target);
 }
 
-// Reads the notes of one run of a listing as resolve_existing finds them,
-// refusing a link at every component, but through open folder handles: each
-// folder on the way is opened relative to its parent without following a
-// link, and kept while the next notes lie in it. A note then costs an open,
-// a status, its reads and a close, where resolving it took a status of every
-// component, each a walk of the whole path, before the file's own walk.
-class NoteReader {
-public:
-    explicit NoteReader(const std::filesystem::path& root)
-        : m_root(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-    {
-    }
-
-    // The text of the regular file `note`; none for anything else and for
-    // any failure, which the caller then meets again on the way that names
-    // it.
-    std::optional<std::string> read(const NotebookPath& note)
-    {
-        if (!m_root.is_open())
-            return std::nullopt;
-        auto components = note.components();
-        if (components.empty())
-            return std::nullopt;
-        const std::size_t folders = components.size() - 1;
-        std::size_t kept = 0;
-        while (kept < m_chain.size() && kept < folders && m_chain[kept].name == components[kept])
-            ++kept;
-        m_chain.resize(kept);
-        for (std::size_t i = kept; i < folders; ++i) {
-            std::string name(components[i]);
-            const int fd = ::openat(folder_fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                return std::nullopt;
-            m_chain.push_back({ std::move(name), tavrik_platform::File(fd) });
-        }
-        // O_NONBLOCK keeps a FIFO from blocking the open; the status below
-        // refuses everything but a regular file before any read.
-        const std::string name(components.back());
-        tavrik_platform::File file(::openat(folder_fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!file.is_open())
-            return std::nullopt;
-        struct stat status;
-        if (::fstat(file.fd(), &status) != 0 || !S_ISREG(status.st_mode))
-            return std::nullopt;
-        std::string text(static_cast<std::size_t>(std::max<off_t>(status.st_size, 0)) + 1, '\0');
-        std::size_t got = 0;
-        for (;;) {
-            if (got == text.size())
-                text.resize(text.size() * 2);
-            const ssize_t n = ::read(file.fd(), text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return std::nullopt;
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        text.resize(got);
-        if (!tavrik_common::unicode::valid_utf8(text))
-            return std::nullopt;
-        return text;
-    }
-
-private:
-    struct Folder {
-        std::string name;
-        tavrik_platform::File file;
-    };
-
-    int folder_fd() const { return m_chain.empty() ? m_root.fd() : m_chain.back().file.fd(); }
-
-    tavrik_platform::File m_root;
-    std::vector<Folder> m_chain;
-};
+// The text of a note read through the folder handles of `reader`, as
+// resolve_existing would find it; none for anything else and for any
+// failure, which the caller then meets again on the way that names it.
+std::optional<std::string> read_note(tavrik_platform::FolderReader& reader, const NotebookPath& note)
+{
+    auto text = reader.read(note.components(), tavrik_platform::FolderReader::ANY_SIZE);
+    if (!text || !tavrik_common::unicode::valid_utf8(*text))
+        return std::nullopt;
+    return text;
+}
 
 // Notes per reading thread below which one thread reads them all.
 constexpr std::size_t NOTES_PER_READER = 256;
@@ -418,9 +349,9 @@ Result<std::vector<std::string>> backlinks(const Notebook& notebook, const Noteb
     auto read_run = [&](std::size_t run) {
         const std::size_t first = notes.size() * run / readers;
         const std::size_t last = notes.size() * (run + 1) / readers;
-        NoteReader reader(notebook.root());
+        tavrik_platform::FolderReader reader(notebook.root());
         for (std::size_t i = first; i < last; ++i) {
-            if (auto text = reader.read(*notes[i])) {
+            if (auto text = read_note(reader, *notes[i])) {
                 std::filesystem::path note = notes[i]->as_path();
                 if (references_note(*text, note, target_path))
                     runs[run].found.push_back(std::move(note).string());

@@ -7,16 +7,13 @@
 #include "tavrik_core/canvas/board.h"
 #include "tavrik_markdown/tasks.h"
 #include "tavrik_platform/file.h"
+#include "tavrik_platform/folder_reader.h"
 #include "tavrik_platform/fs.h"
 #include "tavrik_storage/tasks.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <ostream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace tavrik_core::workspace_search {
 
@@ -80,87 +77,24 @@ bool valid_text(std::string_view text)
 }
 
 // Reads the documents of one notebook as Notebook::resolve_existing would
-// find them, refusing a link at every component, but through open folder
-// handles: each folder on the way is opened relative to its parent without
-// following a link, so a link swapped in meanwhile is refused as well, and
-// a document costs an open, a status, its reads and a close.
+// find them, through open folder handles, so a link swapped in meanwhile is
+// refused as well.
 class DocumentReader {
 public:
-    explicit DocumentReader(const std::filesystem::path& root)
-        : m_root(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
-    {
-    }
+    explicit DocumentReader(const std::filesystem::path& root) : m_reader(root) {}
 
     // The text of a regular file of at most MAX_DOCUMENT_BYTES holding
     // UTF-8; none for anything else and for any failure.
     std::optional<std::string> read(const NotebookPath& path)
     {
-        if (!m_root.is_open())
-            return std::nullopt;
-        auto components = path.components();
-        if (components.empty())
-            return std::nullopt;
-        std::size_t folders = components.size() - 1;
-        std::size_t kept = 0;
-        while (kept < m_chain.size() && kept < folders && m_chain[kept].name == components[kept])
-            ++kept;
-        m_chain.resize(kept);
-        for (std::size_t i = kept; i < folders; ++i) {
-            std::string name(components[i]);
-            int fd = ::openat(folder_fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0)
-                return std::nullopt;
-            m_chain.push_back({ std::move(name), tavrik_platform::File(fd) });
-        }
-        std::string name(components.back());
-        // O_NONBLOCK keeps a FIFO from blocking the open; the status check
-        // below refuses everything but a regular file before any read.
-        tavrik_platform::File file(::openat(folder_fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!file.is_open())
-            return std::nullopt;
-        auto status = file.status();
-        if (!status || !status->is_regular() || status->size > MAX_DOCUMENT_BYTES)
-            return std::nullopt;
-        return read_text(file, static_cast<std::size_t>(status->size));
-    }
-
-private:
-    struct Folder {
-        std::string name;
-        tavrik_platform::File file;
-    };
-
-    int folder_fd() const { return m_chain.empty() ? m_root.fd() : m_chain.back().file.fd(); }
-
-    // Reads to the end, but never more than the limit: a file that grows
-    // meanwhile is not taken in part.
-    static std::optional<std::string> read_text(const tavrik_platform::File& file, std::size_t expected)
-    {
-        std::string text(expected + 1, '\0');
-        std::size_t got = 0;
-        for (;;) {
-            if (got == text.size()) {
-                if (text.size() > MAX_DOCUMENT_BYTES)
-                    return std::nullopt;
-                text.resize(std::min<std::size_t>(text.size() * 2, MAX_DOCUMENT_BYTES + 1));
-            }
-            ssize_t n = ::read(file.fd(), text.data() + got, text.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return std::nullopt;
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        text.resize(got);
-        if (!valid_text(text))
+        auto text = m_reader.read(path.components(), MAX_DOCUMENT_BYTES);
+        if (!text || !valid_text(*text))
             return std::nullopt;
         return text;
     }
 
-    tavrik_platform::File m_root;
-    std::vector<Folder> m_chain;
+private:
+    tavrik_platform::FolderReader m_reader;
 };
 
 // The reader of the thread a search's document is read on: a reader keeps
