@@ -199,12 +199,17 @@ set(TAVRIK_TEST_COSTS
   tavrik_storage_tests 15)
 
 # ./test runs one test a core: it gives CTest a slot of resource "cores" for
-# each core, and every test claims one (tavrik_test_claims_core). The fuzz
+# each core, and every test claims one, or as many as it runs processes that
+# compute at once (tavrik_test_claims_core(<test>... [CORES <n>])). The fuzz
 # tests' build alone claims none: it compiles at the lowest priority on what
 # the tests leave idle and keeps no test waiting for a slot. A developer's
 # plain ctest gives no resources, and CTest then ignores the claims.
 function(tavrik_test_claims_core)
-  set_tests_properties(${ARGN} PROPERTIES RESOURCE_GROUPS cores:1)
+  cmake_parse_arguments(ARG "" "CORES" "" ${ARGN})
+  if(NOT ARG_CORES)
+    set(ARG_CORES 1)
+  endif()
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES RESOURCE_GROUPS cores:${ARG_CORES})
 endfunction()
 
 # tavrik_test_cost(<test> [<fixture setup>...]): test's COST from the table
