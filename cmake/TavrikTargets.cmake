@@ -198,6 +198,20 @@ set(TAVRIK_TEST_COSTS
   tavrik_desktop_workspace_web_editor_engine_tests 15
   tavrik_storage_tests 15)
 
+# ./test runs one test a core: it gives CTest a slot of resource "cores" for
+# each core, and every test claims one, or as many as it runs processes that
+# compute at once (tavrik_test_claims_core(<test>... [CORES <n>])). The fuzz
+# tests' build alone claims none: it compiles at the lowest priority on what
+# the tests leave idle and keeps no test waiting for a slot. A developer's
+# plain ctest gives no resources, and CTest then ignores the claims.
+function(tavrik_test_claims_core)
+  cmake_parse_arguments(ARG "" "CORES" "" ${ARGN})
+  if(NOT ARG_CORES)
+    set(ARG_CORES 1)
+  endif()
+  set_tests_properties(${ARG_UNPARSED_ARGUMENTS} PROPERTIES RESOURCE_GROUPS cores:${ARG_CORES})
+endfunction()
+
 # tavrik_test_cost(<test> [<fixture setup>...]): test's COST from the table
 # above, if it is there, also for the fixture setups it waits for.
 function(tavrik_test_cost name)
@@ -226,6 +240,7 @@ function(tavrik_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
   endif()
   tavrik_test_cost(${name})
+  tavrik_test_claims_core(${name})
 endfunction()
 
 # tavrik_benchmark(<name> SOURCES ... [DEPS ...]): built by ./test, never run by it.
@@ -324,4 +339,5 @@ function(tavrik_qt_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${env}"
                        FIXTURES_REQUIRED ${name}.home)
   tavrik_test_cost(${name} ${name}.home)
+  tavrik_test_claims_core(${name} ${name}.home)
 endfunction()

@@ -27,6 +27,7 @@ tavrik_test(tavrik_core_ai_tests SOURCES ${ai_tests} DEPS tavrik_core tavrik_tes
 # never race for it.
 add_test(NAME tavrik_core_ai_tests.fixed_port COMMAND tavrik_core_ai_tests --gtest_filter=McpFixedPort.*)
 set_tests_properties(tavrik_core_ai_tests.fixed_port PROPERTIES RESOURCE_LOCK tavrik_mcp_port TIMEOUT 60)
+tavrik_test_claims_core(tavrik_core_ai_tests.fixed_port)
 target_include_directories(tavrik_core_ai_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}/src/ai)
 target_compile_definitions(tavrik_core_ai_tests PRIVATE
   TAVRIK_AI_GOLDEN="${CMAKE_CURRENT_LIST_DIR}/tests/ai/golden"
@@ -52,6 +53,7 @@ add_executable(mcp_test_host ${CMAKE_CURRENT_LIST_DIR}/tests/ai/host/mcp_test_ho
 target_link_libraries(mcp_test_host PRIVATE tavrik_core)
 add_test(NAME mcp_sdk_check COMMAND mcp_test_host node ${CMAKE_CURRENT_LIST_DIR}/tests/ai/js/sdk_check.mjs)
 set_tests_properties(mcp_sdk_check PROPERTIES TIMEOUT 120)
+tavrik_test_claims_core(mcp_sdk_check)
 
 if(TAVRIK_FUZZ)
   add_executable(mcp_http_fuzz ${CMAKE_CURRENT_LIST_DIR}/fuzz/mcp_http_fuzz.cpp)
