@@ -37,6 +37,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include <openssl/crypto.h>
+
 #include <iostream>
 
 namespace tavrik_desktop::app {
@@ -217,6 +219,13 @@ void continue_startup(StartupArguments arguments, const StartupPorts& ports)
 
 int run(const std::vector<std::string>& argv, const RunHooks& hooks)
 {
+    // OpenSSL frees its state from exit() unless told not to, and that
+    // crashes any thread still inside it: Qt's pool threads run their
+    // thread-exit code (a thread's cached digest context, OpenSSL's own
+    // per-thread state) after the pool's wait has returned. The process is
+    // ending; the system takes the memory back. Only the first
+    // initialisation decides, so this comes before any other use.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     empty_startup_log();
     install_fatal_error_hook();
     if (auto identity = tavrik_desktop::notify::set_process_identity(); !identity)

@@ -3,12 +3,14 @@
 // note deleted. Each case runs the program in a child process (this test
 // binary again), which opens a notebook, types into the note and asks to
 // quit; the test then sends SIGTERM and looks at the disk. And the program
-// ended the same way while it marks a section of thousands of tasks done.
+// ended the same way while it marks a section of thousands of tasks done,
+// and while another thread still hashes.
 #include "run_signal_cases.h"
 
 #include "child_program.h"
 
 #include "tavrik_common/digest.h"
+#include "tavrik_common/random.h"
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/app/run.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -32,6 +34,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace app = tavrik_desktop::app;
 namespace workspace = tavrik_desktop::workspace;
@@ -137,12 +140,40 @@ void run_section_case(const char* self, const std::function<void(bool, const std
     std::fprintf(stderr, "section: %d of %d tasks marked when the signal came\n", marked, SECTION_TASKS);
 }
 
+// The hashing case: a thread that still uses OpenSSL while the program
+// ends, as a pool thread does in its thread-exit code after the pool's wait
+// has returned; the end must not tear the library down under it.
+void run_hashing_case(const char* self, const std::function<void(bool, const std::string&)>& expect)
+{
+    ChildProgram program;
+    write_file(program.notebook() / NOTE, BEFORE);
+    if (!program.start(self, "--signal-case", "hashing")) {
+        expect(false, "hashing: the program starts");
+        return;
+    }
+    expect(program.wait_for_report(60s).find("ready 1") != std::string::npos, "hashing: the window opens");
+    program.send(SIGTERM);
+    const auto status = program.wait_for_end(10s);
+    expect(exited_with(status, 0), "hashing: the program ends normally while a thread hashes");
+}
+
 } // namespace
 
 int run_signal_child(const std::string& which, const fs::path& notebook, const fs::path& ready)
 {
     if (which == "section")
         return run_section_child(notebook, ready);
+    if (which == "hashing")
+        return run_on_opened_window(notebook, [&](QWidget*, workspace::Workspace*) {
+            // Several, so that one is inside OpenSSL whenever the end comes.
+            for (int i = 0; i < 4; ++i)
+                std::thread([] {
+                    std::string text = "hashed";
+                    for (;;)
+                        text = tavrik_common::sha256_hex(text) + tavrik_common::random_alphanumeric(8);
+                }).detach();
+            write_report(ready, "ready 1\n");
+        });
     return run_on_opened_window(notebook, [&](QWidget* window, workspace::Workspace* w) {
         // The plain editor: typing reaches the session at once.
         workspace::web_editor::use_markdown_fallback(*w);
@@ -219,6 +250,7 @@ int run_signal_cases(const char* self)
         fs::permissions(notebook / NOTE, fs::perms::owner_all, fs::perm_options::add);
     }
     run_section_case(self, expect);
+    run_hashing_case(self, expect);
     std::fprintf(stderr, failures == 0 ? "PASS: termination signals end every window\n" : "FAILED\n");
     return failures;
 }
