@@ -66,6 +66,11 @@ const state = {
   // host's end of the hold waiting for it (setReadonly's flag).
   drawing: null,
   release: null,
+  // The page's own edits that came due during the hold (the pause's report,
+  // which gives task lines their references, and the focus leaving the
+  // editor, and a long note's last piece shown), kept for its end:
+  // { documentKey, pause, focusOut, references } or null.
+  heldWork: null,
   syncing: false,
   cache: new Map(), // document key -> { editorState, source, load, text, scroll }
   title: '',
@@ -331,6 +336,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     }
   }
   state.documentKey = baseUrl;
+  state.heldWork = null;
   links.setSession(baseUrl);
   const base = $('tavrik-base');
   if (base) base.href = baseUrl;
@@ -465,26 +471,58 @@ function onMarkdownUpdated(markdown) {
   if (markdown === state.textAfterApplication && !typedSince) return;
   // A piece of a long note shown after an edit changes the document, not the text.
   if (markdown === state.reportedText && !typedSince) return;
+  if (holdWork('pause')) return;
   tasks.ensureReferences();
   reportChange();
+}
+
+// While the snapshot's hold lasts the page itself changes the note no more
+// than the user's input does: the text handed over is the note until the
+// host has dealt with it. Its own edits wait for the hold's end.
+function holdWork(kind) {
+  if (!state.snapshotHold) return false;
+  if (state.heldWork?.documentKey !== state.documentKey) state.heldWork = { documentKey: state.documentKey, pause: false, focusOut: false, references: false };
+  state.heldWork[kind] = true;
+  return true;
+}
+
+// Once the note can be edited again: the focus leaving it ends its tasks'
+// editing unless the hold's end gave the focus back, and the pause's report
+// reads the text as it is now.
+function runHeldWork() {
+  const work = state.heldWork;
+  if (!work || state.snapshotHold || state.readonly) return;
+  state.heldWork = null;
+  if (work.documentKey !== state.documentKey || !state.initialised) return;
+  if (work.focusOut && !visual.view.hasFocus()) onEditorFocusOut();
+  if (work.pause) onMarkdownUpdated(visual.serialize());
+  if (work.references) referenceShownTasks();
 }
 
 // Typing into a long note still being shown gives references only to the
 // task lines shown then: the rest get theirs once all of it is there, and
 // the host hears of them without waiting for another key. Not while a sync
-// or the snapshot's hold has the document, nor in another note.
+// has the document, nor in another note; the snapshot's hold puts it off
+// until its end.
 function referenceShownTasksSoon() {
   const key = state.documentKey;
   setTimeout(() => {
-    if (state.documentKey !== key || !state.initialised || state.applying || state.syncing || state.snapshotHold || state.readonly) return;
-    if (tasks.ensureReferences()) reportChange();
+    if (state.documentKey !== key || !state.initialised) return;
+    if (holdWork('references')) return;
+    referenceShownTasks();
   }, 0);
+}
+
+function referenceShownTasks() {
+  if (state.applying || state.syncing || state.readonly) return;
+  if (tasks.ensureReferences()) reportChange();
 }
 
 // Focus leaving the editor ends the editing of its tasks.
 function onEditorFocusOut() {
   queueMicrotask(() => {
     if (!state.initialised || state.applying) return;
+    if (holdWork('focusOut')) return;
     const finished = tasks.finishEditing();
     const referenced = tasks.ensureReferences();
     if (finished || referenced) reportChange();
@@ -962,6 +1000,7 @@ function setReadonly(readonly) {
     if (!flag) {
       pane?.setReadOnly(state.syncing);
       restoreHeldFocus();
+      runHeldWork();
       return;
     }
     state.heldFocus = false;
@@ -975,6 +1014,7 @@ function setReadonly(readonly) {
   pane?.setReadOnly(state.readonly || state.syncing);
   updateHeader();
   tasks.refresh();
+  runHeldWork();
 }
 
 // The host's end of the hold once the window has left the note shown for
@@ -995,9 +1035,12 @@ function releaseLeftNote() {
   }
   state.heldKeys = null;
   state.heldFocus = false;
+  // The page's own edits held come after the keys' answer.
+  const work = state.heldWork;
+  state.heldWork = null;
   setReadonly(false);
-  if (!held.keys.length) return;
   try {
+    if (!held.keys.length) return;
     if (focus === 'pane' && pane) {
       for (const key of held.keys) pane.typeHeldKey(key);
     } else {
@@ -1007,6 +1050,9 @@ function releaseLeftNote() {
     postFor(request.generation, 'held-keys', { token: request.token, text: currentText() });
   } catch (error) {
     reportError(error);
+  } finally {
+    state.heldWork = work;
+    runHeldWork();
   }
 }
 

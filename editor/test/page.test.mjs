@@ -464,7 +464,9 @@ test('while the snapshot\'s hold lasts no input changes the note, and the editor
     await page.click('.ProseMirror li p');
     await page.keyboard.press('End');
     await page.keyboard.type('!');
-    const before = await editor.markdown();
+    // Its pause's report (which gives the other task line its reference)
+    // comes before the hold: the held text is the settled one.
+    const before = (await settledChange(editor)).text;
     // Whatever the hold does to the editor's own element (its attributes
     // restyle the whole note).
     await page.evaluate(() => {
@@ -484,6 +486,45 @@ test('while the snapshot\'s hold lasts no input changes the note, and the editor
   // The page takes input again.
   await page.keyboard.type('?');
   await page.waitForFunction(() => /!\?/.test(window.tavrikEditor.getMarkdown()));
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
+test('the page\'s own edits of the note wait for the end of the snapshot\'s hold', async () => {
+  const editor = await openPage(browser.browser);
+  const { page } = editor;
+  const note = '- [ ] Task one\n- [ ] Task two\n\nPlain text\n';
+  const marked = /^- \[ \] Task two <!-- tavrik:task \{.*\} -->$/m;
+  // What comes due while held: the pause after the typing, which gives task
+  // lines their references, and the focus leaving the editor as well. Each
+  // types its own key: the kit's listener stays quiet for a text it saw.
+  const cases = [
+    ['the pause after a key', '!', async () => {}],
+    ['the focus leaving the editor', '?', () => page.evaluate(() => document.activeElement.blur())],
+  ];
+  let generation = 1;
+  for (const [label, key, act] of cases) {
+    await editor.load(generation, note);
+    await editor.clear();
+    await page.click('.ProseMirror li p');
+    await page.keyboard.press('End');
+    // The key and the hold come in one go, well inside the pause.
+    await page.evaluate(([g, k]) => {
+      document.execCommand('insertText', false, k);
+      window.tavrikDesktopSnapshot(g, 1, true);
+    }, [generation, key]);
+    const handed = (await editor.messages()).find((m) => m.type === 'snapshot').text;
+    assert.equal(handed, note.replace('one', `one${key}`), label);
+    await act();
+    await settled(editor);
+    assert.equal(await editor.markdown(), handed, `${label}: the note stays the text handed over`);
+    assert.equal((await editor.messages()).filter((m) => m.type === 'change' && m.text !== handed).length, 0, `${label}: no other text is reported while held`);
+    await page.evaluate(() => window.tavrikEditor.setReadonly(false));
+    const after = (await settledChange(editor)).text;
+    assert.match(after, marked, `${label}: the task lines get their references once the hold ends`);
+    assert.match(after, new RegExp(`^- \\[ \\] Task one\\${key}\n`), label);
+    generation += 1;
+  }
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });
