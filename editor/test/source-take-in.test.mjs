@@ -5,20 +5,16 @@
 // as well (the blocks it kept are written from the right bytes).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, settled } from './helpers.mjs';
-import { NOTE, FRONT, block, task, replaced, docJSON, typeAtEnd, notePath } from './take-in.mjs';
+import { settled } from './helpers.mjs';
+import { NOTE, FRONT, block, task, replaced, docJSON, typeAtEnd, notePath, openSplitPage, closeSplitPage } from './take-in.mjs';
 
-let browser;
+let opened;
 let editor;
 before(async () => {
-  browser = await launch();
-  editor = await openPage(browser.browser);
-  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+  opened = await openSplitPage();
+  ({ editor } = opened);
 });
-after(async () => {
-  await editor.close();
-  await browser.close();
-});
+after(() => closeSplitPage(opened));
 
 let generation = 1;
 const note = () => notePath(generation);

@@ -3,7 +3,7 @@
 // workers each run about half of them: one file of them all was the longest
 // of the page tests by far, and started last.
 import assert from 'node:assert/strict';
-import { settledChange, ASSET } from './helpers.mjs';
+import { launch, openPage, settledChange, ASSET } from './helpers.mjs';
 
 export const block = (id) => `<!-- tavrik:block {"v":1,"id":"blk_${id}"} -->`;
 export const task = (id) => `<!-- tavrik:task {"v":3,"id":"tsk_${id}"} -->`;
@@ -69,3 +69,18 @@ export async function typeAtEnd(editor) {
 
 // A note's address of its own for each generation.
 export const notePath = (generation) => `${ASSET}/notebook-0123456789abcdef/Notes/Case${generation}.md`;
+
+// A browser with one page in split mode, as both files' tests want it.
+export async function openSplitPage() {
+  const browser = await launch();
+  const editor = await openPage(browser.browser);
+  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+  return { browser, editor };
+}
+
+export async function closeSplitPage(opened) {
+  if (!opened)
+    return;
+  await opened.editor.close();
+  await opened.browser.close();
+}
