@@ -83,7 +83,6 @@ const COLUMN_COUNTS = { columns: 2, columns3: 3, columns4: 4 };
 // How long the typing pauses before headings that only moved are posted.
 const OUTLINE_PAUSE = 400;
 
-
 // A move of the headings of `base` after the moves `prev` (newest first, or
 // null): those from `from` on by `shift`. `last` is where the last heading
 // is after it, and `moved` whether any heading is off its place in `base`
@@ -93,6 +92,7 @@ function headingMove(base, prev, from, shift) {
   const moves = shift !== 0 && before >= from;
   return { from, shift, prev, last: moves ? before + shift : before, moved: (prev?.moved ?? false) || moves };
 }
+
 export class PageCommands {
   // `page` gives: visual (the editor), tasks (the task controller), state
   // (the page state), pane() (the source pane or null), moveBlock(),

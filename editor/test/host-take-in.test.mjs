@@ -3,18 +3,15 @@
 // it was. What it then shows must be exactly what the whole text reads as
 // when opened afresh, and the note it writes back after a further edit must
 // be the same as well (the blocks it kept are written from the right bytes).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { settledChange, settled } from './helpers.mjs';
-import { NOTE, FRONT, CRLF, block, task, replaced, docJSON, typeAtEnd, notePath, openSplitPage, closeSplitPage } from './take-in.mjs';
+import { NOTE, FRONT, CRLF, block, task, replaced, docJSON, typeAtEnd, notePath, splitPageForTests } from './take-in.mjs';
 
-let opened;
 let editor;
-before(async () => {
-  opened = await openSplitPage();
-  ({ editor } = opened);
+splitPageForTests((page) => {
+  editor = page;
 });
-after(() => closeSplitPage(opened));
 
 let generation = 1;
 const note = () => notePath(generation);

@@ -2,6 +2,7 @@
 // host-take-in.test.mjs). They are two files so that the page tests' two
 // workers each run about half of them: one file of them all was the longest
 // of the page tests by far, and started last.
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, settledChange, ASSET } from './helpers.mjs';
 
@@ -70,17 +71,19 @@ export async function typeAtEnd(editor) {
 // A note's address of its own for each generation.
 export const notePath = (generation) => `${ASSET}/notebook-0123456789abcdef/Notes/Case${generation}.md`;
 
-// A browser with one page in split mode, as both files' tests want it.
-export async function openSplitPage() {
-  const browser = await launch();
-  const editor = await openPage(browser.browser);
-  await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
-  return { browser, editor };
-}
-
-export async function closeSplitPage(opened) {
-  if (!opened)
-    return;
-  await opened.editor.close();
-  await opened.browser.close();
+// Opens a browser with one page in split mode before a file's tests, and
+// closes it after them; `take` is handed the page.
+export function splitPageForTests(take) {
+  let browser;
+  let editor;
+  before(async () => {
+    browser = await launch();
+    editor = await openPage(browser.browser);
+    await editor.page.evaluate(() => window.tavrikEditor.setSettings({ editor_mode: 'split' }));
+    take(editor);
+  });
+  after(async () => {
+    await editor?.close();
+    await browser?.close();
+  });
 }

@@ -821,23 +821,20 @@ PreparedQuery::PreparedQuery(std::string_view query)
     m_terms = std::move(read_terms);
 }
 
-bool PreparedQuery::looks_up_words() const
+namespace {
+
+bool any_term(const std::vector<QueryTerm>& terms, QueryTerm::Test test)
 {
-    return std::any_of(m_terms->list.begin(), m_terms->list.end(),
-        [](const QueryTerm& term) { return term.test == QueryTerm::Test::Substring; });
+    return std::any_of(terms.begin(), terms.end(), [test](const QueryTerm& term) { return term.test == test; });
 }
 
-bool PreparedQuery::tests_description() const
-{
-    return std::any_of(m_terms->list.begin(), m_terms->list.end(),
-        [](const QueryTerm& term) { return term.test == QueryTerm::Test::HasDescription; });
-}
+} // namespace
 
-bool PreparedQuery::tests_fields() const
-{
-    return std::any_of(m_terms->list.begin(), m_terms->list.end(),
-        [](const QueryTerm& term) { return term.test == QueryTerm::Test::Field; });
-}
+bool PreparedQuery::looks_up_words() const { return any_term(m_terms->list, QueryTerm::Test::Substring); }
+
+bool PreparedQuery::tests_description() const { return any_term(m_terms->list, QueryTerm::Test::HasDescription); }
+
+bool PreparedQuery::tests_fields() const { return any_term(m_terms->list, QueryTerm::Test::Field); }
 
 bool PreparedQuery::matches(const TaskFacts& task, const FilterClock& clock) const
 {

@@ -210,6 +210,17 @@ class PageWindowTest : public QObject {
         }, PATIENCE_MS);
         return shown && frame_drawn(view) ? view : nullptr;
     }
+    // A main window on the notebook, exposed.
+    bool open_main_window()
+    {
+        app::Context context;
+        context.make_workspace = app::view_workspace_factory({});
+        auto opened = open_workspace_window(context, app::WindowTarget { app::WindowTarget::Main { m_root, false } }, true);
+        if (!opened)
+            return false;
+        m_window = *opened;
+        return QTest::qWaitForWindowExposed(m_window);
+    }
     QRect note_area()
     {
         auto* area = m_window->findChild<QWidget*>(QStringLiteral("note-area"));
@@ -228,12 +239,7 @@ private slots:
         m_root = std::filesystem::canonical(m_dir->path().toStdString());
         std::ofstream(m_root / "Plan.md", std::ios::binary) << "# Plan\n\nHello from the page\n";
         std::ofstream(m_root / "Other.md", std::ios::binary) << "# Other\n\nSecond note\n";
-        app::Context context;
-        context.make_workspace = app::view_workspace_factory({});
-        auto opened = open_workspace_window(context, app::WindowTarget { app::WindowTarget::Main { m_root, false } }, true);
-        QVERIFY(opened);
-        m_window = *opened;
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(open_main_window());
         workspace::navigation::navigate(w(), document("Plan.md"));
     }
     void cleanup()
@@ -284,12 +290,7 @@ private slots:
         // The window of init() opened a note at once.
         delete m_window.data();
         QCoreApplication::processEvents();
-        app::Context context;
-        context.make_workspace = app::view_workspace_factory({});
-        auto opened = open_workspace_window(context, app::WindowTarget { app::WindowTarget::Main { m_root, false } }, true);
-        QVERIFY(opened);
-        m_window = *opened;
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        QVERIFY(open_main_window());
         QVERIFY(!w().session->editor());
         QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
         const we::WebEditor* early = we::note_page(w());

@@ -99,6 +99,10 @@ template<typename Build>
 QPointer<QWidget> open_view(QWidget* window, Options options, Build build);
 template<typename Build, typename ViewGuard>
 QPointer<QWidget> open_view(QWidget* window, Options options, Build build, ViewGuard view_guard);
+// The guard open_view() puts in force for `view_guard`, for content prepared
+// by hand: it asks `view_guard(*view)`, and answers yes once the view is gone.
+template<typename View, typename ViewGuard>
+DismissGuard view_dismiss_guard(View* view, ViewGuard view_guard);
 
 // Whether the window owns an open modal window or shows a native prompt.
 bool is_open(const QWidget* window);
@@ -171,16 +175,20 @@ QPointer<QWidget> open_view(QWidget* window, Options options, Build build)
     });
 }
 
+template<typename View, typename ViewGuard>
+DismissGuard view_dismiss_guard(View* view, ViewGuard view_guard)
+{
+    QPointer<View> weak(view);
+    return std::make_shared<const std::function<bool(QWidget*)>>(
+        [weak, view_guard](QWidget*) { return weak.isNull() || static_cast<bool>(view_guard(*weak)); });
+}
+
 template<typename Build, typename ViewGuard>
 QPointer<QWidget> open_view(QWidget* window, Options options, Build build, ViewGuard view_guard)
 {
     return open_prepared(window, std::move(options), [&build, &view_guard](QWidget* modal_window) {
         auto* view = build(modal_window);
-        using View = std::remove_pointer_t<decltype(view)>;
-        QPointer<View> weak(view);
-        auto guard = std::make_shared<const std::function<bool(QWidget*)>>(
-            [weak, view_guard](QWidget*) { return weak.isNull() || static_cast<bool>(view_guard(*weak)); });
-        return Prepared { view, DismissGuard(guard), {} };
+        return Prepared { view, view_dismiss_guard(view, view_guard), {} };
     });
 }
 

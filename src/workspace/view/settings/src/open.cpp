@@ -50,9 +50,9 @@ void open_settings_now(Workspace& workspace, Page page, QWidget& window)
             auto* view = new SettingsWindow(std::move(*settings));
             view->hold_page();
             QPointer<SettingsWindow> weak(view);
-            auto guard = std::make_shared<const std::function<bool(QWidget*)>>(
-                [weak](QWidget*) { return weak.isNull() || weak->settings().cancel_preview(); });
-            modal::Prepared prepared { view, modal::DismissGuard(guard), {} };
+            modal::Prepared prepared { view,
+                modal::view_dismiss_guard(view, [](SettingsWindow& shown) { return shown.settings().cancel_preview(); }),
+                {} };
             prepared.steps.push_back([weak] {
                 if (weak)
                     weak->build_held_page();

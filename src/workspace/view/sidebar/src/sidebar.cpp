@@ -273,10 +273,6 @@ private:
     SidebarRow m_row;
 };
 
-// What the tree's rows are built from, compared to skip a rebuild when a
-// refresh changed nothing the tree shows (typing in a note refreshes the
-// window on every key). The trees are held by their shared handles, which
-// the workspace replaces, never changes in place; folding, task lists, the
 // The saved views of task lists and whether each offers saving, as asked
 // once and shared by the keys of the refreshes until the answers change.
 struct TaskListViews {
@@ -288,6 +284,10 @@ struct TaskListViews {
     }
 };
 
+// What the tree's rows are built from, compared to skip a rebuild when a
+// refresh changed nothing the tree shows (typing in a note refreshes the
+// window on every key). The trees are held by their shared handles, which
+// the workspace replaces, never changes in place; folding, task lists, the
 // Trash, pins and the entry order by the sidebar's revision, so that
 // nothing of theirs is copied per refresh. Fading rows always rebuild. The
 // saved views of task lists join it when they are listed.
