@@ -8,6 +8,8 @@
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
 #include <QtGui/QContextMenuEvent>
 #include <QtTest/QTest>
@@ -48,6 +50,12 @@ QVariant page_answer(QWebEngineView* view, const QString& script)
 
 int run_tests(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& make_test)
 {
+    // Qt keeps its own settings (the file dialog's history) at the user
+    // configuration path it reads once, at its first use: that would be the
+    // first test's scratch home, made again after its removal at every later
+    // write. They get a folder of this run instead.
+    QTemporaryDir qt_settings;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qt_settings.path());
     register_page_schemes();
     QApplication application(argc, argv);
     int status = 0;

@@ -21,6 +21,7 @@
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollBar>
 
@@ -501,6 +502,25 @@ class JoinsTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Qt's file dialog keeps its history in Qt's own settings file, at a
+    // path Qt reads once: a program's scratch home, once removed, must stay
+    // removed when a later dialog of the same run writes that history.
+    void an_ended_program_leaves_no_folder_behind()
+    {
+        std::filesystem::path first;
+        {
+            Program program;
+            first = program.home().parent_path();
+            QFileDialog dialog(nullptr, QString(), QString::fromStdString(program.notebook().string()));
+        }
+        QVERIFY(!std::filesystem::exists(first));
+        {
+            Program program;
+            QFileDialog dialog(nullptr, QString(), QString::fromStdString(program.notebook().string()));
+        }
+        QVERIFY2(!std::filesystem::exists(first), first.c_str());
+    }
+
     void words_typed_into_the_page_reach_the_note_file()
     {
         Program program(TWO_NOTES);

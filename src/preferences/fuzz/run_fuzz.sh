@@ -47,6 +47,11 @@ PY
 
 cd "$build"
 export ASAN_OPTIONS=detect_leaks=1
+# The targets write their files under the temporary folder, one per process
+# and never removed (libFuzzer ends them by exit): give them one of ours.
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/state-files-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 for target in "${targets[@]}"; do
   name=${target##*/}
   echo "== $name"
