@@ -216,9 +216,11 @@ struct Plain {
     {
         const auto root = scratch.notebook("Bench", { { "a.md", "# A\n" }, { "big.md", text.toStdString() } });
         workspace = testing::main_window(fakes, root);
-        // The search for a long note's empty task lines after each key
-        // runs on the pool in the program; the fakes would run it here.
+        // The search for a long note's empty task lines and the recovery
+        // draft after each key run on other threads in the program; the
+        // fakes would run them here.
         workspace->wiring().ports.run_listing = [](BackgroundJob) {};
+        workspace->wiring().ports.run_draft = [](BackgroundJob) {};
         navigation::navigate(*workspace, testing::document("a.md"));
         workspace->pages.markdown_fallback = true;
         workspace->pages.mode = tavrik_desktop::preferences::EditorMode::Markdown;
