@@ -3,9 +3,13 @@
 // offscreen platform, beside a bare QPlainTextEdit of the same size given the
 // same text in the same run. One run of each, printed as a table:
 // - open: from the workspace's change (the note already read) to the text
-//   painted, for a 20 MB note and a 5 MB single-line note; then the longest
-//   gap between two ticks of a 1 ms timer on the UI thread until the text is
-//   all in and highlighted. Goals: painted under 2 s, no gap over 100 ms.
+//   painted, for a 5 MB single-line note and a 1 MB and a 20 MB note in a
+//   row; then the longest gap between two ticks of a 1 ms timer on the UI
+//   thread until the text is all in and highlighted, and when the last gap
+//   over 16 ms ended. Goals: painted under 2 s, no gap over 16 ms. Then keys
+//   in the note's first long line, a letter and a backspace by turns (the
+//   widest line growing and narrowing again): the longest key's handling,
+//   from the key to the loop's next turn. Goal: under 16 ms.
 // - a keystroke in the middle of a 1 MB note: the key event's handling
 //   (the edit, the highlighter's share, the workspace taking the text), and
 //   to the edited line highlighted. Goal: the keystroke under 8 ms.
@@ -128,25 +132,43 @@ public:
 };
 
 // The longest gap between ticks of a 1 ms timer while `busy` holds (at
-// most `limit_ms`), and how long that took.
-std::pair<double, double> longest_gap(const std::function<bool()>& busy, double limit_ms)
+// most `limit_ms`), how long that took, and when the last gap over a frame
+// (16 ms) ended, from the start.
+struct Gaps {
+    double longest = 0;
+    double took = 0;
+    double last_long_end = 0;
+};
+
+Gaps longest_gaps(const std::function<bool()>& busy, double limit_ms)
 {
     QElapsedTimer clock;
     clock.start();
     QElapsedTimer since;
     since.start();
-    double longest = 0;
+    Gaps gaps;
+    auto tick = [&] {
+        const double gap = ms(since);
+        gaps.longest = std::max(gaps.longest, gap);
+        if (gap > 16)
+            gaps.last_long_end = ms(clock);
+        since.restart();
+    };
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, ms(since));
-        since.restart();
-    });
+    QObject::connect(&probe, &QTimer::timeout, tick);
     probe.start(1);
     while (busy() && ms(clock) < limit_ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    longest = std::max(longest, ms(since));
-    return { longest, ms(clock) };
+    tick();
+    gaps.took = ms(clock);
+    return gaps;
+}
+
+std::pair<double, double> longest_gap(const std::function<bool()>& busy, double limit_ms)
+{
+    const Gaps gaps = longest_gaps(busy, limit_ms);
+    return { gaps.longest, gaps.took };
 }
 
 double median(std::vector<double> values)
@@ -194,6 +216,11 @@ struct Plain {
     {
         const auto root = scratch.notebook("Bench", { { "a.md", "# A\n" }, { "big.md", text.toStdString() } });
         workspace = testing::main_window(fakes, root);
+        // The search for a long note's empty task lines and the recovery
+        // draft after each key run on other threads in the program; the
+        // fakes would run them here.
+        workspace->wiring().ports.run_listing = [](BackgroundJob) {};
+        workspace->wiring().ports.run_draft = [](BackgroundJob) {};
         navigation::navigate(*workspace, testing::document("a.md"));
         workspace->pages.markdown_fallback = true;
         workspace->pages.mode = tavrik_desktop::preferences::EditorMode::Markdown;
@@ -244,14 +271,38 @@ void open_large(const char* name, const QString& text)
     (void)bare_for;
     Plain plain(text);
     const double painted = plain.open();
-    const auto [gap, took] = longest_gap([&] { return plain.busy(); }, 180000);
+    const Gaps gaps = longest_gaps([&] { return plain.busy(); }, 180000);
     char label[128];
     std::snprintf(label, sizeof label, "open %s: to text painted", name);
     row(label, painted, bare_open, "goal < 2000");
     std::snprintf(label, sizeof label, "open %s: longest UI gap after painted", name);
-    row(label, gap, bare_gap, "goal < 100");
+    row(label, gaps.longest, bare_gap, "goal < 16");
+    std::snprintf(label, sizeof label, "open %s: painted to the end of the last gap over 16 ms", name);
+    row(label, gaps.last_long_end, 0, "");
     std::snprintf(label, sizeof label, "open %s: all in and highlighted after painted", name);
-    row(label, took, 0, plain.busy() ? "(not done)" : "");
+    row(label, gaps.took, 0, plain.busy() ? "(not done)" : "");
+    auto keys = [](QPlainTextEdit* editor, const std::function<bool()>& busy) {
+        editor->setFocus();
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(static_cast<int>(editor->document()->toPlainText().indexOf(QStringLiteral("text, some"))));
+        editor->setTextCursor(cursor);
+        QCoreApplication::processEvents();
+        double longest = 0;
+        for (int i = 0; i < 10; ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            QTest::keyClick(editor, i % 2 ? Qt::Key_Backspace : Qt::Key_X);
+            QCoreApplication::processEvents();
+            longest = std::max(longest, ms(clock));
+            while (busy())
+                QCoreApplication::processEvents();
+        }
+        return longest;
+    };
+    const double ours_key = keys(plain.source, [&] { return plain.highlighting(); });
+    const double bare_key = keys(bare.editor, [] { return false; });
+    std::snprintf(label, sizeof label, "open %s: a key in its first long line, longest", name);
+    row(label, ours_key, bare_key, "goal < 16");
 }
 
 void keystroke_and_first_screen()
@@ -822,8 +873,11 @@ int main(int argc, char** argv)
         keystroke_and_first_screen();
     if (only.isEmpty() || only == "line")
         open_large("5 MB single line", single_line(5 << 20));
-    if (only.isEmpty() || only == "20mb")
+    // The 1 MB note beside the 20 MB one, in the same run.
+    if (only.isEmpty() || only == "20mb") {
+        open_large("1 MB note", mixed_markdown_note(1 << 20));
         open_large("20 MB note", mixed_markdown_note(20 << 20));
+    }
     // Not at 5 MB: the preview of that note at this width is taller than
     // Qt's text layout reaches (2^23 px), past which its layout never ends.
     if (only.isEmpty() || only == "preview")

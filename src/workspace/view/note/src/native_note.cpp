@@ -3,6 +3,7 @@
 
 #include "preview_height.h"
 #include "preview_patch.h"
+#include "source_layout.h"
 
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/components/button.h"
@@ -521,6 +522,9 @@ std::pair<QString, std::vector<int>> sliced_lines(const QString& text, int longe
 SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
 {
     setObjectName(QStringLiteral("note-source-input"));
+    auto* shown = new QTextDocument(this);
+    shown->setDocumentLayout(new SourceLayout(shown, viewport()));
+    setDocument(shown);
     setFrameShape(QFrame::NoFrame);
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);

@@ -1,0 +1,211 @@
+// The plain editor's document layout lays blocks out as Qt's own does: the
+// same lines, rectangles, scroll ranges and caret, after a resize, edits and
+// undo too. A wrapping editor gets no horizontal scroll range, also once its
+// widest lines narrow (where Qt's layout would look for the widest block
+// again through the whole note).
+#include "../src/source_layout.h"
+
+#include <QtGui/QAbstractTextDocumentLayout>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QScrollBar>
+#include <QtTest/QTest>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+using tavrik_desktop::workspace::view::note::detail::SourceLayout;
+
+namespace {
+
+QFont mono()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(14);
+    return font;
+}
+
+// An editor shown at `width`×200, with this layout or Qt's own.
+std::unique_ptr<QPlainTextEdit> editor(bool ours, int width, qreal margin, QPlainTextEdit::LineWrapMode wrap)
+{
+    auto made = std::make_unique<QPlainTextEdit>();
+    if (ours) {
+        auto* document = new QTextDocument(made.get());
+        document->setDocumentLayout(new SourceLayout(document, made->viewport()));
+        made->setDocument(document);
+    }
+    made->setFont(mono());
+    made->document()->setDocumentMargin(margin);
+    made->setLineWrapMode(wrap);
+    made->resize(width, 200);
+    made->show();
+    return made;
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+QRectF rect(const QPlainTextEdit& e, const QTextBlock& block)
+{
+    return e.document()->documentLayout()->blockBoundingRect(block);
+}
+
+// The two editors show the same lines at the same places.
+void compare_layouts(QPlainTextEdit& ours, QPlainTextEdit& stock)
+{
+    // Every block laid out, as a scroll through the note would.
+    for (QTextBlock b = ours.document()->firstBlock(); b.isValid(); b = b.next())
+        rect(ours, b);
+    for (QTextBlock b = stock.document()->firstBlock(); b.isValid(); b = b.next())
+        rect(stock, b);
+    settle();
+    QCOMPARE(ours.document()->blockCount(), stock.document()->blockCount());
+    QCOMPARE(ours.document()->lineCount(), stock.document()->lineCount());
+    QTextBlock theirs = stock.document()->firstBlock();
+    for (QTextBlock block = ours.document()->firstBlock(); block.isValid(); block = block.next(), theirs = theirs.next()) {
+        QCOMPARE(rect(ours, block), rect(stock, theirs));
+        QCOMPARE(block.lineCount(), theirs.lineCount());
+        const QTextLayout* mine = block.layout();
+        const QTextLayout* other = theirs.layout();
+        QCOMPARE(mine->lineCount(), other->lineCount());
+        for (int i = 0; i < mine->lineCount(); ++i) {
+            QCOMPARE(mine->lineAt(i).textStart(), other->lineAt(i).textStart());
+            QCOMPARE(mine->lineAt(i).textLength(), other->lineAt(i).textLength());
+            QCOMPARE(mine->lineAt(i).position(), other->lineAt(i).position());
+        }
+    }
+    QCOMPARE(ours.verticalScrollBar()->maximum(), stock.verticalScrollBar()->maximum());
+    QCOMPARE(ours.cursorRect(), stock.cursorRect());
+}
+
+} // namespace
+
+class SourceLayoutTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void lays_out_as_qt_does_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qreal>("margin");
+        QTest::addColumn<bool>("wrap");
+        const QString paragraph = QStringLiteral("Some words that wrap over several lines of a narrow view, and more of them. ").repeated(4);
+        const QString mixed = QStringLiteral("# Title\n\n") + paragraph + QStringLiteral("\n\n- item\n\tindented\twith tabs\n")
+            + QString(300, u'x') + QStringLiteral("\ntrailing spaces   \n\n");
+        QTest::newRow("empty") << QString() << qreal(0) << true;
+        QTest::newRow("short lines") << QStringLiteral("a\nbb\n\nccc") << qreal(0) << true;
+        QTest::newRow("mixed, wrapped") << mixed << qreal(0) << true;
+        QTest::newRow("mixed, wrapped, margin") << mixed << qreal(4) << true;
+        QTest::newRow("mixed, not wrapped") << mixed << qreal(0) << false;
+        QTest::newRow("mixed, not wrapped, margin") << mixed << qreal(6) << false;
+    }
+
+    void lays_out_as_qt_does()
+    {
+        QFETCH(QString, text);
+        QFETCH(qreal, margin);
+        QFETCH(bool, wrap);
+        const auto mode = wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap;
+        auto ours = editor(true, 320, margin, mode);
+        auto stock = editor(false, 320, margin, mode);
+        ours->setPlainText(text);
+        stock->setPlainText(text);
+        settle();
+        compare_layouts(*ours, *stock);
+        if (!wrap) {
+            // The horizontal range reaches the widest line, as Qt's does
+            // while no line has narrowed.
+            QCOMPARE(ours->horizontalScrollBar()->maximum(), stock->horizontalScrollBar()->maximum());
+        }
+        // A narrower view lays the note out again at its width.
+        ours->resize(200, 200);
+        stock->resize(200, 200);
+        settle();
+        compare_layouts(*ours, *stock);
+    }
+
+    // Edits, each applied to both editors through a cursor at `at`, then
+    // undo of all of them.
+    void edits_keep_the_layout_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("at");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("deleted");
+        const QString note = QStringLiteral("first\nsecond line here\n\nlast line of the note");
+        QTest::newRow("a line grows to wrap") << note << 6 << QStringLiteral(" and more words ").repeated(6) << 0;
+        QTest::newRow("a wrapped line shrinks") << QStringLiteral("a\n") + QStringLiteral("word ").repeated(40) + QStringLiteral("\nb") << 2 << QString() << 150;
+        QTest::newRow("lines joined") << note << 5 << QString() << 1;
+        QTest::newRow("lines pasted in") << note << 13 << QStringLiteral("one\ntwo\nthree") << 0;
+        QTest::newRow("at the end") << note << int(note.size()) << QStringLiteral(" x").repeated(60) << 0;
+    }
+
+    void edits_keep_the_layout()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, at);
+        QFETCH(QString, typed);
+        QFETCH(int, deleted);
+        auto ours = editor(true, 320, 0, QPlainTextEdit::WidgetWidth);
+        auto stock = editor(false, 320, 0, QPlainTextEdit::WidgetWidth);
+        for (QPlainTextEdit* e : { ours.get(), stock.get() }) {
+            e->setPlainText(text);
+            QCoreApplication::processEvents();
+            QTextCursor cursor(e->document());
+            cursor.setPosition(at);
+            // One character at a time, as typed.
+            for (int i = 0; i < deleted; ++i)
+                cursor.deleteChar();
+            for (const QChar c : typed)
+                cursor.insertText(QString(c));
+            e->setTextCursor(cursor);
+        }
+        settle();
+        compare_layouts(*ours, *stock);
+        for (QPlainTextEdit* e : { ours.get(), stock.get() })
+            while (e->document()->isUndoAvailable())
+                e->undo();
+        settle();
+        QCOMPARE(ours->toPlainText(), text);
+        compare_layouts(*ours, *stock);
+    }
+
+    // Two lines wrapped to the full width of a view barely wider than them;
+    // one shrinks to a word, then the other.
+    void no_horizontal_range_while_wrapping()
+    {
+        const qreal advance = QFontMetricsF(mono()).horizontalAdvance(u'x');
+        QVERIFY(advance > 2);
+        const int columns = 30;
+        auto source = editor(true, 100, 0, QPlainTextEdit::WidgetWidth);
+        // The view's width: the full lines fit it with a pixel to spare.
+        const int view = int(std::ceil(columns * advance)) + 1;
+        source->resize(source->width() - source->viewport()->width() + view, 200);
+        settle();
+        QCOMPARE(source->viewport()->width(), view);
+        const QString full(columns * 4, u'x');
+        source->setPlainText(QStringLiteral("a\n") + full + u'\n' + full);
+        settle();
+        QCOMPARE(source->horizontalScrollBar()->maximum(), 0);
+        for (const int number : { 1, 2 }) {
+            QTextCursor cursor(source->document()->findBlockByNumber(number));
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.insertText(QStringLiteral("x"));
+            settle();
+            QCOMPARE(source->document()->findBlockByNumber(number).text(), QStringLiteral("x"));
+            QCOMPARE(source->horizontalScrollBar()->maximum(), 0);
+        }
+    }
+};
+
+QTEST_MAIN(SourceLayoutTest)
+#include "source_layout_test.moc"
