@@ -10,6 +10,11 @@
 # MS", own: less the waits for a processor); screenshots and the probes'
 # samples to the work folder.
 #
+# Besides the board, the task list's layouts, the calendar, the dialogs and
+# the 1 MB note, the walk types searches, opens and moves a canvas, renames,
+# moves, trashes and restores a note from the sidebar, undoes and redoes in
+# the 1 MB note, pastes it whole into another note and closes the tabs.
+#
 #     cmake --build build --target tavrik-desktop hover_probe_tool ui_ping_tool tavrik_screenshot
 #     taskset -c 2-14 xvfb-run -a -s "-screen 0 1600x1000x24" bench/hover_trial.sh build [work-folder]
 #
@@ -53,6 +58,25 @@ with open(f"{base}/Lists/tasks.md", "w") as out:
 EOF
     touch "$WORK/complete"
 fi
+# What the later steps open and change: a canvas of 1,000 cards, 500 arrows
+# and 2,000 strokes, and a note the copied 1 MB note is pasted into; both
+# made again, and the note the sidebar steps move put back, on every run.
+python3 - "$NOTEBOOK" <<'EOF'
+import json, random, sys
+base = sys.argv[1]
+random.seed(7)
+nodes = [{"id": f"n{i}", "kind": "sticky" if i < 700 else "text", "x": random.uniform(-4000, 4000),
+          "y": random.uniform(-3000, 3000), "width": 184.0, "height": 124.0, "text": f"Card {i} with a few words",
+          "color": "yellow"} for i in range(1000)]
+edges = [{"from": f"n{i}", "to": f"n{(i * 7 + 3) % 1000}"} for i in range(500)]
+strokes = []
+for i in range(2000):
+    x, y = random.uniform(-4000, 4000), random.uniform(-3000, 3000)
+    strokes.append({"brush": "pen", "color": 0, "points": [[x + k * 3.0, y + (k % 5) * 2.0] for k in range(40)]})
+json.dump({"version": 3, "nodes": nodes, "edges": edges, "strokes": strokes}, open(f"{base}/Board canvas.canvas", "w"))
+open(f"{base}/Paste target.md", "w").write("# Paste target\n\nA short note.\n")
+EOF
+[ -f "$NOTEBOOK/Folder 1/Note 0.md" ] && mv "$NOTEBOOK/Folder 1/Note 0.md" "$NOTEBOOK/Folder 0/Note 0.md"
 
 HOME_DIR=$(mktemp -d "$WORK/home-XXXXXX")
 mkdir -p "$HOME_DIR/config/Tavrik Desktop"
@@ -76,7 +100,8 @@ step() {
     echo "$(date +%s%3N) $*" >> "$WORK/steps.log"
 }
 shot() { "$BUILD/src/app/tavrik_screenshot" "$WORK/$1.png" 2>/dev/null; }
-# A click with the probe's pointer moves stopped.
+# A click with the probe's pointer moves stopped; a third argument names
+# another button (3: the context menu).
 click() {
     rm -f "$ACK"
     ctl pause
@@ -84,7 +109,7 @@ click() {
     # A menu takes a click on an item only after the pointer has moved onto it.
     xdotool mousemove "$1" "$2"
     sleep 0.2
-    xdotool click 1
+    xdotool click "${3:-1}"
     sleep 0.05
     ctl resume
 }
@@ -146,6 +171,54 @@ step settings-notebooks; click 488 453; sleep 3; shot settings-notebooks
 step settings-tasks; click 488 387; sleep 3
 step settings-close; click 905 823; sleep 2
 ctl "target 290 223 290 264 175 205 225 75"
+# The note search with words every note holds, then a task's title typed
+# after Ctrl+F.
+step search-type-content; click 290 264; sleep 2; click 927 219; xdotool key ctrl+a; xdotool type --delay 120 "paragraph"; sleep 5; shot search-content
+step search-type-task; xdotool key ctrl+f; sleep 1; xdotool key ctrl+a; xdotool type --delay 120 "Task 4242"; sleep 4
+# The canvas opens at 100 %: a card dragged away and back, the view
+# scrolled, then zoomed out to show every card.
+step canvas-open; click 927 219; xdotool key ctrl+a; xdotool type --delay 120 "Board canvas"; sleep 3; click 507 276; sleep 5; shot canvas
+step canvas-drag-card
+ctl pause; sleep 0.5
+xdotool mousemove 1303 540 mousedown 1
+for i in $(seq 1 20); do xdotool mousemove $((1303 + i * 10)) 540; sleep 0.03; done
+xdotool mouseup 1; sleep 1.5
+xdotool mousemove 1503 540 mousedown 1
+for i in $(seq 1 20); do xdotool mousemove $((1503 - i * 10)) 540; sleep 0.03; done
+xdotool mouseup 1; sleep 1.5
+ctl resume
+step canvas-scroll; ctl pause; xdotool mousemove 900 600
+for _ in $(seq 1 10); do xdotool click 5; sleep 0.05; done
+for _ in $(seq 1 10); do xdotool click 4; sleep 0.05; done
+sleep 1.5
+step canvas-zoom-out
+for _ in $(seq 1 8); do xdotool keydown ctrl click 5 keyup ctrl; sleep 0.1; done
+sleep 2; ctl resume; shot canvas-zoomed
+# The sidebar's menu on the first note of Folder 0 (Note 0): renamed and
+# back, moved to Folder 1 (the file dialog's second row), then the next
+# note trashed and restored from the trash.
+step sidebar-rename; click 280 390 3; sleep 1; click 350 467; sleep 1; xdotool type --delay 60 "Note 0 renamed"; xdotool key Return; sleep 4
+step sidebar-rename-back; click 280 390 3; sleep 1; click 350 467; sleep 1; xdotool type --delay 60 "Note 0"; xdotool key Return; sleep 4
+step sidebar-move-dialog; click 280 390 3; sleep 1; click 350 489; sleep 2
+step sidebar-move; click 629 342; sleep 0.5; click 984 612; sleep 4; shot moved
+step sidebar-trash; click 280 390 3; sleep 1; click 350 511; sleep 1.5; click 782 478; sleep 4; shot trashed
+step trash-open; click 190 317; sleep 2; click 251 362; sleep 2; shot trash
+step trash-restore; click 384 401; sleep 4
+step trash-close; click 251 362; sleep 1; click 190 317; sleep 2; shot restored
+# The tabs closed one by one from the sidebar's keys, each showing the one
+# before.
+step tabs-close; for _ in 1 2 3 4 5 6; do xdotool key ctrl+w; sleep 1.5; done; shot tabs-closed
+# Undo and redo in the 1 MB note's rich page, then the whole note copied
+# in the Markdown editor and pasted into another note.
+step big-open-again; click 290 264; sleep 2; click 927 219; xdotool key ctrl+a; xdotool type --delay 120 "Big note"; sleep 3; click 507 276; sleep 8
+step rich-type-again-1MB; click 783 423; xdotool key End; xdotool type --delay 150 " undo me"; sleep 3
+step rich-undo-1MB; for _ in 1 2 3 4; do xdotool key ctrl+z; sleep 0.5; done; sleep 2
+step rich-redo-1MB; for _ in 1 2 3 4; do xdotool key ctrl+shift+z; sleep 0.5; done; sleep 2; shot redone
+step plain-copy-1MB; click 1398 154; sleep 6; click 1238 331; xdotool key ctrl+a; sleep 0.5; xdotool key ctrl+c; sleep 2
+step paste-open; click 290 264; sleep 2; click 927 219; xdotool key ctrl+a; xdotool type --delay 120 "Paste target"; sleep 3; click 507 276; sleep 4
+step paste-1MB; click 1238 331; xdotool key ctrl+End; xdotool key ctrl+v; sleep 6; shot pasted
+step paste-undo-1MB; xdotool key ctrl+z; sleep 4
+step visual-after-paste; click 1322 154; sleep 4
 step idle; sleep 3
 step quit; ctl pause; kill "$APP"; wait "$APP"
 step restart; launch; ctl resume; sleep 8; shot restart

@@ -9,6 +9,13 @@
 // four saved views each (BM_UnchangedRefreshSavedViews; the views are shown
 // as rows under their lists, and asked again when the board changed): goal
 // within 10 % of the bare one too.
+// And a frame of a note fading out of the bare tree after it was trashed
+// (BM_FadingFrame: the window refreshes the sidebar every 16 ms while a row
+// fades), with the sidebar's own choice of where to build a tree of this
+// size. Goal: under 2 ms, beside the bare refresh (the fading row's size is
+// laid out again each frame); the rows were built again on the UI thread
+// every frame, 172 ms each at 100,000 entries, against 1.3 ms since (the
+// bare refresh 0.44 ms in the same run, load 5).
 // Runs with the offscreen platform.
 #include "scratch_window.h"
 
@@ -19,6 +26,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThreadPool>
 #include <QtWidgets/QWidget>
 
 #include <filesystem>
@@ -75,8 +83,11 @@ struct Scene {
 };
 
 enum class Load { Bare, FoldsAndOrder, SavedViews };
+// Where the sidebar builds the rows: on the UI thread, or where it chooses
+// for a tree of this size (SidebarActions::background_rows_from).
+enum class Build { AtOnce, Chosen };
 
-Scene scene(Load load)
+Scene scene(Load load, Build build = Build::AtOnce)
 {
     bench_support::ensure_application("sidebar_refresh_bench");
     const bool loaded = load == Load::FoldsAndOrder;
@@ -109,7 +120,8 @@ Scene scene(Load load)
                 filters.save_named("View " + std::to_string(view), task_board::TaskView {});
         }
     auto actions = std::make_shared<view::sidebar::SidebarActions>();
-    actions->background_rows_from = 1'000'000;
+    if (build == Build::AtOnce)
+        actions->background_rows_from = 1'000'000;
     s.view.reset(view::sidebar::sidebar(*s.w, std::move(actions)));
     s.view->resize(260, 900);
     s.view->show();
@@ -142,8 +154,26 @@ void BM_UnchangedRefreshSavedViews(benchmark::State& state)
     unchanged_refresh(state, Load::SavedViews);
 }
 
+void BM_FadingFrame(benchmark::State& state)
+{
+    Scene s = scene(Load::Bare, Build::Chosen);
+    const fs::path root = s.w->sidebar.snapshots.begin()->first;
+    // The trashed note stays fading: only the window's frame drops it.
+    s.w->paper_dust.push_entry(root, 500, { false, path("Folder 0/Note 499.md") },
+        view::paper_dust::Dust::make(view::paper_dust::Appearing::No, *s.w->ports().dust_clock));
+    view::sidebar::refresh_sidebar(s.view.get(), false);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        view::sidebar::refresh_sidebar(s.view.get(), false);
+        QCoreApplication::processEvents();
+    }
+    QThreadPool::globalInstance()->waitForDone();
+}
+
 } // namespace
 
 BENCHMARK(BM_UnchangedRefreshBare)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_UnchangedRefreshLoaded)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_UnchangedRefreshSavedViews)->Unit(benchmark::kMicrosecond)->Iterations(2000)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_FadingFrame)->Unit(benchmark::kMicrosecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly();

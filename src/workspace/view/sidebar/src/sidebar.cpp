@@ -303,6 +303,11 @@ struct TreeKey {
     std::string selected_icon;
     // The saved views of the task lists the tree may list them under.
     TaskListViews views;
+    // The rows still fading or growing: a frame of theirs changes their
+    // sizes, not the rows.
+    std::vector<paper_dust::EntryRecord> fading_entries;
+    std::vector<paper_dust::PathRecord> growing_paths;
+    std::vector<paper_dust::TrashRecord> fading_trash;
     friend bool operator==(const TreeKey&, const TreeKey&) = default;
 };
 
@@ -668,9 +673,12 @@ public:
         key.loading = bool(w.sidebar.reload);
         key.walking = navigation::walking(w);
         key.views = task_list_views(w);
-        const bool fading = !m_actions->fading_entries(w).empty() || !m_actions->growing_paths(w).empty()
-            || !m_actions->fading_trash(w).empty();
-        if (!fading && m_key && *m_key == key) {
+        key.fading_entries = m_actions->fading_entries(w);
+        key.growing_paths = m_actions->growing_paths(w);
+        key.fading_trash = m_actions->fading_trash(w);
+        if (m_key && *m_key == key) {
+            if (!key.fading_entries.empty() || !key.growing_paths.empty() || !key.fading_trash.empty())
+                m_model.advance_dust();
             update();
             return;
         }
@@ -678,17 +686,16 @@ public:
         // a tree of 100,000 entries is many allocations to free.
         if (m_key)
             let_go_on_pool(std::move(m_key->trees));
-        m_key = fading ? std::nullopt : std::optional(std::move(key));
+        m_key = std::move(key);
         std::size_t entries = 0;
-        for (const auto& tree : m_key ? m_key->trees : std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>> {})
+        for (const auto& tree : m_key->trees)
             entries += tree ? tree->entries.size() : 0;
         // A task list's saved views are rows too: thousands of them under a
         // small tree cost the UI thread as much as a large tree.
-        if (m_key)
-            for (const auto& [document, views] : *m_key->views.map)
-                entries += views.first.names.size();
+        for (const auto& [document, views] : *m_key->views.map)
+            entries += views.first.names.size();
         ++m_generation;
-        if (m_key && entries >= m_actions->background_rows_from) {
+        if (entries >= m_actions->background_rows_from) {
             build_in_background();
             return;
         }

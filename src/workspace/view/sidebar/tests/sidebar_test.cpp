@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFutureWatcher>
 #include <QMenu>
 #include <QListView>
 #include <QMenu>
@@ -695,6 +696,43 @@ private slots:
         refresh();
         tree()->doItemsLayout();
         QCOMPARE(tree()->visualRect(row(QStringLiteral("entry-2"))).height(), TRASH_ROW_HEIGHT / 2);
+    }
+
+    // A tree large enough for the worker is built there while a row fades
+    // too, and the fade's frames only resize that row: at 100,000 entries
+    // each build on the UI thread held it some 150 ms, once a frame.
+    void a_fading_row_of_a_large_tree_is_built_once_on_the_worker()
+    {
+        static paper_dust::ManualClock clock;
+        auto services = recording(calls);
+        services->clock_at = &clock;
+        services->background_rows_from = 1;
+        open({ { "a.md", "" }, { "b.md", "" } }, services);
+        auto builds = [&] { return view->findChildren<QFutureWatcherBase*>().size(); };
+        QTRY_VERIFY(row(QStringLiteral("b.md")).isValid());
+        QTRY_COMPARE(builds(), qsizetype(0));
+        w->paper_dust.push_entry(*w->notebook_root(), 1, tavrik_notebook::Entry { false, rel("gone.md") },
+            paper_dust::Dust::make(paper_dust::Appearing::No, clock, paper_dust::Motion::Normal));
+        refresh();
+        QCOMPARE(builds(), qsizetype(1));
+        QVERIFY(!row(QStringLiteral("gone.md")).isValid());
+        QTRY_VERIFY(row(QStringLiteral("gone.md")).isValid());
+        QCOMPARE(row(QStringLiteral("gone.md")).row(), row(QStringLiteral("a.md")).row() + 1);
+        QTRY_COMPARE(builds(), qsizetype(0));
+        tree()->doItemsLayout();
+        const int whole = tree()->visualRect(row(QStringLiteral("gone.md"))).height();
+        clock.advance(std::chrono::milliseconds(300));
+        refresh();
+        QCOMPARE(builds(), qsizetype(0));
+        tree()->doItemsLayout();
+        const int later = tree()->visualRect(row(QStringLiteral("gone.md"))).height();
+        QVERIFY2(later > 0 && later < whole, qPrintable(QStringLiteral("%1 of %2").arg(later).arg(whole)));
+        // Once it has faded, the rows are built again without it.
+        w->paper_dust = {};
+        refresh();
+        QCOMPARE(builds(), qsizetype(1));
+        QTRY_VERIFY(!row(QStringLiteral("gone.md")).isValid());
+        QVERIFY(row(QStringLiteral("b.md")).isValid());
     }
 
     // The actions of the saved-view tests: the views come from `calls`,

@@ -49,6 +49,8 @@ struct EntryRecord {
     std::size_t index = 0;
     tavrik_notebook::Entry entry;
     Dust dust;
+
+    friend bool operator==(const EntryRecord&, const EntryRecord&) = default;
 };
 
 struct TabRecord {
@@ -65,6 +67,8 @@ struct PathRecord {
     std::filesystem::path root;
     tavrik_notebook::NotebookPath path;
     Dust dust;
+
+    friend bool operator==(const PathRecord&, const PathRecord&) = default;
 };
 
 struct TrashRecord {
@@ -74,6 +78,8 @@ struct TrashRecord {
     std::string name;
     tavrik_notebook::NotebookPath former_path;
     Dust dust;
+
+    friend bool operator==(const TrashRecord&, const TrashRecord&) = default;
 };
 
 // Where a frame asks for the next one: the window's frame driver.
