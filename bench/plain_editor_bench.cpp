@@ -42,6 +42,15 @@
 //   thread waited for a processor. Beside it a bare QTextBrowser showing Qt's own rich text of
 //   the same note, given the same character through a cursor. The median of
 //   three edits at each place. Goal: under 16 ms.
+// - a note switch in the plain body ("switch"), the source alone and split
+//   mode (the source beside the preview), at 8 KB and 1 MB: from the
+//   navigation to the note (the sidebar's click) to the source's text
+//   painted, to the preview's painted (split mode), and to all of it in,
+//   highlighted and rendered, the medians of switches between two notes seen
+//   before ("open tab") and to notes never opened ("new tab"); the longest
+//   own UI-thread stall of those switches. Each note's text is its own
+//   throughout. Beside it a bare QPlainTextEdit given the same text.
+//   Goals: 50 ms with the tab open, 100 ms in a new tab; no stall over 16 ms.
 #include "markdown_note.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/editor_mode.h"
@@ -431,6 +440,202 @@ void preview_edits(qsizetype bytes)
         row(label, median(ours), median(theirs), "goal < 16 (bare: Qt's own)");
     }
 }
+
+// ----- A note switch in the plain body, the source alone and in split mode.
+
+// The first block of the preview's document reads `title`, and it is
+// painted: the note's current text shows beside its source.
+struct PreviewWatch final : public QObject {
+    note::MarkdownPreview* preview = nullptr;
+    QString title;
+    bool painted = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !painted && !title.isEmpty()
+            && preview->document()->firstBlock().text() == title)
+            painted = true;
+        return false;
+    }
+};
+
+// Two notes of each size, "<name>-a" and "<name>-b", each beginning with
+// its own title, to go back and forth between, and new ones clicked once.
+struct Switcher {
+    testing::Scratch scratch;
+    std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<QWidget> window;
+    QPlainTextEdit* source = nullptr;
+    note::MarkdownPreview* preview = nullptr;
+    PaintWatch watch;
+    PreviewWatch preview_watch;
+
+    static constexpr int NEW_NOTES = 5;
+
+    static std::string title(const std::string& name) { return "# " + name + "\n\n"; }
+
+    Switcher(tavrik_desktop::preferences::EditorMode mode, const std::vector<std::pair<std::string, qsizetype>>& sizes)
+    {
+        std::map<std::string, std::string> files { { "a.md", "# A\n" } };
+        // Each note's sections are its own, as another note's text differs
+        // from this one's throughout.
+        auto note = [](const std::string& name, qsizetype bytes) {
+            return title(name)
+                + mixed_markdown_note(bytes).replace(QStringLiteral("Section"), QString::fromStdString(name)).toStdString();
+        };
+        for (const auto& [name, bytes] : sizes) {
+            for (const std::string& end : { std::string("a"), std::string("b") })
+                files[name + "-" + end + ".md"] = note(name + "-" + end, bytes);
+            for (int i = 0; i < NEW_NOTES; ++i)
+                files[name + "-new-" + std::to_string(i) + ".md"] = note(name + "-new-" + std::to_string(i), bytes);
+        }
+        const auto root = scratch.notebook("Bench", files);
+        workspace = testing::main_window(fakes, root);
+        navigation::navigate(*workspace, testing::document("a.md"));
+        // The fallback shows the source alone; split mode is the plain
+        // body's while the page stays hidden (facts below).
+        workspace->pages.markdown_fallback = mode == tavrik_desktop::preferences::EditorMode::Markdown;
+        workspace->pages.mode = mode;
+        window = std::make_unique<QWidget>();
+        window->resize(WINDOW);
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        QWidget* view = note::note_view(*workspace, nullptr, window.get());
+        layout->addWidget(view);
+        note::apply_note_facts(view, { false, false });
+        window->show();
+        QCoreApplication::processEvents();
+        source = window->findChild<QPlainTextEdit*>(QStringLiteral("note-source-input"));
+        preview = window->findChild<note::MarkdownPreview*>(QStringLiteral("markdown-preview"));
+        source->viewport()->installEventFilter(&watch);
+        preview_watch.preview = preview;
+        preview->viewport()->installEventFilter(&preview_watch);
+    }
+    bool split() const { return preview->isVisible(); }
+    bool highlighting() const
+    {
+        auto* highlighter = source->document()->findChild<markdown::MarkdownHighlighter*>();
+        return highlighter && highlighter->spans().pending();
+    }
+    bool settled() const
+    {
+        return source->document()->isUndoRedoEnabled() && !highlighting() && (!split() || !preview->rendering());
+    }
+    struct Times {
+        double source = -1;
+        double preview = -1;
+        double settled = -1;
+        double stall = 0;
+    };
+    // From the navigation (the sidebar's click) to the source's text
+    // painted, to the preview's, and to all of it in, highlighted and
+    // rendered; the longest own UI-thread stall meanwhile.
+    Times open(const std::string& name)
+    {
+        const QString expected = QString::fromStdString(name);
+        settle_all();
+        bench_support::UiStallProbe stalls;
+        QCoreApplication::processEvents();
+        stalls.restart();
+        watch.painted = false;
+        preview_watch.painted = false;
+        preview_watch.title = expected;
+        Times times;
+        QElapsedTimer clock;
+        clock.start();
+        navigation::navigate(*workspace, testing::document((name + ".md").c_str()));
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired()) {
+            if (times.source < 0 && watch.painted && source->document()->firstBlock().text() == QStringLiteral("# ") + expected)
+                times.source = ms(clock);
+            if (times.preview < 0 && preview_watch.painted)
+                times.preview = ms(clock);
+            if (times.source >= 0 && (times.preview >= 0 || !split()) && settled())
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            if (times.source < 0 && watch.painted && source->document()->firstBlock().text() != QStringLiteral("# ") + expected)
+                watch.painted = false;
+        }
+        times.settled = settled() ? ms(clock) : -1;
+        times.stall = stalls.longest_own_ms();
+        return times;
+    }
+    void settle_all()
+    {
+        QDeadlineTimer deadline(60000);
+        while (!settled() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        settle_for(100);
+    }
+};
+
+// A bare QPlainTextEdit given the text to the text painted, the median of five.
+double bare_switch(const QString& text)
+{
+    Bare bare;
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        times.push_back(bare.open(QStringLiteral("# %1\n\n").arg(i) + text));
+        settle_for(100);
+    }
+    return median(times);
+}
+
+void switches()
+{
+    using tavrik_desktop::preferences::EditorMode;
+    const struct {
+        const char* name;
+        const char* label;
+        qsizetype bytes;
+    } sizes[] = { { "small", "8 KB", 8 * 1024 }, { "big", "1 MB", 1 << 20 } };
+    std::vector<std::pair<std::string, qsizetype>> notes;
+    for (const auto& size : sizes)
+        notes.emplace_back(size.name, size.bytes);
+    for (const EditorMode mode : { EditorMode::Markdown, EditorMode::Split }) {
+        const bool split = mode == EditorMode::Split;
+        const char* layout = split ? "split" : "alone";
+        Switcher switcher(mode, notes);
+        for (const auto& size : sizes) {
+            const std::string a = std::string(size.name) + "-a";
+            const std::string b = std::string(size.name) + "-b";
+            // Both seen once before: the switches between them are the
+            // tab-open ones.
+            switcher.open(a);
+            switcher.open(b);
+            std::vector<Switcher::Times> open_tab, new_tab;
+            for (int i = 0; i < 6; ++i)
+                open_tab.push_back(switcher.open(i % 2 ? b : a));
+            for (int i = 0; i < Switcher::NEW_NOTES; ++i) {
+                new_tab.push_back(switcher.open(std::string(size.name) + "-new-" + std::to_string(i)));
+                switcher.open(a);
+            }
+            const double bare = bare_switch(mixed_markdown_note(size.bytes));
+            for (const auto& [kind, times] : { std::pair { "open tab", &open_tab }, std::pair { "new tab", &new_tab } }) {
+                auto pick = [&](double Switcher::Times::*field) {
+                    std::vector<double> values;
+                    for (const auto& t : *times)
+                        values.push_back(t.*field);
+                    return values;
+                };
+                const auto stalls = pick(&Switcher::Times::stall);
+                char label[128];
+                std::snprintf(label, sizeof label, "switch %s %s, %s: to source painted, median", size.label, layout, kind);
+                row(label, median(pick(&Switcher::Times::source)), bare,
+                    *kind == 'o' ? "goal < 50 (bare: text set)" : "goal < 100 (bare: text set)");
+                if (split) {
+                    std::snprintf(label, sizeof label, "switch %s %s, %s: to preview painted, median", size.label, layout, kind);
+                    row(label, median(pick(&Switcher::Times::preview)), 0, "");
+                }
+                std::snprintf(label, sizeof label, "switch %s %s, %s: to all settled, median", size.label, layout, kind);
+                row(label, median(pick(&Switcher::Times::settled)), 0, "");
+                std::snprintf(label, sizeof label, "switch %s %s, %s: longest own UI-thread stall", size.label, layout, kind);
+                row(label, *std::max_element(stalls.begin(), stalls.end()), 0, "goal < 16");
+            }
+        }
+    }
+}
+
 
 // ----- Typing in the real program.
 
@@ -857,7 +1062,8 @@ void autosave_share()
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // One part alone: "1mb", "line", "20mb", "preview" or "keys" (the real
+    // One part alone: "1mb", "line", "20mb", "preview", "autosave",
+    // "switch" or "keys" (the real
     // program, under xvfb-run).
     const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (only == "keys")
@@ -884,6 +1090,8 @@ int main(int argc, char** argv)
         preview_edits(1 << 20);
     if (only.isEmpty() || only == "autosave")
         autosave_share();
+    if (only.isEmpty() || only == "switch")
+        switches();
     if (only.isEmpty()) {
         // A process of its own: the program makes its own QApplication.
         std::fflush(stdout);

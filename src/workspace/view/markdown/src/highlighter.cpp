@@ -41,6 +41,11 @@ MarkdownHighlighter::MarkdownHighlighter(
     : QSyntaxHighlighter(static_cast<QObject*>(document))
     , m_spans(std::make_unique<SyntaxSpans>(registry.find(language), registry))
 {
+    // A timer of its own rather than a posted call: a highlighter freed with
+    // its document on another thread takes its timer along.
+    m_slice = new QTimer(this);
+    m_slice->setSingleShot(true);
+    connect(m_slice, &QTimer::timeout, this, [this] { run(SLICE_BUDGET_MS); });
     // A document reports its changes only once it has a layout (an editor's
     // document already has its own). Connected before the highlighter's own
     // reaction, so the spans are current when the changed blocks are coloured.
@@ -62,18 +67,14 @@ MarkdownHighlighter::MarkdownHighlighter(
 
 void MarkdownHighlighter::schedule()
 {
-    if (m_posted)
+    if (m_slice->isActive())
         return;
-    m_posted = true;
     // A parse on another thread is looked at now and then, not on every
     // turn of the event loop.
     // A text set whole has its first screen coloured already: that is
     // painted before the first slice.
     const bool after_paint = std::exchange(m_fresh_text, false);
-    QTimer::singleShot(m_spans->waiting() || after_paint ? WAITING_POLL_MS : 0, this, [this] {
-        m_posted = false;
-        run(SLICE_BUDGET_MS);
-    });
+    m_slice->start(m_spans->waiting() || after_paint ? WAITING_POLL_MS : 0);
 }
 
 void MarkdownHighlighter::run(int budget)

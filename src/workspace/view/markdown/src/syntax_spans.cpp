@@ -681,7 +681,8 @@ struct SyntaxSpans::State {
     // nodes with the current one may be freed on another thread.
     void drop_tree(TSTree* old) const
     {
-        constexpr int LARGE = 1024 * 1024;
+        // A 1 MB note's tree took the UI thread 100 ms to free.
+        constexpr int LARGE = 64 * 1024;
         if (size() < LARGE) {
             ts_tree_delete(old);
             return;
@@ -1175,6 +1176,9 @@ std::vector<SyntaxSpans::Range> SyntaxSpans::work(int from, int to, QDeadlineTim
             if (!s.advance_parse(deadline))
                 return painted;
             if (!s.tree)
+                return painted;
+            // A parse that took the slice leaves the painting to the next.
+            if (deadline.hasExpired())
                 return painted;
             continue;
         }

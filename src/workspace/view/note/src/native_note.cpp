@@ -25,6 +25,7 @@
 #include <QtCore/QThreadPool>
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
+#include <QtWidgets/QPlainTextDocumentLayout>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextLayout>
 #include <QtGui/QTextCursor>
@@ -542,33 +543,7 @@ SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
     // A typed edit is applied to the input's text in place, rather than the
     // whole text read back from the document, or copied, on every key.
     // While a text comes in or is shown sliced, only this editor changes it.
-    connect(document(), &QTextDocument::contentsChange, this, [this](int position, int removed, int added) {
-        if (m_taking || sliced() || loading())
-            return;
-        QTextDocument* doc = document();
-        const qsizetype size = doc->characterCount() - 1;
-        const qsizetype kept = m_input ? m_input->text().size() : m_text.size();
-        const bool adds_up = position >= 0 && removed >= 0 && added >= 0 && position + removed <= kept
-            && position + added <= size && kept - removed + added == size;
-        // Shown as it is: nothing kept beside it that the next edit would copy.
-        m_display = QString();
-        m_loaded = 0;
-        if (!m_input) {
-            if (adds_up)
-                m_text.replace(position, removed, markdown::plain_text_at(*doc, position, added));
-            else
-                m_text = toPlainText();
-            return;
-        }
-        // Handed over once the document's change is over. A second change
-        // before that is not one edit of the input's text: the whole is read.
-        if (m_typed || m_typed_whole || !adds_up) {
-            m_typed.reset();
-            m_typed_whole = true;
-        } else {
-            m_typed = TypedEdit { position, removed, markdown::plain_text_at(*doc, position, added) };
-        }
-    });
+    watch_document();
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
         const auto typed = std::exchange(m_typed, std::nullopt);
         const bool whole = std::exchange(m_typed_whole, false);
@@ -616,6 +591,67 @@ void SourceEditor::highlight(bool on)
     m_highlighter = new markdown::MarkdownHighlighter(document(), "markdown", markdown::LanguageRegistry::global());
     m_highlighter->set_theme(theme::kit().highlight);
 }
+
+void SourceEditor::fresh_document(bool highlighted)
+{
+    QTextDocument* old = document();
+    if (old->isEmpty()) {
+        highlight(highlighted);
+        return;
+    }
+    // The text shown goes with its document, freed on another thread:
+    // emptying it here held the UI thread for about 100 ms a megabyte (its
+    // blocks, their layouts and colours), and a highlighter that goes with
+    // its document clears no colours. Taken from its parent first: the
+    // editor's first document is its control's, which would delete it on
+    // the spot.
+    old->setParent(nullptr);
+    auto* doc = new QTextDocument(this);
+    doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+    doc->setDocumentMargin(old->documentMargin());
+    doc->setDefaultFont(font());
+    QObject::disconnect(m_document_changed);
+    m_highlighter = nullptr;
+    setDocument(doc);
+    watch_document();
+    detail::free_tall_document(old);
+    highlight(highlighted);
+}
+
+void SourceEditor::watch_document()
+{
+    m_document_changed = connect(document(), &QTextDocument::contentsChange, this, &SourceEditor::document_changed);
+}
+
+void SourceEditor::document_changed(int position, int removed, int added)
+{
+    if (m_taking || sliced() || loading())
+        return;
+    QTextDocument* doc = document();
+    const qsizetype size = doc->characterCount() - 1;
+    const qsizetype kept = m_input ? m_input->text().size() : m_text.size();
+    const bool adds_up = position >= 0 && removed >= 0 && added >= 0 && position + removed <= kept
+        && position + added <= size && kept - removed + added == size;
+    // Shown as it is: nothing kept beside it that the next edit would copy.
+    m_display = QString();
+    m_loaded = 0;
+    if (!m_input) {
+        if (adds_up)
+            m_text.replace(position, removed, markdown::plain_text_at(*doc, position, added));
+        else
+            m_text = toPlainText();
+        return;
+    }
+    // Handed over once the document's change is over. A second change
+    // before that is not one edit of the input's text: the whole is read.
+    if (m_typed || m_typed_whole || !adds_up) {
+        m_typed.reset();
+        m_typed_whole = true;
+    } else {
+        m_typed = TypedEdit { position, removed, markdown::plain_text_at(*doc, position, added) };
+    }
+}
+
 
 void SourceEditor::bind(TextInput* input)
 {
@@ -677,7 +713,7 @@ void SourceEditor::take_input_text()
     // A sliced text stays plain: its lines are too long to parse inline, and
     // the parse of a paragraph that long holds the event loop for long in one
     // step the parser cannot break.
-    highlight(!sliced());
+    fresh_document(!sliced());
     // The first screens at once, up to a line's end; the rest in slices.
     qsizetype first = m_display.size();
     if (first > SHOWN_AT_ONCE) {
@@ -986,10 +1022,8 @@ void NativeNote::refresh()
         }
         m_synced = editor->text_revision();
     }
-    m_source->bind(input);
-    m_source->take_input_text();
-    m_source->set_read_only(!session || source_read_only(session->writable(), w->sync_running));
-
+    // The preview first: its rich text is made on the pool while the source
+    // takes the text here.
     if (mode != EditorMode::Markdown && editor) {
         const std::filesystem::path note_folder = w->notebook_root().value_or(std::filesystem::path())
             / session->selection().document()->as_path().parent_path();
@@ -1006,6 +1040,9 @@ void NativeNote::refresh()
             m_preview->show_note(input ? input->text() : QString::fromStdString(editor->text), font_size, note_folder,
                 w->notebook_root());
     }
+    m_source->bind(input);
+    m_source->take_input_text();
+    m_source->set_read_only(!session || source_read_only(session->writable(), w->sync_running));
 }
 
 } // namespace tavrik_desktop::workspace::view::note::detail

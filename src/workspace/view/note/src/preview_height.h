@@ -50,4 +50,10 @@ double estimated_height(const PreviewHeight& height, double text_width);
 // width no screen has when none does.
 int narrowest_width(const PreviewHeight& height, double most);
 
+// Frees `document` off the UI thread, a note of megabytes taking a quarter
+// of a second to free: one of no thread on the pool, one of this thread
+// (its children and their timers with it) on a thread kept for that. Takes
+// it from its parent. The thread that owns `document`.
+void free_tall_document(QTextDocument* document);
+
 } // namespace tavrik_desktop::workspace::view::note::detail

@@ -62,21 +62,6 @@ void merge_freed_blocks_as_freed()
 #endif
 }
 
-// Frees a document off the UI thread: a note of megabytes takes a quarter
-// of a second to free, laid out or not. One of no thread (a build dropped)
-// is freed on the pool; one of this thread moves, with its layout's timers,
-// which must stop on their own thread, to the freeing thread.
-void free_tall_document(QTextDocument* document)
-{
-    document->setParent(nullptr);
-    if (!document->thread()) {
-        QThreadPool::globalInstance()->start([document] { delete document; });
-        return;
-    }
-    document->moveToThread(tall_document_freeing_thread());
-    document->deleteLater();
-}
-
 // The pieces not appended, of no thread, freed on the pool as a build
 // dropped is.
 void free_tall_document_pieces(TallDocumentPieces pieces)
@@ -148,6 +133,22 @@ QTextDocument* tall_document_beginning(QTextDocument& document, int end)
 
 } // namespace
 
+// Frees a document off the UI thread: a note of megabytes takes a quarter
+// of a second to free, laid out or not. One of no thread (a build dropped)
+// is freed on the pool; one of this thread moves, with its layout's timers,
+// which must stop on their own thread, to the freeing thread.
+void detail::free_tall_document(QTextDocument* document)
+{
+    merge_freed_blocks_as_freed();
+    document->setParent(nullptr);
+    if (!document->thread()) {
+        QThreadPool::globalInstance()->start([document] { delete document; });
+        return;
+    }
+    document->moveToThread(tall_document_freeing_thread());
+    document->deleteLater();
+}
+
 int narrowest_layout_width(const QTextDocument& document)
 {
     return detail::narrowest_width(detail::preview_height(document), detail::PREVIEW_HEIGHT_MOST);
@@ -191,7 +192,7 @@ void TallDocumentGuard::start(std::function<QTextDocument*()> build, bool in_pie
                 QCoreApplication::instance(),
                 [self, ticket, shown, narrowest, more] {
                     if (!self || ticket != self->m_asked) {
-                        free_tall_document(shown);
+                        detail::free_tall_document(shown);
                         return;
                     }
                     self->adopt(shown, narrowest, more);
@@ -242,7 +243,7 @@ void TallDocumentGuard::adopt(QTextDocument* document, int narrowest, bool more)
     m_more_coming = more;
     apply(text_width());
     if (old)
-        free_tall_document(old);
+        detail::free_tall_document(old);
 }
 
 void TallDocumentGuard::receive(TallDocumentPieces pieces, bool last)
@@ -294,7 +295,7 @@ void TallDocumentGuard::free_in_background()
         return;
     if (m_view.document() == document)
         m_view.setDocument(new QTextDocument(this));
-    free_tall_document(document);
+    detail::free_tall_document(document);
 }
 
 bool TallDocumentGuard::eventFilter(QObject* watched, QEvent* event)

@@ -108,6 +108,12 @@ protected:
 private:
     // Makes or drops the highlighter.
     void highlight(bool on);
+    // An empty document to show the next text in, highlighted or not; the
+    // one shown before, with its highlighter, freed on another thread.
+    void fresh_document(bool highlighted);
+    // Follows the edits of the document shown.
+    void watch_document();
+    void document_changed(int position, int removed, int added);
     void add_slices();
     void post_slice();
     void finish_loading();
@@ -119,6 +125,7 @@ private:
     QPointer<TextInput> m_input;
     QMetaObject::Connection m_input_changed;
     QMetaObject::Connection m_focus_requested;
+    QMetaObject::Connection m_document_changed;
     markdown::MarkdownHighlighter* m_highlighter = nullptr;
     bool m_taking = false;
     // The document's edit to hand to the input when its change is over, or

@@ -13,13 +13,16 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/text_input.h"
 #include "tavrik_desktop/workspace/view/drag/sidebar_drag.h"
+#include "tavrik_desktop/workspace/view/markdown/highlighter.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
+#include "tavrik_desktop/workspace/view/markdown/syntax_spans.h"
 #include "tavrik_desktop/workspace/view/note/markdown_preview.h"
 #include "tavrik_desktop/workspace/view/note/note_view.h"
 
 #include <QtCore/QMimeData>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QSemaphore>
+#include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QImage>
@@ -37,6 +40,7 @@
 #include <QtWidgets/QTextBrowser>
 #include <QtTest/QTest>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
@@ -522,6 +526,57 @@ private slots:
         source->redo();
         QCOMPARE(w->session->editor()->text, std::string("# Z\n\nOne\nab\ncd"));
         QCOMPARE(QString::fromStdString(w->session->editor()->text), source->toPlainText());
+    }
+
+    // A note switched to in split mode shows in the source, coloured and
+    // taking keys, and in the preview beside it; the source's document of
+    // the note left goes, freed on another thread (emptying a long note's
+    // document held the UI thread for about 100 ms a megabyte), and a switch
+    // back shows that note again.
+    void a_note_switched_to_in_split_mode_shows_and_the_one_left_is_freed_elsewhere()
+    {
+        const std::string one = "# One\n\nSome **bold** words\n";
+        const std::string two = "# Two\n\nOther **strong** words\n";
+        root = scratch->notebook("switch", { { "one.md", one }, { "two.md", two } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("one.md"));
+        w->pages.mode = EditorMode::Split;
+        build({ false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        auto* preview = find<MarkdownPreview>(window.get(), "markdown-preview");
+        QVERIFY(source && preview && preview->isVisible());
+        QCOMPARE(source->toPlainText(), QString::fromStdString(one));
+        QTextDocument* left = source->document();
+        auto freed_on = std::make_shared<std::atomic<QThread*>>(nullptr);
+        QObject::connect(left, &QObject::destroyed, [freed_on] { *freed_on = QThread::currentThread(); });
+
+        navigation::navigate(*w, document("two.md"));
+        settle();
+        previews_rendered();
+        QCOMPARE(source->toPlainText(), QString::fromStdString(two));
+        QTRY_VERIFY_WITH_TIMEOUT(freed_on->load() != nullptr, 10000);
+        QVERIFY(freed_on->load() != QCoreApplication::instance()->thread());
+        QVERIFY(preview->toPlainText().startsWith(QStringLiteral("Two")));
+        auto* highlighter = source->document()->findChild<markdown::MarkdownHighlighter*>();
+        QVERIFY(highlighter);
+        QTRY_VERIFY_WITH_TIMEOUT(!highlighter->spans().pending(), 10000);
+        const int strong = static_cast<int>(source->toPlainText().indexOf(QStringLiteral("strong")));
+        QCOMPARE(QString::fromUtf8(highlighter->capture_at(strong).data()), QStringLiteral("emphasis.strong"));
+
+        source->setFocus();
+        source->moveCursor(QTextCursor::End);
+        QTest::keyClicks(source, "!");
+        QCOMPARE(w->session->editor()->text, two + "!");
+        QVERIFY(source->document()->isUndoAvailable());
+
+        navigation::navigate(*w, document("one.md"));
+        settle();
+        previews_rendered();
+        QCOMPARE(source->toPlainText(), QString::fromStdString(one));
+        QVERIFY(preview->toPlainText().startsWith(QStringLiteral("One")));
+        source->moveCursor(QTextCursor::End);
+        QTest::keyClicks(source, "?");
+        QCOMPARE(w->session->editor()->text, one + "?");
     }
 
     // A large note is shown as far as its first screens at once and added

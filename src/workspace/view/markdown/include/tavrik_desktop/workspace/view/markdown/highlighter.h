@@ -22,6 +22,7 @@
 
 class QTextBlock;
 class QTextDocument;
+class QTimer;
 
 namespace tavrik_desktop::theme {
 struct HighlightTheme;
@@ -79,7 +80,8 @@ private:
     std::shared_ptr<const theme::HighlightTheme> m_theme;
     std::vector<QTextCharFormat> m_formats;
     bool m_repainting = false;
-    bool m_posted = false;
+    // The next slice.
+    QTimer* m_slice = nullptr;
     bool m_fresh_text = false;
     int m_revision = -1;
     int m_length = 0;
