@@ -433,6 +433,10 @@ void Modal::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void Modal::focusInEvent(QFocusEvent*) { }
+
+void Modal::focusOutEvent(QFocusEvent*) { }
+
 void Modal::paintEvent(QPaintEvent*)
 {
     if (m_arrow || m_transparent)

@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -729,6 +731,45 @@ private slots:
         QCOMPARE(modal->palette().color(QPalette::WindowText), now.foreground);
         auto* body = popover->findChild<QWidget*>(QStringLiteral("popover-body"));
         QCOMPARE(body->palette().color(QPalette::WindowText), now.popover_foreground);
+    }
+
+    // The modal's root holds the keyboard focus as its window opens and
+    // activates, and covers all of it: taking or losing the focus draws
+    // nothing again, as nothing it draws shows the focus.
+    void theFocusComingAndGoingDrawsNothingAgain()
+    {
+        struct Drawn final : QLabel {
+            using QLabel::QLabel;
+            int paints = 0;
+            void paintEvent(QPaintEvent* event) override
+            {
+                ++paints;
+                QLabel::paintEvent(event);
+            }
+        };
+        auto owner = make_owner();
+        QPointer<Drawn> content;
+        QPointer<QLineEdit> field;
+        QPointer<QWidget> window = open(owner.get(), dialog_options(), [&](QWidget*) {
+            auto* column = new QWidget;
+            auto* layout = new QVBoxLayout(column);
+            layout->addWidget(content = new Drawn(QStringLiteral("treść")));
+            layout->addWidget(field = new QLineEdit);
+            return column;
+        });
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        Modal* root = modal_of(window);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(root));
+        QTRY_VERIFY(content->paints > 0);
+        settle();
+        const int drawn = content->paints;
+        field->setFocus(Qt::TabFocusReason);
+        settle();
+        root->setFocus(Qt::OtherFocusReason);
+        settle();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(root));
+        QCOMPARE(content->paints, drawn);
     }
 
     // With steps, the window is open at once and shows only after them: it
