@@ -11,7 +11,8 @@
 // notebook, as on a notebook of 100,000 notes with 50,000 tasks; beside it
 // the same panel over three documents. Goal: under 16 ms. The panel placed
 // as the board places it, beside a shown window under the application's
-// style sheet, until it is shown and drawn: the longest UI-thread stall
+// style sheet, until it is shown and drawn, staged over turns as the board
+// does it beside the same in one go: the longest UI-thread stall
 // ("own_stall_ms" without the waits for a processor; run it under Xvfb
 // with QT_QPA_PLATFORM=xcb). Goal: under 16 ms. And a click on its
 // document choice until the entries show (a popup list), over the same
@@ -235,9 +236,13 @@ protected:
     }
 };
 
+// range(1): the panel placed as the board places it, made hidden, styled and
+// laid out at its width in the next turn and placed in the one after (1), or
+// made, placed and shown in one go (0), as the board placed it before.
 void BM_PanelShownBesideBoard(benchmark::State& state)
 {
     Workspace& w = window_with_documents(state.range(0));
+    const bool staged = state.range(1) != 0;
     // A shown window of the program's size, the board at the left of its
     // row, under the application's palette and style sheet.
     auto owner = std::make_unique<QWidget>();
@@ -263,8 +268,21 @@ void BM_PanelShownBesideBoard(benchmark::State& state)
         PaintSeen seen;
         panel->installEventFilter(&seen);
         panel->setObjectName(QStringLiteral("filter-inspector"));
-        row->insertWidget(1, panel);
-        panel->setFixedWidth(owner->width() / 3);
+        if (staged) {
+            panel->setParent(owner.get());
+            QCoreApplication::processEvents();
+            panel->setFixedWidth(owner->width() / 3);
+            panel->resize(owner->width() / 3, owner->height());
+            panel->ensurePolished();
+            if (QLayout* layout = panel->layout())
+                layout->activate();
+            QCoreApplication::processEvents();
+            row->insertWidget(1, panel);
+            panel->show();
+        } else {
+            row->insertWidget(1, panel);
+            panel->setFixedWidth(owner->width() / 3);
+        }
         while (!seen.painted)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
@@ -279,7 +297,7 @@ void BM_PanelShownBesideBoard(benchmark::State& state)
     owner.reset();
     w.filter_form.reset();
 }
-BENCHMARK(BM_PanelShownBesideBoard)->Arg(3)->Arg(50'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PanelShownBesideBoard)->ArgsProduct({ { 3, 50'000 }, { 0, 1 } })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A click on the document choice of a fresh panel until its entries are
 // shown, then closed, over as many documents as above.

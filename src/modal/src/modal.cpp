@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPainter>
@@ -18,6 +19,9 @@
 #include <QWindow>
 
 #include <iostream>
+#include <set>
+#include <typeindex>
+#include <typeinfo>
 
 namespace tavrik_desktop::modal {
 
@@ -110,8 +114,23 @@ void polish_all(QWidget* window)
         child->ensurePolished();
 }
 
+// The window drawn once off the screen before it shows: its first frame
+// would otherwise pay, in the turn that shows it, for what a first drawing
+// prepares and keeps (its pictures rendered, its fonts loaded, their glyphs).
+void rehearse(QWidget* window)
+{
+    const qreal ratio = window->devicePixelRatioF();
+    QImage image((QSizeF(window->size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return;
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    window->render(&image);
+}
+
 // A registered window that is still to show: one stage a turn of the event
-// loop (the styling, each step of its content, its layout), then it shows.
+// loop (the styling, each step of its content, its layout, for the first
+// window of its content's kind a drawing off the screen), then it shows.
 // A key or click for the owner meanwhile runs the rest at once.
 class Staging final : public QObject {
 public:
@@ -178,6 +197,8 @@ private:
         } else if (stage == m_steps.size() + 1) {
             if (QLayout* layout = m_window->layout())
                 layout->activate();
+        } else if (stage == m_steps.size() + 2 && first_of_its_kind()) {
+            rehearse(m_window);
         } else {
             show();
         }
@@ -210,6 +231,16 @@ private:
         if (m_window)
             m_window->set_staging(false);
         deleteLater();
+    }
+
+    // Whether no window with content of this class was drawn off the screen
+    // before: what a first drawing prepares is kept for the later ones,
+    // which would only pay for the drawing again.
+    bool first_of_its_kind() const
+    {
+        static std::set<std::type_index> drawn;
+        QWidget* content = m_window->modal() ? m_window->modal()->content() : nullptr;
+        return drawn.insert(content ? std::type_index(typeid(*content)) : std::type_index(typeid(void))).second;
     }
 
     QPointer<detail::ModalWindow> m_window;
@@ -432,6 +463,10 @@ void Modal::keyPressEvent(QKeyEvent* event)
     }
     QWidget::keyPressEvent(event);
 }
+
+void Modal::focusInEvent(QFocusEvent*) { }
+
+void Modal::focusOutEvent(QFocusEvent*) { }
 
 void Modal::paintEvent(QPaintEvent*)
 {

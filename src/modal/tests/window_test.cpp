@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
 #include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -731,6 +733,45 @@ private slots:
         QCOMPARE(body->palette().color(QPalette::WindowText), now.popover_foreground);
     }
 
+    // The modal's root holds the keyboard focus as its window opens and
+    // activates, and covers all of it: taking or losing the focus draws
+    // nothing again, as nothing it draws shows the focus.
+    void theFocusComingAndGoingDrawsNothingAgain()
+    {
+        struct Drawn final : QLabel {
+            using QLabel::QLabel;
+            int paints = 0;
+            void paintEvent(QPaintEvent* event) override
+            {
+                ++paints;
+                QLabel::paintEvent(event);
+            }
+        };
+        auto owner = make_owner();
+        QPointer<Drawn> content;
+        QPointer<QLineEdit> field;
+        QPointer<QWidget> window = open(owner.get(), dialog_options(), [&](QWidget*) {
+            auto* column = new QWidget;
+            auto* layout = new QVBoxLayout(column);
+            layout->addWidget(content = new Drawn(QStringLiteral("treść")));
+            layout->addWidget(field = new QLineEdit);
+            return column;
+        });
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        Modal* root = modal_of(window);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(root));
+        QTRY_VERIFY(content->paints > 0);
+        settle();
+        const int drawn = content->paints;
+        field->setFocus(Qt::TabFocusReason);
+        settle();
+        root->setFocus(Qt::OtherFocusReason);
+        settle();
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(root));
+        QCOMPARE(content->paints, drawn);
+    }
+
     // With steps, the window is open at once and shows only after them: it
     // is styled in a turn of its own, then runs each step in a turn of its
     // own, is laid out, and shows, complete; its owner hears of it then.
@@ -767,13 +808,82 @@ private slots:
         QCOMPARE(seen, (QStringList { "first, polished: 1", "second" }));
         QVERIFY(!window->isVisible());
         QCOMPARE(announced, 0);
-        for (int i = 0; i < 2 && !window->isVisible(); ++i)
+        for (int i = 0; i < 3 && !window->isVisible(); ++i)
             one_turn();
         QVERIFY(window->isVisible());
         QCOMPARE(announced, 1);
         QCOMPARE(seen.size(), 2);
         QVERIFY(QTest::qWaitForWindowActive(window));
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(modal_of(window)));
+    }
+
+    // The first staged window of its content's kind is drawn once off the
+    // screen, laid out and complete, in a turn of its own after its steps
+    // and before the turn that shows it, so that its first frame on the
+    // screen finds its pictures and glyphs made; the next of that kind finds
+    // them kept and shows a turn sooner, drawn on the screen only. A window
+    // opened without steps is not drawn off the screen.
+    void aStagedWindowIsDrawnOnceBeforeItShows()
+    {
+        struct Drawn final : QLabel {
+            using QLabel::QLabel;
+            std::vector<std::pair<bool, QSize>> paints;
+            void paintEvent(QPaintEvent* event) override
+            {
+                paints.emplace_back(window()->isVisible(), size());
+                QLabel::paintEvent(event);
+            }
+        };
+        auto owner = make_owner();
+        QPointer<Drawn> content;
+        bool stepped = false;
+        QPointer<QWidget> window = open_prepared(owner.get(), dialog_options(), [&](QWidget*) {
+            content = new Drawn(QStringLiteral("treść"));
+            Prepared prepared { content, std::nullopt, {} };
+            prepared.steps.push_back([&] { stepped = true; });
+            return prepared;
+        });
+        // Styled, then the step, then the layout: nothing drawn yet.
+        for (int i = 0; i < 3; ++i)
+            one_turn();
+        QVERIFY(stepped);
+        QVERIFY(content->paints.empty());
+        one_turn();
+        QCOMPARE(content->paints.size(), std::size_t(1));
+        QVERIFY(!content->paints.front().first);
+        QVERIFY(!content->paints.front().second.isEmpty());
+        QVERIFY(!window->isVisible());
+        one_turn();
+        QVERIFY(window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(content->paints.size() > 1);
+        QCOMPARE(content->paints.back().second, content->paints.front().second);
+        close(window);
+        settle();
+
+        window = open_prepared(owner.get(), dialog_options(), [&](QWidget*) {
+            content = new Drawn(QStringLiteral("treść"));
+            Prepared prepared { content, std::nullopt, {} };
+            prepared.steps.push_back([] { });
+            return prepared;
+        });
+        for (int i = 0; i < 4; ++i)
+            one_turn();
+        QVERIFY(window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(!content->paints.empty());
+        for (const auto& [shown, size] : content->paints)
+            QVERIFY(shown);
+        close(window);
+        settle();
+
+        QPointer<Drawn> plain;
+        window = open(owner.get(), dialog_options(), [&](QWidget*) { return plain = new Drawn(QStringLiteral("x")); });
+        QVERIFY(window && window->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTRY_VERIFY(!plain->paints.empty());
+        for (const auto& [shown, size] : plain->paints)
+            QVERIFY(shown);
     }
 
     // Closed from either side before it shows, it never shows nor runs

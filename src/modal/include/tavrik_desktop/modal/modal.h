@@ -72,8 +72,10 @@ struct Prepared {
     // turn of the event loop of its own, so that no turn holds the thread
     // for all of a large window. With steps, the window is registered at
     // once (it is open: another opening is refused, close() drops it), is
-    // polished, runs the steps and lays itself out in the next turns, and
-    // shows, complete, after them. A key or click for its owner arriving
+    // polished, runs the steps and lays itself out in the next turns, is
+    // drawn once off the screen when it is the first window of its content's
+    // class (what a first drawing makes, pictures and glyphs, is kept for the
+    // frame that shows), and shows, complete, after them. A key or click for its owner arriving
     // meanwhile runs what is left at once and shows it: the click is
     // consumed, the key goes on to the modal window.
     std::vector<std::function<void()>> steps;

@@ -39,6 +39,11 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Nothing it draws shows the focus, and it covers the whole window: the
+    // default repaint on gaining or losing the focus (as the window opens
+    // and activates) drew all of the window again.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     DismissGuard m_guard;

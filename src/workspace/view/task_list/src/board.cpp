@@ -25,6 +25,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QThreadPool>
 
 #include <array>
@@ -540,14 +541,12 @@ private:
         const bool filter = w.filter_form != nullptr;
         if (filter != (m_filter != nullptr)) {
             if (filter) {
-                m_filter_divider = panel_divider(false, theme::kit().colours, this);
                 QWidget* panel = m_ports.filter_panel ? m_ports.filter_panel() : nullptr;
                 if (!panel)
                     panel = new QWidget;
                 panel->setObjectName(QStringLiteral("filter-inspector"));
                 m_filter = panel;
-                m_row->insertWidget(1, m_filter_divider);
-                m_row->insertWidget(2, m_filter);
+                stage_filter_panel();
             } else {
                 delete m_filter_divider;
                 delete m_filter;
@@ -584,9 +583,53 @@ private:
         size_panels();
     }
 
+    // The filter panel comes in over three turns of the event loop: made
+    // (above), then styled and laid out at its width while still hidden, and
+    // only then placed beside the board, shown and drawn with it, complete.
+    // In one turn, its making and styling, the board's layout at its
+    // narrower width and the drawing of both held the window too long.
+    void stage_filter_panel()
+    {
+        QPointer<QWidget> panel = m_filter;
+        // Hidden until placed: a child of a shown board shows only when asked.
+        panel->setParent(this);
+        QTimer::singleShot(0, this, [this, panel] {
+            if (!panel || panel != m_filter)
+                return;
+            panel->setFixedWidth(panel_width());
+            panel->resize(panel_width(), height());
+            panel->ensurePolished();
+            if (QLayout* layout = panel->layout())
+                layout->activate();
+            QTimer::singleShot(0, this, [this, panel] {
+                if (panel && panel == m_filter)
+                    place_filter_panel();
+            });
+        });
+    }
+
+    void place_filter_panel()
+    {
+        if (m_filter_divider)
+            return;
+        m_filter_divider = panel_divider(false, theme::kit().colours, this);
+        m_row->insertWidget(1, m_filter_divider);
+        m_row->insertWidget(2, m_filter);
+        size_panels();
+        // Shown now rather than by the layout's deferred show, with the
+        // board's layout held, so that the row is laid out once with both.
+        m_row->setEnabled(false);
+        m_filter_divider->show();
+        m_filter->show();
+        m_row->setEnabled(true);
+        m_row->activate();
+    }
+
+    int panel_width() const { return int(details_panel_width(m_workspace.details_width, double(width()))); }
+
     void size_panels()
     {
-        const int width = int(details_panel_width(m_workspace.details_width, double(this->width())));
+        const int width = panel_width();
         if (m_filter)
             m_filter->setFixedWidth(width);
         if (m_inspector)

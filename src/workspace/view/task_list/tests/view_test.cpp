@@ -12,13 +12,16 @@
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/view/panel_divider.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_task_ink/reduced_motion.h"
 
 #include <QApplication>
 #include <QHelpEvent>
 #include <QPaintEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QBoxLayout>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QSignalSpy>
@@ -629,6 +632,86 @@ private slots:
         QTRY_VERIFY(w->paper_dust.tasks().empty());
         for (int i = 0; i < model->rowCount(); ++i)
             QVERIFY(model->row(i).kind != RowKind::Dust);
+    }
+
+    // The filter panel comes in over turns of the event loop: made hidden,
+    // styled and laid out at its width while still hidden in the next turn,
+    // then placed beside the board and shown with it in the one after,
+    // complete; dropped on its way, it never shows.
+    void the_filter_panel_is_styled_and_laid_out_before_it_is_placed()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        auto root = scratch.notebook("Notes", { { "Tasks.md", "- [ ] Buy milk\n" } });
+        auto w = main_window(fakes, root);
+        struct Made {
+            QPointer<QWidget> panel;
+            QPointer<QLabel> part;
+            int count = 0;
+        };
+        auto made = std::make_shared<Made>();
+        BoardPorts ports;
+        ports.filter_panel = [made] {
+            auto* panel = new QWidget;
+            auto* layout = new QVBoxLayout(panel);
+            made->part = new QLabel(QStringLiteral("Filtry zadań"));
+            layout->addWidget(made->part);
+            layout->addStretch(1);
+            made->panel = panel;
+            ++made->count;
+            return panel;
+        };
+        std::unique_ptr<QWidget> board(board_view(*w, false, false, ports));
+        board->resize(900, 600);
+        board->show();
+        QVERIFY(QTest::qWaitForWindowExposed(board.get()));
+        BoardView* view = board_view_of(board.get());
+        const int full = view->width();
+
+        w->filter_form = std::make_unique<QObject>();
+        w->notify();
+        QCOMPARE(made->count, 1);
+        QVERIFY(made->panel && !made->panel->isVisible());
+        QCOMPARE(made->panel->parentWidget(), board.get());
+        QVERIFY(!made->part->testAttribute(Qt::WA_WState_Polished));
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(made->part->testAttribute(Qt::WA_WState_Polished));
+        const int width = int(tavrik_desktop::workspace::view::details_panel_width(w->details_width, 900));
+        QCOMPARE(made->panel->width(), width);
+        QCOMPARE(made->part->width(), width - made->panel->layout()->contentsMargins().left()
+                - made->panel->layout()->contentsMargins().right());
+        QVERIFY(!made->panel->isVisible());
+        QCOMPARE(view->width(), full);
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(made->panel->isVisible() && made->part->isVisible());
+        QCOMPARE(made->panel->width(), width);
+        QCOMPARE(made->panel->geometry().right(), board->width() - 1);
+        QVERIFY(view->width() < full - width);
+        // Following the workspace again makes no second panel.
+        w->notify();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(made->count, 1);
+
+        w->filter_form.reset();
+        w->notify();
+        QVERIFY(!made->panel);
+        QTRY_COMPARE(view->width(), full);
+
+        // Dropped while it was styled and laid out, and before it is placed.
+        for (int turns : { 0, 1 }) {
+            w->filter_form = std::make_unique<QObject>();
+            w->notify();
+            for (int i = 0; i < turns; ++i)
+                QCoreApplication::sendPostedEvents();
+            QVERIFY(made->panel);
+            w->filter_form.reset();
+            w->notify();
+            QVERIFY(!made->panel);
+            for (int i = 0; i < 3; ++i)
+                QCoreApplication::sendPostedEvents();
+            QCOMPARE(view->width(), full);
+        }
+        QCOMPARE(made->count, 3);
     }
 
     // The tasks section's board over a real notebook: a click on a circle
