@@ -137,6 +137,8 @@ struct BoardEvaluator::State {
     std::vector<std::string> keys;
     std::unordered_map<std::string, std::uint32_t> key_ids;
     std::vector<std::size_t> key_uses;
+    // The row keys of the tasks taken out and put in by the last update.
+    std::vector<RowKey> changed;
     // The table's columns, the position of each one's first task, and the
     // list they were read from.
     bool columns_valid = false;
@@ -367,6 +369,7 @@ void update(BoardEvaluator::State& s, Judging& j, std::size_t head, std::size_t 
         if (by_key)
             erase_from(s.placed, std::uint32_t(p), placed_less);
         --s.key_uses[e.subgroup];
+        s.changed.push_back(e.key);
     }
     std::vector<Element> made;
     made.reserve(fresh.size());
@@ -395,6 +398,7 @@ void update(BoardEvaluator::State& s, Judging& j, std::size_t head, std::size_t 
         if (by_key)
             insert_into(s.placed, std::uint32_t(p), placed_less);
         ++s.key_uses[e.subgroup];
+        s.changed.push_back(e.key);
     }
 }
 
@@ -423,11 +427,17 @@ bool columns_follow(BoardEvaluator::State& s, std::span<const TaskReference> fre
     return true;
 }
 
-// The rows, in board_rows' order, of the state over `listed`.
+// The rows, in board_rows' order, of the state over `listed`. With
+// `changed_only`, they also name the rows that may differ from the last
+// ones: the tasks the update took out and put in, and every row that is no
+// task's (the headers count the tasks, the sub-headers come and go).
 KeyedRows emit(BoardEvaluator::State& s, const BoardInput& input, std::span<const TaskReference* const> listed,
-    std::vector<TaskReference> adjusted)
+    std::vector<TaskReference> adjusted, bool changed_only)
 {
     KeyedRows keyed;
+    keyed.changed_only = changed_only;
+    if (changed_only)
+        keyed.changed = std::move(s.changed);
     BoardRows& out = keyed.rows;
     out.loading = input.loading;
     out.adjusted = std::move(adjusted);
@@ -464,6 +474,8 @@ KeyedRows emit(BoardEvaluator::State& s, const BoardInput& input, std::span<cons
     };
     const auto push = [&](BoardRow row) {
         keyed.keys.push_back(row_key(out, row));
+        if (changed_only)
+            keyed.changed.push_back(keyed.keys.back());
         keyed.content.push_back(row_content(out, row));
         out.rows.push_back(std::move(row));
     };
@@ -495,6 +507,8 @@ KeyedRows emit(BoardEvaluator::State& s, const BoardInput& input, std::span<cons
         for (std::size_t r = opened; r < out.rows.size(); ++r) {
             keyed.keys.push_back(row_key(out, out.rows[r]));
             keyed.content.push_back(row_content(out, out.rows[r]));
+            if (changed_only)
+                keyed.changed.push_back(keyed.keys.back());
         }
         if (!open)
             continue;
@@ -620,6 +634,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     }
     const std::size_t old_count = n - head - tail;
     const std::size_t new_count = m - head - tail;
+    s.changed.clear();
     if (same_setting && old_count + new_count <= MAX_CHANGED) {
         m_road = Road::Changed;
         update(s, judging, head, old_count, std::span(listed).subspan(head, new_count));
@@ -644,7 +659,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
         s.columns_size = input.document_tasks.size();
     }
     s.tasks_are_document = tasks_are_document;
-    KeyedRows keyed = emit(s, input, listed, std::move(adjusted));
+    KeyedRows keyed = emit(s, input, listed, std::move(adjusted), m_road == Road::Changed);
 
     // The state keeps its own copies of the fading, marked and inked tasks,
     // and the lists.
