@@ -17,6 +17,34 @@ bool same_reference(const TaskReference& a, const TaskReference& b)
         && a.properties == b.properties;
 }
 
+namespace {
+
+// The heap parts of a task a comparison reads: its texts and the whole
+// array of its fields; then, once those are near, the fields' texts.
+void fetch_task(const TaskReference& task)
+{
+    __builtin_prefetch(task.title.data());
+    __builtin_prefetch(task.id.data());
+    __builtin_prefetch(task.source.data());
+    __builtin_prefetch(task.notes.data());
+    const char* fields = reinterpret_cast<const char*>(task.properties.data());
+    const std::size_t bytes = task.properties.size() * sizeof(task.properties[0]);
+    for (std::size_t at = 0; at < bytes; at += 64)
+        __builtin_prefetch(fields + at);
+}
+
+void fetch_fields(const TaskReference& task)
+{
+    for (const auto& field : task.properties) {
+        __builtin_prefetch(field.id.data());
+        __builtin_prefetch(field.name.data());
+        if (field.value.is_string())
+            __builtin_prefetch(field.value.get_ptr<const std::string*>());
+    }
+}
+
+} // namespace
+
 ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& base,
     std::span<const TaskReference> next)
 {
@@ -26,10 +54,25 @@ ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& 
     change.base = base;
     const std::size_t n = base->size();
     const std::size_t m = next.size();
-    while (change.head < std::min(n, m) && same_reference((*base)[change.head], next[change.head]))
+    // Two lists of equal tasks are compared field by field, which waits on
+    // memory more than it compares: the pairs a few places on are fetched
+    // first.
+    const auto same = [&](std::size_t old_at, std::size_t new_at, std::ptrdiff_t step) {
+        const auto ahead = [&](std::ptrdiff_t places, void (*fetch)(const TaskReference&)) {
+            const auto o = std::ptrdiff_t(old_at) + places * step;
+            const auto w = std::ptrdiff_t(new_at) + places * step;
+            if (o >= 0 && w >= 0 && std::size_t(o) < n && std::size_t(w) < m) {
+                fetch((*base)[std::size_t(o)]);
+                fetch(next[std::size_t(w)]);
+            }
+        };
+        ahead(24, fetch_task);
+        ahead(12, fetch_fields);
+        return same_reference((*base)[old_at], next[new_at]);
+    };
+    while (change.head < std::min(n, m) && same(change.head, change.head, 1))
         ++change.head;
-    while (change.tail < std::min(n, m) - change.head
-        && same_reference((*base)[n - 1 - change.tail], next[m - 1 - change.tail]))
+    while (change.tail < std::min(n, m) - change.head && same(n - 1 - change.tail, m - 1 - change.tail, -1))
         ++change.tail;
     return change;
 }

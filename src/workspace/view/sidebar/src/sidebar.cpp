@@ -873,7 +873,9 @@ public:
     // the actions tell them now; only the selected one may offer saving.
     // They are asked again when the board, the task lists or the selection
     // changed since, else only whether the selected one offers saving: the
-    // window refreshes the sidebar on every key typed in a note.
+    // window refreshes the sidebar on every key typed in a note. The task
+    // lists are told changed by the sidebar's revision, which every change
+    // of them raises, rather than by comparing hundreds of paths per key.
     TaskListViews task_list_views(const Workspace& w)
     {
         std::optional<DocumentKey> selected;
@@ -882,7 +884,7 @@ public:
                 selected = DocumentKey(*w.notebook_root(), *path);
         auto& asked = m_views_asked;
         if (asked && asked->revision == w.task_board_revision && asked->selected == selected
-            && asked->task_lists == w.sidebar.task_list_documents) {
+            && asked->sidebar_revision == w.sidebar.revision) {
             if (selected) {
                 const bool offer = m_actions->unsaved_filter(w, *selected);
                 if (asked->views.map->at(*selected).second != offer) {
@@ -903,7 +905,7 @@ public:
                 ask(DocumentKey(root, path));
         if (selected && !views->contains(*selected))
             ask(*selected);
-        asked = ViewsAsked { w.task_board_revision, w.sidebar.task_list_documents, selected, { std::move(views) } };
+        asked = ViewsAsked { w.task_board_revision, w.sidebar.revision, selected, { std::move(views) } };
         return asked->views;
     }
 
@@ -1045,7 +1047,8 @@ private:
     // The task lists' saved views asked last, and what they were asked at.
     struct ViewsAsked {
         std::uint64_t revision = 0;
-        std::map<std::filesystem::path, std::set<NotebookPath>> task_lists;
+        // The sidebar's revision, raised by every change of the task lists.
+        std::uint64_t sidebar_revision = 0;
         std::optional<DocumentKey> selected;
         TaskListViews views;
     };

@@ -24,14 +24,19 @@ using task_board::UNDATED;
 // placed costs a search and a shift of the orders.
 constexpr std::size_t MAX_CHANGED = 256;
 
-// The heap parts of a task a comparison reads: its texts and fields; then,
-// once those are near, the fields' texts.
+// The heap parts of a task a comparison reads: its texts and the whole
+// array of its fields; then, once those are near, the fields' texts and
+// values.
 void fetch_task(const TaskReference& task)
 {
     __builtin_prefetch(task.title.data());
-    __builtin_prefetch(task.properties.data());
     __builtin_prefetch(task.id.data());
     __builtin_prefetch(task.source.data());
+    __builtin_prefetch(task.notes.data());
+    const char* fields = reinterpret_cast<const char*>(task.properties.data());
+    const std::size_t bytes = task.properties.size() * sizeof(task.properties[0]);
+    for (std::size_t at = 0; at < bytes; at += 64)
+        __builtin_prefetch(fields + at);
 }
 
 void fetch_fields(const TaskReference& task)
@@ -40,7 +45,7 @@ void fetch_fields(const TaskReference& task)
         __builtin_prefetch(field.id.data());
         __builtin_prefetch(field.name.data());
         if (field.value.is_string())
-            __builtin_prefetch(field.value.get_ref<const std::string&>().data());
+            __builtin_prefetch(field.value.get_ptr<const std::string*>());
     }
 }
 
@@ -137,6 +142,8 @@ struct BoardEvaluator::State {
     std::vector<std::string> keys;
     std::unordered_map<std::string, std::uint32_t> key_ids;
     std::vector<std::size_t> key_uses;
+    // The row keys of the tasks taken out and put in by the last update.
+    std::vector<RowKey> changed;
     // The table's columns, the position of each one's first task, and the
     // list they were read from.
     bool columns_valid = false;
@@ -367,6 +374,7 @@ void update(BoardEvaluator::State& s, Judging& j, std::size_t head, std::size_t 
         if (by_key)
             erase_from(s.placed, std::uint32_t(p), placed_less);
         --s.key_uses[e.subgroup];
+        s.changed.push_back(e.key);
     }
     std::vector<Element> made;
     made.reserve(fresh.size());
@@ -395,6 +403,7 @@ void update(BoardEvaluator::State& s, Judging& j, std::size_t head, std::size_t 
         if (by_key)
             insert_into(s.placed, std::uint32_t(p), placed_less);
         ++s.key_uses[e.subgroup];
+        s.changed.push_back(e.key);
     }
 }
 
@@ -423,11 +432,17 @@ bool columns_follow(BoardEvaluator::State& s, std::span<const TaskReference> fre
     return true;
 }
 
-// The rows, in board_rows' order, of the state over `listed`.
+// The rows, in board_rows' order, of the state over `listed`. With
+// `changed_only`, they also name the rows that may differ from the last
+// ones: the tasks the update took out and put in, and every row that is no
+// task's (the headers count the tasks, the sub-headers come and go).
 KeyedRows emit(BoardEvaluator::State& s, const BoardInput& input, std::span<const TaskReference* const> listed,
-    std::vector<TaskReference> adjusted)
+    std::vector<TaskReference> adjusted, bool changed_only)
 {
     KeyedRows keyed;
+    keyed.changed_only = changed_only;
+    if (changed_only)
+        keyed.changed = std::move(s.changed);
     BoardRows& out = keyed.rows;
     out.loading = input.loading;
     out.adjusted = std::move(adjusted);
@@ -464,6 +479,8 @@ KeyedRows emit(BoardEvaluator::State& s, const BoardInput& input, std::span<cons
     };
     const auto push = [&](BoardRow row) {
         keyed.keys.push_back(row_key(out, row));
+        if (changed_only)
+            keyed.changed.push_back(keyed.keys.back());
         keyed.content.push_back(row_content(out, row));
         out.rows.push_back(std::move(row));
     };
@@ -495,6 +512,8 @@ KeyedRows emit(BoardEvaluator::State& s, const BoardInput& input, std::span<cons
         for (std::size_t r = opened; r < out.rows.size(); ++r) {
             keyed.keys.push_back(row_key(out, out.rows[r]));
             keyed.content.push_back(row_content(out, out.rows[r]));
+            if (changed_only)
+                keyed.changed.push_back(keyed.keys.back());
         }
         if (!open)
             continue;
@@ -586,8 +605,8 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
         // Only a copy is held, and a copy is never at an address seen before.
         if (s.tasks[old_at] == listed[new_at])
             return true;
-        ahead(16, fetch_task);
-        ahead(8, fetch_fields);
+        ahead(24, fetch_task);
+        ahead(12, fetch_fields);
         return tavrik_core::task_service::same_reference(*s.tasks[old_at], *listed[new_at])
             && std::binary_search(s.held_at.begin(), s.held_at.end(), old_at)
             == std::binary_search(held_at.begin(), held_at.end(), new_at);
@@ -620,6 +639,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     }
     const std::size_t old_count = n - head - tail;
     const std::size_t new_count = m - head - tail;
+    s.changed.clear();
     if (same_setting && old_count + new_count <= MAX_CHANGED) {
         m_road = Road::Changed;
         update(s, judging, head, old_count, std::span(listed).subspan(head, new_count));
@@ -644,7 +664,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
         s.columns_size = input.document_tasks.size();
     }
     s.tasks_are_document = tasks_are_document;
-    KeyedRows keyed = emit(s, input, listed, std::move(adjusted));
+    KeyedRows keyed = emit(s, input, listed, std::move(adjusted), m_road == Road::Changed);
 
     // The state keeps its own copies of the fading, marked and inked tasks,
     // and the lists.

@@ -5,7 +5,9 @@
 #include <QtCore/QThreadPool>
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 namespace tavrik_desktop::workspace::view::task_list {
@@ -25,6 +27,30 @@ constexpr std::size_t MAX_STEPS = 512;
 // From this many rows, rows let go of (and the lists they may be the last
 // to hold) are freed on the thread pool rather than between two frames.
 constexpr std::size_t FREE_ON_POOL_FROM = 2000;
+
+// A few keys, asked after for every row: a bit per slot turns most rows
+// away before the sorted keys are searched.
+class FewKeys {
+public:
+    explicit FewKeys(std::vector<Key> keys) : m_keys(std::move(keys))
+    {
+        std::sort(m_keys.begin(), m_keys.end(), less);
+        m_keys.erase(std::unique(m_keys.begin(), m_keys.end()), m_keys.end());
+        for (const Key& key : m_keys)
+            m_slots[slot(key)] = true;
+    }
+    bool contains(const Key& key) const
+    {
+        return m_slots[slot(key)] && std::binary_search(m_keys.begin(), m_keys.end(), key, less);
+    }
+
+private:
+    static bool less(const Key& x, const Key& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; }
+    static std::size_t slot(const Key& key) { return std::size_t(key.a ^ (key.b >> 11)) % SLOTS; }
+    static constexpr std::size_t SLOTS = 4096;
+    std::vector<Key> m_keys;
+    std::bitset<SLOTS> m_slots;
+};
 
 void let_go(BoardRows rows)
 {
@@ -63,6 +89,8 @@ void BoardModel::set_rows(Keyed next)
     BoardRows rows = std::move(next.rows);
     std::vector<Key> keys = std::move(next.keys);
     std::vector<std::uint64_t> content = std::move(next.content);
+    const bool changed_only = next.changed_only;
+    std::vector<Key> changed_keys = std::move(next.changed);
 
     const std::vector<Key>& old_keys = m_keys;
     const std::size_t n = old_keys.size();
@@ -155,50 +183,107 @@ void BoardModel::set_rows(Keyed next)
         }
     }
 
-    // The middle: where each old row goes.
-    std::unordered_map<Key, std::size_t, KeyHash> new_index;
-    new_index.reserve(m - head - tail);
-    for (std::size_t j = head; j < m - tail; ++j)
-        new_index.emplace(keys[j], j);
-    std::vector<Key> cur; // the middle as the view holds it while it changes
-    std::vector<std::size_t> kept_targets;
+    // Which rows go, which move and which come: the removals (old
+    // positions, in order), the rows that may move, whether a new row is one
+    // the view holds already, and the new positions of the rows that may
+    // move or come, in order.
     std::vector<std::size_t> removed;
-    for (std::size_t i = head; i < n - tail; ++i) {
-        const auto found = new_index.find(old_keys[i]);
-        if (found == new_index.end())
-            removed.push_back(i);
-        else {
-            cur.push_back(old_keys[i]);
-            kept_targets.push_back(found->second);
-        }
-    }
-    // The rows that keep their order: a longest increasing run of targets.
-    std::vector<bool> stays(kept_targets.size(), false);
-    {
-        std::vector<std::size_t> tails, tails_at, previous(kept_targets.size(), SIZE_MAX);
-        for (std::size_t k = 0; k < kept_targets.size(); ++k) {
-            const auto at = std::lower_bound(tails.begin(), tails.end(), kept_targets[k]) - tails.begin();
-            if (std::size_t(at) == tails.size()) {
-                tails.push_back(kept_targets[k]);
-                tails_at.push_back(k);
-            } else {
-                tails[std::size_t(at)] = kept_targets[k];
-                tails_at[std::size_t(at)] = k;
-            }
-            previous[k] = at > 0 ? tails_at[std::size_t(at) - 1] : SIZE_MAX;
-        }
-        for (std::size_t k = tails_at.empty() ? SIZE_MAX : tails_at.back(); k != SIZE_MAX; k = previous[k])
-            stays[k] = true;
-    }
     std::unordered_map<Key, bool, KeyHash> moving;
-    for (std::size_t k = 0; k < kept_targets.size(); ++k)
-        if (!stays[k])
-            moving.emplace(cur[k], true);
-    const std::size_t inserted = (m - head - tail) - cur.size();
-    const bool wholesale = removed.size() + moving.size() + inserted > MAX_STEPS;
-    if (wholesale) {
-        reset();
-        return;
+    std::function<bool(const Key&)> held_before;
+    std::vector<std::size_t> candidates;
+
+    // The evaluator's word: only the rows under its keys may have changed,
+    // when every other row of the middle stands in the same order on both
+    // sides (the rows shown may be of another evaluation than its last one:
+    // then the rows are compared below). Only those rows are looked up.
+    bool followed = false;
+    std::unordered_map<Key, bool, KeyHash> old_changed;
+    std::unordered_map<Key, bool, KeyHash> new_changed;
+    if (changed_only && changed_keys.size() <= MAX_STEPS) {
+        const FewKeys few(std::move(changed_keys));
+        std::vector<std::size_t> old_at;
+        std::size_t i = head;
+        std::size_t j = head;
+        bool same = true;
+        while (same) {
+            while (i < n - tail && few.contains(old_keys[i]))
+                old_at.push_back(i++);
+            while (j < m - tail && few.contains(keys[j]))
+                candidates.push_back(j++);
+            if (i == n - tail || j == m - tail)
+                break;
+            same = old_keys[i] == keys[j];
+            ++i;
+            ++j;
+        }
+        if (same && i == n - tail && j == m - tail) {
+            followed = true;
+            for (std::size_t at : candidates)
+                new_changed.emplace(keys[at], true);
+            for (std::size_t at : old_at) {
+                old_changed.emplace(old_keys[at], true);
+                if (new_changed.contains(old_keys[at]))
+                    moving.emplace(old_keys[at], true);
+                else
+                    removed.push_back(at);
+            }
+            held_before = [&](const Key& key) { return !new_changed.contains(key) || old_changed.contains(key); };
+        } else {
+            candidates.clear();
+        }
+    }
+
+    std::unordered_map<Key, std::size_t, KeyHash> new_index;
+    std::unordered_map<Key, bool, KeyHash> held;
+    if (!followed) {
+        // The middle: where each old row goes.
+        new_index.reserve(m - head - tail);
+        for (std::size_t j = head; j < m - tail; ++j)
+            new_index.emplace(keys[j], j);
+        std::vector<Key> cur; // the middle as the view holds it while it changes
+        std::vector<std::size_t> kept_targets;
+        for (std::size_t i = head; i < n - tail; ++i) {
+            const auto found = new_index.find(old_keys[i]);
+            if (found == new_index.end())
+                removed.push_back(i);
+            else {
+                cur.push_back(old_keys[i]);
+                kept_targets.push_back(found->second);
+            }
+        }
+        // The rows that keep their order: a longest increasing run of targets.
+        std::vector<bool> stays(kept_targets.size(), false);
+        {
+            std::vector<std::size_t> tails, tails_at, previous(kept_targets.size(), SIZE_MAX);
+            for (std::size_t k = 0; k < kept_targets.size(); ++k) {
+                const auto at = std::lower_bound(tails.begin(), tails.end(), kept_targets[k]) - tails.begin();
+                if (std::size_t(at) == tails.size()) {
+                    tails.push_back(kept_targets[k]);
+                    tails_at.push_back(k);
+                } else {
+                    tails[std::size_t(at)] = kept_targets[k];
+                    tails_at[std::size_t(at)] = k;
+                }
+                previous[k] = at > 0 ? tails_at[std::size_t(at) - 1] : SIZE_MAX;
+            }
+            for (std::size_t k = tails_at.empty() ? SIZE_MAX : tails_at.back(); k != SIZE_MAX; k = previous[k])
+                stays[k] = true;
+        }
+        for (std::size_t k = 0; k < kept_targets.size(); ++k)
+            if (!stays[k])
+                moving.emplace(cur[k], true);
+        const std::size_t inserted = (m - head - tail) - cur.size();
+        const bool wholesale = removed.size() + moving.size() + inserted > MAX_STEPS;
+        if (wholesale) {
+            reset();
+            return;
+        }
+        held.reserve(cur.size());
+        for (const Key& key : cur)
+            held.emplace(key, true);
+        held_before = [&](const Key& key) { return held.contains(key); };
+        for (std::size_t j = head; j < m - tail; ++j)
+            candidates.push_back(j);
     }
 
     // Removals, last first, in runs.
@@ -225,13 +310,14 @@ void BoardModel::set_rows(Keyed next)
                 return p;
         return SIZE_MAX;
     };
-    for (std::size_t j = head; j < m - tail && !moving.empty(); ++j) {
+    for (std::size_t c = 0; c < candidates.size() && !moving.empty(); ++c) {
+        const std::size_t j = candidates[c];
         if (!moving.erase(keys[j]))
             continue;
         const std::size_t from = position_of(keys[j]);
         std::size_t to = head;
         for (std::size_t p = j; p > head; --p) {
-            if (new_index.contains(keys[p - 1]) && !moving.contains(keys[p - 1])) {
+            if (!moving.contains(keys[p - 1])) {
                 const std::size_t anchor = position_of(keys[p - 1]);
                 if (anchor != SIZE_MAX && anchor != from) {
                     to = anchor + 1;
@@ -244,10 +330,13 @@ void BoardModel::set_rows(Keyed next)
             continue;
         beginMoveRows({}, int(from), int(from), {}, int(to));
         const std::size_t dest = to > from ? to - 1 : to;
+        // Only the rows between the two places shift.
         auto shift = [&](auto& v) {
-            auto item = std::move(v[from]);
-            v.erase(v.begin() + std::ptrdiff_t(from));
-            v.insert(v.begin() + std::ptrdiff_t(dest), std::move(item));
+            const auto at = v.begin() + std::ptrdiff_t(from);
+            if (dest > from)
+                std::rotate(at, at + 1, v.begin() + std::ptrdiff_t(dest) + 1);
+            else
+                std::rotate(v.begin() + std::ptrdiff_t(dest), at, at + 1);
         };
         shift(m_keys);
         shift(m_content);
@@ -258,16 +347,15 @@ void BoardModel::set_rows(Keyed next)
     }
     // The new rows go in at their places, in runs; then the rows take the
     // new evaluation, and those drawn differently say so.
-    std::unordered_map<Key, bool, KeyHash> held;
-    held.reserve(cur.size());
-    for (const Key& key : cur)
-        held.emplace(key, true);
-    for (std::size_t j = head; j < m - tail; ++j) {
-        if (held.contains(keys[j]))
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+        const std::size_t j = candidates[c];
+        if (held_before(keys[j]))
             continue;
         std::size_t last = j;
-        while (last + 1 < m - tail && !held.contains(keys[last + 1]))
+        while (c + 1 < candidates.size() && candidates[c + 1] == last + 1 && !held_before(keys[last + 1])) {
             ++last;
+            ++c;
+        }
         beginInsertRows({}, int(j), int(last));
         const auto from = std::ptrdiff_t(j);
         const auto to = std::ptrdiff_t(last) + 1;
@@ -277,7 +365,12 @@ void BoardModel::set_rows(Keyed next)
         if (follow)
             heights.insert(heights.begin() + from, std::size_t(to - from), -1);
         endInsertRows();
-        j = last;
+    }
+    // The evaluator's word followed is checked: rows it failed to name
+    // would leave the view holding another order than the rows'.
+    if (followed && m_keys != keys) {
+        reset();
+        return;
     }
 
     take();

@@ -3,10 +3,12 @@
 // completion runs, sideways scrolling of a table, and the whole board over a
 // real notebook.
 #include "tavrik_desktop/workspace/view/task_list/board.h"
+#include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 
 #include "fixture.h"
 #include "layout_metatype.h"
 
+#include "tavrik_common/local_time.h"
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
@@ -29,6 +31,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -436,6 +439,120 @@ private slots:
         QVERIFY(current.isValid() && moving.isValid());
         QCOMPARE(model.row(current.row()).task->id, watched_id);
         QCOMPARE(moving.row(), moved);
+    }
+
+    // The evaluator's rows after each of a seeded run of changes (tasks
+    // ticked, added, removed, retitled, marked; now and then another view),
+    // taken by models showing them and, for one, the rows of another layout
+    // in between: the model's signals, replayed over the rows it held, give
+    // the new rows; a change of a few tasks among many moves, removes and
+    // inserts only their rows, without a reset.
+    void evaluated_changes_reach_the_model_row_by_row()
+    {
+        using List = std::vector<TaskReference>;
+        std::mt19937 random(20261221);
+        const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
+        List start;
+        for (std::size_t i = 0; i < 600; ++i)
+            start.push_back(task(i, i % 3 == 0));
+        auto tasks = std::make_shared<const List>(start);
+        TaskView view = TaskView::defaults();
+        const auto zone = *tavrik_common::local_time::Zone::named("Europe/Warsaw");
+        std::vector<CompletionMark> marks;
+        tavrik_core::task_service::ListChange change;
+        const auto input = [&](TaskListLayout layout) {
+            BoardInput in;
+            in.document_board = true;
+            in.layout = layout;
+            in.tasks = *tasks;
+            in.tasks_change = change;
+            in.document_tasks = *tasks;
+            in.view = &view;
+            in.zone = &zone;
+            in.unix_now = 1773489600;
+            in.marks = marks;
+            return in;
+        };
+        BoardEvaluator evaluator;
+        BoardModel list;
+        BoardModel table;
+        // What each model's signals say it holds, by row id.
+        const auto ids = [](const BoardModel& model) {
+            QStringList out;
+            for (int i = 0; i < model.rowCount(); ++i)
+                out << model.data(model.index(i), BoardModel::ID_ROLE).toString();
+            return out;
+        };
+        const auto follow = [&ids](BoardModel& model, QStringList& held, int& resets) {
+            connect(&model, &QAbstractItemModel::modelReset, &model, [&] {
+                held = ids(model);
+                ++resets;
+            });
+            connect(&model, &QAbstractItemModel::rowsRemoved, &model,
+                [&held](const QModelIndex&, int first, int last) { held.remove(first, last - first + 1); });
+            connect(&model, &QAbstractItemModel::rowsInserted, &model, [&](const QModelIndex&, int first, int last) {
+                for (int i = first; i <= last; ++i)
+                    held.insert(i, model.data(model.index(i), BoardModel::ID_ROLE).toString());
+            });
+            connect(&model, &QAbstractItemModel::rowsMoved, &model,
+                [&held](const QModelIndex&, int from, int last, const QModelIndex&, int to) {
+                    QCOMPARE(last, from);
+                    held.move(from, to > from ? to - 1 : to);
+                });
+        };
+        QStringList list_held;
+        QStringList table_held;
+        int list_resets = 0;
+        int table_resets = 0;
+        follow(list, list_held, list_resets);
+        follow(table, table_held, table_resets);
+        list.set_rows(evaluator.evaluate(input(TaskListLayout::List), { tasks }, BoardEvaluator::Rights::Same));
+        int added = 0;
+        int few_changed = 0;
+        for (int step = 0; step < 300; ++step) {
+            List next = *tasks;
+            const std::size_t what = pick(10);
+            if (what == 0) {
+                view = TaskView::defaults();
+                view.sort = task_board::SORTS[pick(std::size(task_board::SORTS))];
+                if (pick(2))
+                    view.filter.query = "Task " + std::to_string(pick(10));
+            } else if (what == 1) {
+                marks.assign(1, CompletionMark { next[pick(next.size())], pick(2) == 0, {} });
+            } else if (what == 2) {
+                next.insert(next.begin() + std::ptrdiff_t(pick(next.size() + 1)), task(1000 + std::size_t(added++)));
+            } else if (what == 3) {
+                next.erase(next.begin() + std::ptrdiff_t(pick(next.size())));
+            } else if (what == 4) {
+                next[pick(next.size())].title = "Zadanie " + std::to_string(step);
+            } else {
+                for (std::size_t k = 0, count = 1 + pick(2); k < count; ++k) {
+                    auto& t = next[pick(next.size())];
+                    t.completed = !t.completed;
+                }
+            }
+            auto before = std::exchange(tasks, std::make_shared<const List>(std::move(next)));
+            change = pick(3) ? tavrik_core::task_service::list_change(before, *tasks)
+                             : tavrik_core::task_service::ListChange {};
+            // Now and then the other layout's model takes an evaluation, so
+            // that the list's model holds rows older than the evaluator's.
+            const bool other = pick(8) == 0;
+            BoardModel& model = other ? table : list;
+            QStringList& held = other ? table_held : list_held;
+            int& resets = other ? table_resets : list_resets;
+            const int resets_before = resets;
+            KeyedRows rows = evaluator.evaluate(input(other ? TaskListLayout::Table : TaskListLayout::List), { tasks },
+                BoardEvaluator::Rights::Same);
+            const bool few = rows.changed_only && !other && !rows.changed.empty();
+            model.set_rows(std::move(rows));
+            if (held != ids(model))
+                QFAIL(qPrintable(QStringLiteral("step %1 (%2), %3 rows held, %4 shown").arg(step).arg(what).arg(held.size()).arg(model.rowCount())));
+            if (few && what != 0) {
+                ++few_changed;
+                QCOMPARE(resets, resets_before);
+            }
+        }
+        QVERIFY(few_changed > 100);
     }
 
     // While a completion only draws its check and strike, each frame

@@ -6,7 +6,9 @@
 // and judges and places only those. Under another view it judges every
 // task again, but a task at the place and address it had last keeps what
 // was made of it (its query text, lowered title, row key and digest). The
-// rows are exactly keyed_rows(board_rows(input)).
+// rows are exactly keyed_rows(board_rows(input)); an evaluation over the
+// changed tasks alone also names the rows that may differ from its last
+// ones (KeyedRows::changed), so that a model follows it by those rows.
 //
 // Pure: no Qt. One thread at a time; any thread.
 #pragma once

@@ -161,6 +161,13 @@ struct KeyedRows {
     BoardRows rows;
     std::vector<RowKey> keys;
     std::vector<std::uint64_t> content;
+    // With `changed_only`, the evaluator's word of how these rows follow its
+    // last ones: only the rows under `changed` keys may have come, gone,
+    // moved or changed; every other row is as it was, in the same order.
+    // A model whose rows are those others in that order follows the change
+    // by these rows alone.
+    bool changed_only = false;
+    std::vector<RowKey> changed;
 };
 KeyedRows keyed_rows(BoardRows rows);
 
