@@ -243,6 +243,47 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(file_text(notebook_root / file)), expected, PATIENCE_MS);
     }
 
+    // A button of the sidebar's foot takes no focus: pressed while the user
+    // types (and its settings window closed by Escape), the next keys still
+    // go into the note.
+    void a_press_on_a_sidebar_button_leaves_the_keyboard_in_the_note_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("opens_settings");
+        QTest::newRow("settings") << "sidebar-settings" << true;
+        QTest::newRow("profile") << "notebook-profile" << true;
+        QTest::newRow("refresh") << "refresh-notebook" << false;
+    }
+    void a_press_on_a_sidebar_button_leaves_the_keyboard_in_the_note()
+    {
+        QFETCH(QString, button);
+        QFETCH(bool, opens_settings);
+        static int count = 0;
+        const std::string file = "Pressed " + std::to_string(++count) + ".md";
+        write_file(notebook_root / file, "Start\n");
+        workspace::navigation::refresh_notebook_now(w());
+        open_from_sidebar(file.c_str(), QStringLiteral("Start"));
+        if (QTest::currentTestFailed())
+            return;
+        click_end_of_text();
+        if (QTest::currentTestFailed())
+            return;
+        type(QStringLiteral(" pre"));
+        auto* pressed = m_window->findChild<QWidget*>(button);
+        QVERIFY(pressed && pressed->isVisible());
+        QTest::mouseClick(pressed, Qt::LeftButton);
+        if (opens_settings) {
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() && QApplication::activeWindow() != m_window, PATIENCE_MS);
+            QWidget* settings = QApplication::activeWindow();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : settings, Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(!settings->isVisible(), PATIENCE_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == m_window, PATIENCE_MS);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(editor_focused(), PATIENCE_MS);
+        type(QStringLiteral(" post"));
+        QTRY_COMPARE_WITH_TIMEOUT(file_text(notebook_root / file), std::string("Start pre post\n"), PATIENCE_MS);
+    }
+
     void an_mcp_tool_call_leaves_the_keyboard_in_the_note_data()
     {
         QTest::addColumn<QString>("tool");
