@@ -243,6 +243,58 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(file_text(notebook_root / file)), expected, PATIENCE_MS);
     }
 
+    // The buttons around the note (the sidebar's foot, the header, the
+    // history panel's) take no focus from a click: pressed in turn while the
+    // user types (a settings window they open closed by Escape), the next
+    // keys still go into the note.
+    void a_press_on_a_button_around_the_note_leaves_the_keyboard_in_it_data()
+    {
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<bool>("opens_settings");
+        QTest::newRow("sidebar settings") << QStringList { "sidebar-settings" } << true;
+        QTest::newRow("sidebar profile") << QStringList { "notebook-profile" } << true;
+        QTest::newRow("sidebar refresh") << QStringList { "refresh-notebook" } << false;
+        QTest::newRow("header sidebar toggle, off and on") << QStringList { "toggle-sidebar", "toggle-sidebar" } << false;
+        QTest::newRow("header history, opened and closed") << QStringList { "note-history", "note-history" } << false;
+        QTest::newRow("history closed by its own button") << QStringList { "note-history", "close-history" } << false;
+    }
+    void a_press_on_a_button_around_the_note_leaves_the_keyboard_in_it()
+    {
+        QFETCH(QStringList, buttons);
+        QFETCH(bool, opens_settings);
+        static int count = 0;
+        const std::string file = "Pressed " + std::to_string(++count) + ".md";
+        write_file(notebook_root / file, "Start\n");
+        workspace::navigation::refresh_notebook_now(w());
+        open_from_sidebar(file.c_str(), QStringLiteral("Start"));
+        if (QTest::currentTestFailed())
+            return;
+        click_end_of_text();
+        if (QTest::currentTestFailed())
+            return;
+        type(QStringLiteral(" pre"));
+        QString typed;
+        for (const QString& button : buttons) {
+            QWidget* pressed = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((pressed = m_window->findChild<QWidget*>(button)) && pressed->isVisible(), PATIENCE_MS);
+            QTest::mouseClick(pressed, Qt::LeftButton);
+            if (!opens_settings) {
+                typed += QString::number(typed.size());
+                type(typed.right(1));
+            }
+        }
+        if (opens_settings) {
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() && QApplication::activeWindow() != m_window, PATIENCE_MS);
+            QWidget* settings = QApplication::activeWindow();
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : settings, Qt::Key_Escape);
+            QTRY_VERIFY_WITH_TIMEOUT(!settings->isVisible(), PATIENCE_MS);
+            QTRY_VERIFY_WITH_TIMEOUT(QApplication::activeWindow() == m_window, PATIENCE_MS);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(editor_focused(), PATIENCE_MS);
+        type(QStringLiteral(" post"));
+        QTRY_COMPARE_WITH_TIMEOUT(file_text(notebook_root / file), "Start pre" + typed.toStdString() + " post\n", PATIENCE_MS);
+    }
+
     void an_mcp_tool_call_leaves_the_keyboard_in_the_note_data()
     {
         QTest::addColumn<QString>("tool");

@@ -313,7 +313,12 @@ WorkspaceWindow::WorkspaceWindow(Workspace& workspace, WindowOptions options, QW
         p.normal->addAction(action);
         p.actions[i] = action;
     }
-    p.normal->setFocusPolicy(Qt::StrongFocus);
+    // The window's shortcuts need the focus inside the root, which it takes
+    // from Tab and from the window itself; a click on a button that takes no
+    // focus (the sidebar's foot, the tabs, the header's background) would
+    // otherwise hand it the focus on its way up and take the keys from the
+    // note the user types in.
+    p.normal->setFocusPolicy(Qt::TabFocus);
     QFont text_size = p.normal->font();
     text_size.setPixelSize(15);
     p.normal->setFont(text_size);

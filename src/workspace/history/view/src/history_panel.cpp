@@ -169,6 +169,8 @@ public:
         m_title->setFont(title_font);
         header->addWidget(m_title, 1);
         QPushButton* close = components::button::icon("close-history", "close", locale::tr("Zamknij"), false);
+        // A click closes the panel and leaves the keyboard in the note.
+        close->setFocusPolicy(Qt::TabFocus);
         connect(close, &QPushButton::clicked, this, [this] {
             if (!m_workspace)
                 return;

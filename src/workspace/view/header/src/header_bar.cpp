@@ -245,6 +245,10 @@ public:
             right_row->addWidget(button, 0, Qt::AlignVCenter);
             button->hide();
         }
+        // Reached by Tab, but a click leaves the keyboard where the user
+        // types (the note, the board), as the mode picker's buttons do.
+        for (QPushButton* button : {m_toggle, m_layout, m_filters, m_tools, m_history, m_settings})
+            button->setFocusPolicy(Qt::TabFocus);
         row->addWidget(right, 0);
 
         connect(&theme::Theme::global(), &theme::Theme::changed, this, [this] {
