@@ -602,12 +602,11 @@ void SourceEditor::fresh_document(bool highlighted)
     // The text shown goes with its document, freed on another thread:
     // emptying it here held the UI thread for about 100 ms a megabyte (its
     // blocks, their layouts and colours), and a highlighter that goes with
-    // its document clears no colours. Taken from its parent first: the
-    // editor's first document is its control's, which would delete it on
-    // the spot.
+    // its document clears no colours. Taken from its parent first, so that
+    // only that thread deletes it.
     old->setParent(nullptr);
     auto* doc = new QTextDocument(this);
-    doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+    doc->setDocumentLayout(new SourceLayout(doc, viewport()));
     doc->setDocumentMargin(old->documentMargin());
     doc->setDefaultFont(font());
     QObject::disconnect(m_document_changed);

@@ -38,6 +38,7 @@
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTextBrowser>
+#include <typeinfo>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -547,6 +548,9 @@ private slots:
         QVERIFY(source && preview && preview->isVisible());
         QCOMPARE(source->toPlainText(), QString::fromStdString(one));
         QTextDocument* left = source->document();
+        // The editor lays its text out with a layout of its own, which the
+        // fresh document must keep.
+        const std::type_info& laid_out_by = typeid(*left->documentLayout());
         auto freed_on = std::make_shared<std::atomic<QThread*>>(nullptr);
         QObject::connect(left, &QObject::destroyed, [freed_on] { *freed_on = QThread::currentThread(); });
 
@@ -554,6 +558,7 @@ private slots:
         settle();
         previews_rendered();
         QCOMPARE(source->toPlainText(), QString::fromStdString(two));
+        QVERIFY(typeid(*source->document()->documentLayout()) == laid_out_by);
         QTRY_VERIFY_WITH_TIMEOUT(freed_on->load() != nullptr, 10000);
         QVERIFY(freed_on->load() != QCoreApplication::instance()->thread());
         QVERIFY(preview->toPlainText().startsWith(QStringLiteral("Two")));
