@@ -88,6 +88,7 @@ let commands = null;
 const sync = new SyncRebase();
 let touch = null;
 let keyWarmer = null;
+const WARM_MOST = 2 * 1024 * 1024; // the largest document whose keys' work is done aside
 const links = new LinkPreviews({ post, generation: messageGeneration });
 
 const isDocumentScope = () => scope() === 'document';
@@ -1268,6 +1269,10 @@ async function start() {
     if (source) shapedReport(source, source.text, source.shapeOf(doc), state.held ? state.held.header : '', markdown);
   };
   keyWarmer = new KeyWarmer((doc) => {
+    // Past a few megabytes the keys after it measured slower (a 5 MB note's
+    // median key 430 ms without it, 500-550 ms with it), the cause not
+    // found yet: none there.
+    if (doc.content.size > WARM_MOST) return [];
     const steps = [];
     for (const where of [0, 0.5, 1]) {
       const once = typedAside(doc, 'x', where);
