@@ -22,7 +22,8 @@
 // Run it under xvfb-run on a screen that fits the main window, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/rich_typing_bench
-// Each iteration is one key; median_ms is the median over the keys. Goals:
+// Each iteration is one key; median_ms is the median over the keys, first_ms
+// the note's first key after it was opened. Goals:
 // the rich page under 16 ms in the 8 KB note and under 50 ms in the 1 MB one.
 // The longest UI-thread stall while the keys are typed is stall_ms, and the
 // longest the program took to handle one of the page's messages meanwhile is
@@ -99,11 +100,13 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// The median and the longest of the steps timed, in milliseconds.
+// The median and the longest of the steps timed, and the first (a note's
+// first key pays for what the page does once), in milliseconds.
 void report_times(benchmark::State& state, const std::vector<double>& times)
 {
     state.counters["median_ms"] = median(times);
     state.counters["longest_ms"] = times.empty() ? 0 : *std::max_element(times.begin(), times.end());
+    state.counters["first_ms"] = times.empty() ? 0 : times.front();
 }
 
 // The longest handling of one note page message by the program's handler

@@ -9,7 +9,9 @@
 // the page's script instead and prints its self time by function. --sheet CSS
 // puts a style sheet into the page before the keys, to time a rule in this
 // engine, --eval JS runs a script there first; with --sheet-only nothing is
-// traced, the bench's figures tell.
+// traced, the bench's figures tell. --first traces from before the first key
+// (what a note's first key pays that later ones do not), the engine's script
+// compiles among the events.
 //
 //   QTWEBENGINE_REMOTE_DEBUGGING=9333 xvfb-run -a -s "-screen 0 1920x1200x24" \
 //     build/bench/rich_typing_bench --benchmark_filter='BM_RichTyping/1MB' &
@@ -27,6 +29,7 @@ const sheet = option('--sheet', '');
 const script = option('--eval', '');
 const profile = args.includes('--profile');
 const sheetOnly = args.includes('--sheet-only');
+const fromFirst = args.includes('--first');
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function targets() {
@@ -114,15 +117,17 @@ async function traced() {
   const categories = [
     'devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink', 'blink_style', 'input', 'benchmark',
     'latencyInfo', 'v8.execute', 'toplevel', 'renderer',
+    ...(fromFirst ? ['v8', 'disabled-by-default-v8.compile'] : []),
   ];
   // The keys painted so far, by the page's title.
   const painted = async () => {
     const { result } = await page.send('Runtime.evaluate', { expression: 'document.title' });
     return Number(/^painted (\d+)$/.exec(result.value)?.[1] ?? 0);
   };
-  // Past the caret's placing (a click and End) and a first key.
+  // Past the caret's placing (a click and End) and a first key; or from
+  // here, before the first key.
   let from = 0;
-  while (!(from = await painted())) await sleep(20);
+  if (!fromFirst) while (!(from = await painted())) await sleep(20);
   if (profile) {
     await page.send('Profiler.enable');
     await page.send('Profiler.setSamplingInterval', { interval: 200 });
@@ -160,8 +165,11 @@ function printProfile({ nodes, samples, timeDeltas }) {
   for (const [name, us] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`${(us / keys / 1000).toFixed(2).padStart(9)}  ${name}`);
 }
 
-// The renderer main thread: the one that ran the key events.
-const keydowns = events.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown');
+// The renderer main thread: the one that ran the key events. Traced from
+// before the first key, the caret's End (a pause after it) is not one.
+const pressed = events.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'keydown').sort((a, b) => a.ts - b.ts);
+const afterPause = pressed.findIndex((e, i) => i + 1 < pressed.length && pressed[i + 1].ts - e.ts > 1e6);
+const keydowns = fromFirst && afterPause >= 0 ? pressed.slice(afterPause + 1) : pressed;
 if (!keydowns.length) {
   console.log('no key was traced');
   process.exit(1);

@@ -18,6 +18,7 @@ import { LinkPreviews } from './links.js';
 import { changedBlocks, changeTouches, isList, isTaskItem } from './changed-blocks.js';
 import { NearBlocks, nearBlocksPluginSpec } from './near-blocks.js';
 import { shapedReport } from './reported-text.js';
+import { KeyWarmer, comparedAside, typedAside, walkedAside, warmViewSpec } from './warm-keys.js';
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -86,6 +87,8 @@ let tasks = null;
 let commands = null;
 const sync = new SyncRebase();
 let touch = null;
+let keyWarmer = null;
+const WARM_MOST = 2 * 1024 * 1024; // the largest document whose keys' work is done aside
 const links = new LinkPreviews({ post, generation: messageGeneration });
 
 const isDocumentScope = () => scope() === 'document';
@@ -370,6 +373,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   state.lastLoadedText = currentText();
   state.editedSinceLoad = false;
   noteGiven(markdown);
+  keyWarmer?.soon();
   return true;
 }
 
@@ -1239,7 +1243,7 @@ async function start() {
   };
   visual = new VisualEditor($('editor'), {
     domEvents: { keydown: heldKeyDown, keypress: held, beforeinput: held, paste: held, cut: held, drop: held, compositionstart: composing },
-    plugins: [$prose(() => new Plugin(nearBlocksPluginSpec(() => nearBlocks))), plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
+    plugins: [$prose(() => new Plugin(nearBlocksPluginSpec(() => nearBlocks))), $prose(() => new Plugin(warmViewSpec)), plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying && !visual.appending && !typingAside) {
         state.editedSinceLoad = true;
@@ -1256,6 +1260,29 @@ async function start() {
     },
   });
   nearBlocks = new NearBlocks(() => visual.view?.dom ?? null);
+  // A key's passes over the note shown, once while the page is idle (see
+  // warm-keys.js): edits typed aside at its start, middle and end compared,
+  // written and reported as keys would be, and the view's walk.
+  const writtenAside = (doc) => {
+    const markdown = visual.serialize(doc);
+    const source = visual.source;
+    if (source) shapedReport(source, source.text, source.shapeOf(doc), state.held ? state.held.header : '', markdown);
+  };
+  keyWarmer = new KeyWarmer((doc) => {
+    // Past a few megabytes the keys after it measured slower (a 5 MB note's
+    // median key 430 ms without it, 500-550 ms with it), the cause not
+    // found yet: none there.
+    if (doc.content.size > WARM_MOST) return [];
+    const steps = [];
+    for (const where of [0, 0.5, 1]) {
+      const once = typedAside(doc, 'x', where);
+      const twice = once && typedAside(once, 'x', where);
+      if (twice) steps.push(() => comparedAside(doc, once), () => comparedAside(once, twice), () => writtenAside(once), () => writtenAside(twice));
+    }
+    steps.push(() => walkedAside(visual.view));
+    return [...steps, ...steps, ...steps];
+  }, () => (state.initialised && !state.applying && !state.snapshotHold && !visual.loading && !sync.active && sourceText === null && visual.view && !visual.view.composing
+    ? visual.view.state.doc : null));
   // A piece of a long note shown is part of the text the page was given.
   visual.onPiecesShown = (before, after, done) => {
     if (state.given?.doc === before) state.given = { ...state.given, doc: after };
@@ -1266,6 +1293,7 @@ async function start() {
       nearBlocks?.changed();
       tasks.refresh();
       commands.requestOutline();
+      keyWarmer?.soon();
     }
   };
   visual.onLoadError = reportError;

@@ -474,6 +474,43 @@ test('a block of a long note is offered only places laid out to move to', async 
   await editor.close();
 });
 
+// The page does a key's work over a long note once while idle after showing
+// it, on edits made aside: that leaves the note, the host's text and the
+// undo history as they were, and the keys typed after it are written as
+// they are typed, at the note's start and at its end.
+test('a long note\'s keys\' work done aside while the page is idle changes nothing the keys then write', async () => {
+  const editor = await openWithSmallNote();
+  await editor.page.evaluate(() => {
+    window.__walked = 0;
+    new MutationObserver((records) => {
+      window.__walked += records.filter((r) => r.oldValue === null).length;
+    }).observe(document.getElementById('editor'), { subtree: true, attributes: true, attributeOldValue: true, attributeFilter: ['data-warm-keys'] });
+  });
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  // Its three rounds done: each ends with the view's walk.
+  await editor.page.waitForFunction(() => window.__walked >= 3, null, { polling: 100 });
+  assert.deepEqual(await changes(editor), []);
+  assert.equal(await editor.markdown(), LONG);
+  assert.equal(await unchanged(editor), true);
+  assert.equal(await editor.page.$eval('.ProseMirror', (root) => root.hasAttribute('data-warm-keys')), false);
+
+  let expected = LONG;
+  await editor.page.click('.ProseMirror h2');
+  await editor.page.keyboard.press('End');
+  await editor.page.keyboard.type(' top');
+  expected = expected.replace('## Section 0\n', '## Section 0 top\n');
+  assert.equal((await settledChange(editor)).text, expected);
+  await editor.page.keyboard.press('Control+z');
+  assert.equal((await settledChange(editor)).text, LONG, 'one undo takes back the typing, and only it');
+  await editor.page.keyboard.press('Control+End');
+  await editor.page.keyboard.type(' end');
+  expected = LONG.replace('The last paragraph.\n', 'The last paragraph. end\n');
+  assert.equal((await settledChange(editor)).text, expected);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('a copy of all of a long note is its whole text', async () => {
   const editor = await openWithSmallNote();
   await editor.page.evaluate(() => document.addEventListener('copy', (event) => {
