@@ -257,8 +257,6 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
                 run.stall_refresh = figures.at(0);
                 run.own_refresh = figures.at(1);
             }
-            else if (line.rfind("stall-idle ", 0) == 0)
-                run.stall_idle = std::stod(line.substr(11));
             else if (line.rfind("stall-page ", 0) == 0) {
                 if (line != "stall-page none") {
                     const auto figures = numbers(line.substr(11));
@@ -266,6 +264,9 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
                     run.own_page = figures.at(1);
                     run.page_seconds = figures.at(2);
                 }
+            }
+            else if (line.rfind("stall-idle ", 0) == 0) {
+                run.stall_idle = std::stod(line.substr(11));
                 done = true;
             }
         }
@@ -330,8 +331,9 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
     state.counters["max_sidebar_slice_startup_ms"] = slice_startup;
     state.counters["max_sidebar_slice_refresh_ms"] = slice_refresh;
     // The note page started in the window's first quiet spell, where the
-    // engine may start: the longest stall from the idle second's end until
-    // it is ready, and that time (-1 where none started).
+    // engine may start: the longest stall from the refresh's settling until
+    // it is ready (the quiet second, the engine's start, the page's making
+    // and loading), and that time (-1 where none started).
     state.counters["max_stall_page_start_ms"] = stall_page;
     state.counters["max_own_stall_page_start_ms"] = own_page;
     state.counters["max_page_start_ms"] = page_ms;
