@@ -1,6 +1,7 @@
 // The program on a generated notebook (the path, the number of tasks its
 // notes hold and the number of rows its sidebar tree shows, from the
 // command line). It reports on standard output, one line each:
+//   "exposed"              the main window's first expose,
 //   "tree"                 the main window is exposed and its sidebar tree
 //                          lists the whole notebook (the window is usable),
 //   "tasks"                the board holds every task of the notebook,
@@ -186,6 +187,7 @@ private:
         switch (m_stage) {
         case Stage::Exposed:
             if (m_window && m_window->windowHandle() && m_window->windowHandle()->isExposed()) {
+                say("exposed");
                 m_stall_to_exposed = m_probe->longest_ms();
                 m_own_to_exposed = m_probe->longest_own_ms();
                 begin_phase();
