@@ -19,7 +19,6 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/files/trash.h"
 #include "tavrik_desktop/workspace/inspector.h"
-#include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/reminders/reminders.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/sync/auto_sync.h"
@@ -542,13 +541,6 @@ ViewWorkspace::ViewWorkspace(WindowTarget target, bool no_state_files, QWidget* 
     m_view->adopt(std::move(built));
     if (main_window)
         new EarlyNotePage(*raw, *m_view, *m_window);
-    // The engine's start (the profile: its processes forked from this one,
-    // 40-90 ms in one turn) comes before the window shows, while the
-    // notebook's listing runs on its thread: it then adds to neither the
-    // tree's filling nor a window one sees. Only where a note page follows;
-    // a refused start is left for the first note's opening to report.
-    if (main_window && workspace::navigation::walking(*raw) && !raw->pages.markdown_fallback)
-        QTimer::singleShot(0, raw, [] { (void)web_editor::shared_profile(); });
     // Each activation raises the window's dialog and queues its sync runs.
     m_window->installEventFilter(this);
 }

@@ -571,17 +571,11 @@ tavrik_common::VoidResult engine_may_start(
     return {};
 }
 
-namespace {
-// Made on first use, never deleted.
-QWebEngineProfile* SHARED_PROFILE = nullptr;
-}
-
-bool engine_started() { return SHARED_PROFILE != nullptr; }
-
 tavrik_common::Result<QObject*> shared_profile()
 {
-    if (SHARED_PROFILE)
-        return static_cast<QObject*>(SHARED_PROFILE);
+    static QWebEngineProfile* profile = nullptr;
+    if (profile)
+        return static_cast<QObject*>(profile);
     if (auto allowed = engine_may_start(::geteuid() == 0, qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX"),
             qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS"), QCoreApplication::arguments());
         !allowed)
@@ -590,14 +584,14 @@ tavrik_common::Result<QObject*> shared_profile()
     if (!folder)
         return folder.error();
     // A named profile keeps its storage on disk; the engine makes the folder.
-    SHARED_PROFILE = new QWebEngineProfile(QStringLiteral("Tavrik"));
-    SHARED_PROFILE->setPersistentStoragePath(folder.value());
-    SHARED_PROFILE->setCachePath(folder.value() + QStringLiteral("/Cache"));
-    harden(SHARED_PROFILE->settings());
-    QObject::connect(SHARED_PROFILE, &QWebEngineProfile::downloadRequested, SHARED_PROFILE,
+    profile = new QWebEngineProfile(QStringLiteral("Tavrik"));
+    profile->setPersistentStoragePath(folder.value());
+    profile->setCachePath(folder.value() + QStringLiteral("/Cache"));
+    harden(profile->settings());
+    QObject::connect(profile, &QWebEngineProfile::downloadRequested, profile,
         [](QWebEngineDownloadRequest* download) { download->cancel(); });
-    install_scheme_handlers(*SHARED_PROFILE);
-    return static_cast<QObject*>(SHARED_PROFILE);
+    install_scheme_handlers(*profile);
+    return static_cast<QObject*>(profile);
 }
 
 void install_scheme_handlers(QWebEngineProfile& profile)

@@ -70,9 +70,6 @@ void apply_rendering();
 // outlives every page. Fails with "Missing LocalAppData" when the data
 // folder is unknown.
 tavrik_common::Result<QObject*> shared_profile();
-// Whether shared_profile() has made the profile (the engine's processes
-// run). UI thread.
-bool engine_started();
 
 // Installs on `profile` the handlers of the editor and asset schemes that
 // the shared profile has: each request is answered by the schemes served
