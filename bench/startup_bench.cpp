@@ -8,8 +8,8 @@
 // And on generated notebooks of 10,000 and 100,000 notes holding 50,000
 // inline tasks: from starting the program on the notebook to its main
 // window exposed with the sidebar tree listing the whole notebook (the
-// iteration time), and as counters the time until the board holds every
-// task, the longest the UI thread did not answer while the window was built
+// iteration time), and as counters the time until the window's first
+// expose and until the board holds every task, the longest the UI thread did not answer while the window was built
 // and first drawn (to its first expose: nothing is shown yet), then while
 // its tree filled (to the tree), and then until the tasks were in (the
 // start-up stall), and the same after a click on the sidebar's refresh
@@ -155,6 +155,7 @@ fs::path generated_notebook(int notes)
 }
 
 struct NotebookRun {
+    double exposed = 0;
     double tree = 0;
     double tasks = 0;
     double stall_to_exposed = 0;
@@ -232,7 +233,9 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
         for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (line == "tree")
+            if (line == "exposed")
+                run.exposed = seconds();
+            else if (line == "tree")
                 run.tree = seconds();
             else if (line == "tasks")
                 run.tasks = seconds();
@@ -257,8 +260,6 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
                 run.stall_refresh = figures.at(0);
                 run.own_refresh = figures.at(1);
             }
-            else if (line.rfind("stall-idle ", 0) == 0)
-                run.stall_idle = std::stod(line.substr(11));
             else if (line.rfind("stall-page ", 0) == 0) {
                 if (line != "stall-page none") {
                     const auto figures = numbers(line.substr(11));
@@ -266,6 +267,9 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
                     run.own_page = figures.at(1);
                     run.page_seconds = figures.at(2);
                 }
+            }
+            else if (line.rfind("stall-idle ", 0) == 0) {
+                run.stall_idle = std::stod(line.substr(11));
                 done = true;
             }
         }
@@ -274,7 +278,7 @@ NotebookRun run_on_notebook(const fs::path& notebook, int notes)
     int status = 0;
     ::waitpid(child, &status, 0);
     fs::remove_all(home);
-    if (run.tree == 0 || run.tasks == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (run.exposed == 0 || run.tree == 0 || run.tasks == 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::abort();
     return run;
 }
@@ -283,6 +287,7 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
 {
     const int notes = int(state.range(0));
     const fs::path notebook = generated_notebook(notes);
+    double exposed = 0;
     double tasks = 0;
     double stall_to_exposed = 0;
     double stall_to_tree = 0;
@@ -301,6 +306,7 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
     for (auto _ : state) {
         const NotebookRun run = run_on_notebook(notebook, notes);
         state.SetIterationTime(run.tree);
+        exposed += run.exposed * 1000;
         tasks += run.tasks * 1000;
         stall_to_exposed = std::max(stall_to_exposed, run.stall_to_exposed);
         own_to_exposed = std::max(own_to_exposed, run.own_to_exposed);
@@ -317,6 +323,7 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
         own_page = std::max(own_page, run.own_page);
         page_ms = std::max(page_ms, run.page_seconds * 1000);
     }
+    state.counters["exposed_ms"] = benchmark::Counter(exposed, benchmark::Counter::kAvgIterations);
     state.counters["tasks_ms"] = benchmark::Counter(tasks, benchmark::Counter::kAvgIterations);
     state.counters["max_stall_to_exposed_ms"] = stall_to_exposed;
     state.counters["max_stall_to_tree_ms"] = stall_to_tree;
@@ -330,8 +337,9 @@ void BM_TavrikNotebookToTree(benchmark::State& state)
     state.counters["max_sidebar_slice_startup_ms"] = slice_startup;
     state.counters["max_sidebar_slice_refresh_ms"] = slice_refresh;
     // The note page started in the window's first quiet spell, where the
-    // engine may start: the longest stall from the idle second's end until
-    // it is ready, and that time (-1 where none started).
+    // engine may start: the longest stall from the refresh's settling until
+    // it is ready (the quiet second, the engine's start, the page's making
+    // and loading), and that time (-1 where none started).
     state.counters["max_stall_page_start_ms"] = stall_page;
     state.counters["max_own_stall_page_start_ms"] = own_page;
     state.counters["max_page_start_ms"] = page_ms;

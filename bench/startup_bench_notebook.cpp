@@ -1,6 +1,7 @@
 // The program on a generated notebook (the path, the number of tasks its
 // notes hold and the number of rows its sidebar tree shows, from the
 // command line). It reports on standard output, one line each:
+//   "exposed"              the main window's first expose,
 //   "tree"                 the main window is exposed and its sidebar tree
 //                          lists the whole notebook (the window is usable),
 //   "tasks"                the board holds every task of the notebook,
@@ -23,15 +24,17 @@
 //   "stall-refresh <ms> <ms>"  the longest the UI thread did not answer
 //                          from the click until then, and less its waits
 //                          for a processor,
-//   "stall-idle <ms>"      the same over the next second of an idle window:
-//                          what the machine's own load adds to every figure,
 //   "stall-page <ms> <ms> <s>"  where the editor page may start (as root
 //                          only with QTWEBENGINE_DISABLE_SANDBOX=1): from
-//                          then until the note page the window starts in a
-//                          quiet spell is ready, the longest the UI thread
-//                          did not answer, the same less its waits for a
-//                          processor, and the seconds it took; "stall-page
-//                          none" where no page started within 20 s,
+//                          then until the note page the window starts in its
+//                          first quiet second is ready (the engine's start
+//                          and the page's making and loading), the longest
+//                          the UI thread did not answer, the same less its
+//                          waits for a processor, and the seconds it took;
+//                          "stall-page none" where no page started within
+//                          20 s,
+//   "stall-idle <ms>"      the same over the next second of an idle window:
+//                          what the machine's own load adds to every figure,
 // and then ends. A thread of its own posts an event every 2 ms that moves
 // the run on; the stalls are a UiStallProbe's (bench/ui_stall.h), made
 // once the UI loop runs.
@@ -155,7 +158,7 @@ protected:
     }
 
 private:
-    enum class Stage { Exposed, Tree, Tasks, Settle, Refresh, SettleRefresh, Idle, Page, Done };
+    enum class Stage { Exposed, Tree, Tasks, Settle, Refresh, SettleRefresh, Page, Idle, Done };
 
     // Pings posted before a phase began belong to the phase before.
     void begin_phase() { m_probe->restart(); }
@@ -184,6 +187,7 @@ private:
         switch (m_stage) {
         case Stage::Exposed:
             if (m_window && m_window->windowHandle() && m_window->windowHandle()->isExposed()) {
+                say("exposed");
                 m_stall_to_exposed = m_probe->longest_ms();
                 m_own_to_exposed = m_probe->longest_own_ms();
                 begin_phase();
@@ -239,17 +243,11 @@ private:
                     + std::to_string(m_probe->longest_own_ms()));
                 m_since = now;
                 begin_phase();
-                m_stage = Stage::Idle;
-            }
-            break;
-        case Stage::Idle:
-            if (now - m_since > std::chrono::seconds(1)) {
-                say("stall-idle " + std::to_string(m_probe->longest_ms()));
-                m_since = now;
-                begin_phase();
                 m_stage = Stage::Page;
             }
             break;
+        // The quiet second that starts the page begins at the refresh's last
+        // change, so the engine starts in this phase, not in the idle one.
         case Stage::Page: {
             const auto* page = w ? tavrik_desktop::workspace::web_editor::note_page(*w) : nullptr;
             const bool ready = page && page->ready;
@@ -259,6 +257,15 @@ private:
             else if (now - m_since > std::chrono::seconds(20))
                 say("stall-page none");
             if (ready || now - m_since > std::chrono::seconds(20)) {
+                m_since = now;
+                begin_phase();
+                m_stage = Stage::Idle;
+            }
+            break;
+        }
+        case Stage::Idle:
+            if (now - m_since > std::chrono::seconds(1)) {
+                say("stall-idle " + std::to_string(m_probe->longest_ms()));
                 m_stage = Stage::Done;
                 // Its thread ends while the UI loop still runs.
                 m_probe.reset();
@@ -266,7 +273,6 @@ private:
                 QCoreApplication::quit();
             }
             break;
-        }
         case Stage::Done:
             break;
         }
