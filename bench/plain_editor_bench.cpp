@@ -213,6 +213,24 @@ struct Bare {
     }
 };
 
+// The note view of `workspace` in a window of its own, shown; its source
+// editor, watched by `watch`.
+QPlainTextEdit* show_note_window(Workspace& workspace, std::unique_ptr<QWidget>& window, PaintWatch& watch)
+{
+    window = std::make_unique<QWidget>();
+    window->resize(WINDOW);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    QWidget* view = note::note_view(workspace, nullptr, window.get());
+    layout->addWidget(view);
+    note::apply_note_facts(view, { false, false });
+    window->show();
+    QCoreApplication::processEvents();
+    auto* source = window->findChild<QPlainTextEdit*>(QStringLiteral("note-source-input"));
+    source->viewport()->installEventFilter(&watch);
+    return source;
+}
+
 struct Plain {
     testing::Scratch scratch;
     std::shared_ptr<testing::Fakes> fakes = std::make_shared<testing::Fakes>();
@@ -233,17 +251,7 @@ struct Plain {
         navigation::navigate(*workspace, testing::document("a.md"));
         workspace->pages.markdown_fallback = true;
         workspace->pages.mode = tavrik_desktop::preferences::EditorMode::Markdown;
-        window = std::make_unique<QWidget>();
-        window->resize(WINDOW);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        QWidget* view = note::note_view(*workspace, nullptr, window.get());
-        layout->addWidget(view);
-        note::apply_note_facts(view, { false, false });
-        window->show();
-        QCoreApplication::processEvents();
-        source = window->findChild<QPlainTextEdit*>(QStringLiteral("note-source-input"));
-        source->viewport()->installEventFilter(&watch);
+        source = show_note_window(*workspace, window, watch);
     }
     // The note read (not timed), then the workspace's change to its text painted.
     double open()
@@ -496,18 +504,8 @@ struct Switcher {
         // body's while the page stays hidden (facts below).
         workspace->pages.markdown_fallback = mode == tavrik_desktop::preferences::EditorMode::Markdown;
         workspace->pages.mode = mode;
-        window = std::make_unique<QWidget>();
-        window->resize(WINDOW);
-        auto* layout = new QVBoxLayout(window.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        QWidget* view = note::note_view(*workspace, nullptr, window.get());
-        layout->addWidget(view);
-        note::apply_note_facts(view, { false, false });
-        window->show();
-        QCoreApplication::processEvents();
-        source = window->findChild<QPlainTextEdit*>(QStringLiteral("note-source-input"));
+        source = show_note_window(*workspace, window, watch);
         preview = window->findChild<note::MarkdownPreview*>(QStringLiteral("markdown-preview"));
-        source->viewport()->installEventFilter(&watch);
         preview_watch.preview = preview;
         preview->viewport()->installEventFilter(&preview_watch);
     }

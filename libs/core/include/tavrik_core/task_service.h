@@ -242,6 +242,32 @@ std::vector<TaskReference> canvas_references(const Notebook& notebook, const Not
 // (two spellings of one root are told apart, as a board draws them).
 bool same_reference(const TaskReference& a, const TaskReference& b);
 
+// Two long lists compared by same_reference wait on memory more than they
+// compare: a comparison fetches the tasks a few places on first, their texts
+// and the whole array of their fields, then, once those are near, the
+// fields' texts.
+inline void fetch_reference(const TaskReference& task)
+{
+    __builtin_prefetch(task.title.data());
+    __builtin_prefetch(task.id.data());
+    __builtin_prefetch(task.source.data());
+    __builtin_prefetch(task.notes.data());
+    const char* fields = reinterpret_cast<const char*>(task.properties.data());
+    const std::size_t bytes = task.properties.size() * sizeof(task.properties[0]);
+    for (std::size_t at = 0; at < bytes; at += 64)
+        __builtin_prefetch(fields + at);
+}
+
+inline void fetch_reference_fields(const TaskReference& task)
+{
+    for (const auto& field : task.properties) {
+        __builtin_prefetch(field.id.data());
+        __builtin_prefetch(field.name.data());
+        if (field.value.is_string())
+            __builtin_prefetch(field.value.get_ptr<const std::string*>());
+    }
+}
+
 // How a listing's tasks differ from those of a listing before it (its base),
 // as found when the two were compared: the first `head` tasks and the last
 // `tail` ones are the base's at the same ends (same_reference); those between

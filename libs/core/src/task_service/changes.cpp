@@ -17,34 +17,6 @@ bool same_reference(const TaskReference& a, const TaskReference& b)
         && a.properties == b.properties;
 }
 
-namespace {
-
-// The heap parts of a task a comparison reads: its texts and the whole
-// array of its fields; then, once those are near, the fields' texts.
-void fetch_task(const TaskReference& task)
-{
-    __builtin_prefetch(task.title.data());
-    __builtin_prefetch(task.id.data());
-    __builtin_prefetch(task.source.data());
-    __builtin_prefetch(task.notes.data());
-    const char* fields = reinterpret_cast<const char*>(task.properties.data());
-    const std::size_t bytes = task.properties.size() * sizeof(task.properties[0]);
-    for (std::size_t at = 0; at < bytes; at += 64)
-        __builtin_prefetch(fields + at);
-}
-
-void fetch_fields(const TaskReference& task)
-{
-    for (const auto& field : task.properties) {
-        __builtin_prefetch(field.id.data());
-        __builtin_prefetch(field.name.data());
-        if (field.value.is_string())
-            __builtin_prefetch(field.value.get_ptr<const std::string*>());
-    }
-}
-
-} // namespace
-
 ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& base,
     std::span<const TaskReference> next)
 {
@@ -66,8 +38,8 @@ ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& 
                 fetch(next[std::size_t(w)]);
             }
         };
-        ahead(24, fetch_task);
-        ahead(12, fetch_fields);
+        ahead(24, fetch_reference);
+        ahead(12, fetch_reference_fields);
         return same_reference((*base)[old_at], next[new_at]);
     };
     while (change.head < std::min(n, m) && same(change.head, change.head, 1))

@@ -24,31 +24,6 @@ using task_board::UNDATED;
 // placed costs a search and a shift of the orders.
 constexpr std::size_t MAX_CHANGED = 256;
 
-// The heap parts of a task a comparison reads: its texts and the whole
-// array of its fields; then, once those are near, the fields' texts and
-// values.
-void fetch_task(const TaskReference& task)
-{
-    __builtin_prefetch(task.title.data());
-    __builtin_prefetch(task.id.data());
-    __builtin_prefetch(task.source.data());
-    __builtin_prefetch(task.notes.data());
-    const char* fields = reinterpret_cast<const char*>(task.properties.data());
-    const std::size_t bytes = task.properties.size() * sizeof(task.properties[0]);
-    for (std::size_t at = 0; at < bytes; at += 64)
-        __builtin_prefetch(fields + at);
-}
-
-void fetch_fields(const TaskReference& task)
-{
-    for (const auto& field : task.properties) {
-        __builtin_prefetch(field.id.data());
-        __builtin_prefetch(field.name.data());
-        if (field.value.is_string())
-            __builtin_prefetch(field.value.get_ptr<const std::string*>());
-    }
-}
-
 bool same_bounds(const task_board::TimeBounds& a, const task_board::TimeBounds& b)
 {
     return a.now == b.now && a.today_start == b.today_start && a.tomorrow_start == b.tomorrow_start
@@ -605,8 +580,8 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
         // Only a copy is held, and a copy is never at an address seen before.
         if (s.tasks[old_at] == listed[new_at])
             return true;
-        ahead(24, fetch_task);
-        ahead(12, fetch_fields);
+        ahead(24, tavrik_core::task_service::fetch_reference);
+        ahead(12, tavrik_core::task_service::fetch_reference_fields);
         return tavrik_core::task_service::same_reference(*s.tasks[old_at], *listed[new_at])
             && std::binary_search(s.held_at.begin(), s.held_at.end(), old_at)
             == std::binary_search(held_at.begin(), held_at.end(), new_at);
