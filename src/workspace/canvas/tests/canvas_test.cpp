@@ -245,6 +245,32 @@ private slots:
         QVERIFY(jobs->empty());
     }
 
+    void a_newer_long_text_keeps_the_shown_board_until_decoded()
+    {
+        tavrik_desktop::workspace::testing::HeldJobs jobs;
+        w().wiring().ports.run_in_background = jobs.port();
+        const Board first = long_board(0);
+        tavrik_desktop::workspace::testing::Scratch::write(file(), text_of(first));
+        p().open("Board.canvas");
+        cv::prepare_canvas_frame(w(), true, std::nullopt);
+        jobs.run_oldest()();
+        state().selection = { "c1", "c2" };
+
+        // A text from elsewhere: the board shown stays, read-only, its
+        // selection kept.
+        const Board next = long_board(30);
+        set_editor_text(text_of(next));
+        cv::prepare_canvas_frame(w(), true, std::nullopt);
+        QCOMPARE(jobs->size(), std::size_t(1));
+        QVERIFY(!cv::canvas_loading(w()));
+        QCOMPARE(state().board, first);
+        QVERIFY(!cv::canvas_editable(w()));
+        jobs.run_oldest()();
+        QCOMPARE(state().board, next);
+        QCOMPARE(state().selection, (cv::Selection { "c1", "c2" }));
+        QVERIFY(cv::canvas_editable(w()));
+    }
+
     void the_history_keeps_thirty_two_boards()
     {
         const Board first = board_of({ card("a", 0) });
