@@ -22,7 +22,10 @@
 //   event-loop turn over 16 ms (max_stall_ms) once the page's widgets are
 //   made, shown and painted once (build_ms, reported beside), while the
 //   pictures are decoded and shown, and the caches under 150 MB
-//   (cache_mb) once every picture is shown (shown_ms).
+//   (cache_mb) once every picture is shown (shown_ms);
+// - opening the large board: its text decoded off the UI thread, beside the
+//   decode in place (open_large_canvas_in_place), the longest event-loop
+//   turn until its first frame at full quality (max_stall_ms).
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
 #include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
@@ -144,7 +147,8 @@ struct Page {
     double build_ms = 0;
     double opening_ms = 0;
 
-    explicit Page(const Board& shown, const std::function<void(const std::filesystem::path&)>& prepare = {})
+    explicit Page(const Board& shown, const std::function<void(const std::filesystem::path&)>& prepare = {},
+        const std::function<void(WorkspacePorts&)>& wire = {})
     {
         ensure_application();
         const std::filesystem::path root = std::filesystem::canonical(dir.path().toStdString());
@@ -160,6 +164,8 @@ struct Page {
             if (auto answer = job())
                 answer();
         };
+        if (wire)
+            wire(ports);
         workspace = Workspace::create(WindowTarget { WindowTarget::Main { root, false } }, true, std::move(ports));
         navigation::navigate(*workspace, Selection::Document { tavrik_notebook::NotebookPath::make("Board.canvas").value() });
         QElapsedTimer turn;
@@ -515,6 +521,39 @@ void open_pictures(benchmark::State& state)
     state.counters["cache_mb"] = cache_mb;
 }
 
+// Opening the large board (its text about 3 MB) until its first frame at
+// full quality: the longest event-loop turn on the way, with the text
+// decoded on the background executor, and beside it with the background's
+// job run in place, which is the decode on the UI thread.
+void open_large(benchmark::State& state, bool in_place)
+{
+    ensure_application();
+    static const Board board = large_board(4000);
+    double stall = 0;
+    double build = 0;
+    double shown_ms = 0;
+    for (auto _ : state) {
+        Page page(board, {}, [in_place](WorkspacePorts& ports) {
+            if (in_place)
+                ports.run_in_background = [](BackgroundJob job) {
+                    if (auto answer = job())
+                        answer();
+                };
+        });
+        const Page::Rest rest = page.settle(20000);
+        if (rest.elapsed_ms < 0 || page.workspace->canvas.board.nodes.size() != board.nodes.size())
+            state.SkipWithError("the board was not shown");
+        stall = std::max({ stall, page.build_ms, page.opening_ms, rest.stall_ms });
+        build = page.build_ms;
+        shown_ms = page.build_ms + rest.elapsed_ms;
+    }
+    state.counters["max_stall_ms"] = stall;
+    state.counters["build_ms"] = build;
+    state.counters["shown_ms"] = shown_ms;
+}
+void open_large_canvas(benchmark::State& state) { open_large(state, false); }
+void open_large_canvas_in_place(benchmark::State& state) { open_large(state, true); }
+
 } // namespace
 
 BENCHMARK(blit_floor)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -531,3 +570,5 @@ BENCHMARK(press_among_cards)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_move)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_unfiltered)->Unit(benchmark::kMicrosecond);
 BENCHMARK(open_pictures)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(open_large_canvas_in_place)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(open_large_canvas)->Unit(benchmark::kMillisecond)->Iterations(3);

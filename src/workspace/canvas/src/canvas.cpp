@@ -160,7 +160,7 @@ std::optional<NotebookPath> canvas_document(const Workspace& workspace)
 bool canvas_editable(const Workspace& workspace)
 {
     const CanvasState& state = workspace.canvas;
-    if (state.invalid || workspace.sync_running)
+    if (state.invalid || canvas_loading(workspace) || workspace.sync_running)
         return false;
     if (!workspace.session || !workspace.session->writable() || !workspace.session->editor())
         return false;

@@ -5,6 +5,7 @@
 // and key input.
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
+#include "tavrik_desktop/workspace/canvas/loading.h"
 
 #include "gate_probe.h"
 
@@ -52,6 +53,19 @@ Board board_of(std::vector<Node> nodes)
 std::string text_of(const Board& board)
 {
     return board.encode().expect("a valid board");
+}
+
+// A board whose text is long enough to be decoded off the UI thread; `x`
+// tells two apart.
+Board long_board(float x)
+{
+    std::vector<Node> nodes;
+    for (int i = 0; nodes.size() * 1000 < cv::CANVAS_DECODE_IN_BACKGROUND_FROM; ++i) {
+        Node node = card("c" + std::to_string(i), x + float(i) * 200);
+        node.text = std::string(1000, 'w');
+        nodes.push_back(std::move(node));
+    }
+    return board_of(std::move(nodes));
 }
 
 Board on_disk(const std::filesystem::path& file)
@@ -156,6 +170,105 @@ private slots:
             QCOMPARE(w().session->editor()->text, state().text);
             QCOMPARE(Board::decode(state().text).expect("written text"), moved(shown));
         }
+    }
+
+    void a_long_canvas_is_decoded_off_the_ui_thread_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << "";
+        QTest::newRow("another document opened") << "leave";
+        QTest::newRow("the text changed") << "edit";
+        QTest::newRow("an unreadable text came") << "unreadable";
+    }
+    void a_long_canvas_is_decoded_off_the_ui_thread()
+    {
+        QFETCH(QString, meanwhile);
+        tavrik_desktop::workspace::testing::HeldJobs jobs;
+        w().wiring().ports.run_in_background = jobs.port();
+        const Board first = long_board(0);
+        tavrik_desktop::workspace::testing::Scratch::write(file(), text_of(first));
+        p().open("Board.canvas");
+        state().viewport = { 0, 0, 1000, 700 };
+
+        // The canvas shows its loading state and may not change; a second
+        // frame starts no second decode.
+        cv::prepare_canvas_frame(w(), true, std::nullopt);
+        cv::prepare_canvas_frame(w(), true, std::nullopt);
+        QCOMPARE(jobs->size(), std::size_t(1));
+        QVERIFY(cv::canvas_loading(w()));
+        QVERIFY(state().board.nodes.empty());
+        QVERIFY(!cv::canvas_editable(w()));
+        QVERIFY(!cv::commit_canvas(w(), moved(first)));
+
+        Board expected = first;
+        if (meanwhile == "leave") {
+            p().open("Plan.md");
+            jobs.run_oldest()();
+            QVERIFY(state().board.nodes.empty());
+            p().open("Board.canvas");
+            cv::prepare_canvas_frame(w(), true, std::nullopt);
+            QCOMPARE(jobs->size(), std::size_t(1));
+            QVERIFY(cv::canvas_loading(w()));
+        } else if (meanwhile == "edit") {
+            expected = long_board(50);
+            set_editor_text(text_of(expected));
+            cv::prepare_canvas_frame(w(), true, std::nullopt);
+            QCOMPARE(jobs->size(), std::size_t(2));
+            // The older answer is dropped: its text is no longer the editor's.
+            jobs.run_oldest()();
+            QVERIFY(cv::canvas_loading(w()));
+            QVERIFY(state().board.nodes.empty());
+        } else if (meanwhile == "unreadable") {
+            set_editor_text(std::string(cv::CANVAS_DECODE_IN_BACKGROUND_FROM, '{'));
+            cv::prepare_canvas_frame(w(), true, std::nullopt);
+            jobs.run_oldest()();
+            jobs.run_oldest()();
+            QVERIFY(!cv::canvas_loading(w()));
+            QVERIFY(state().invalid);
+            QVERIFY(!cv::canvas_editable(w()));
+            return;
+        }
+        int notified = 0;
+        QObject::connect(&w(), &Workspace::changed, &w(), [&notified] { ++notified; });
+        jobs.run_oldest()();
+        QVERIFY(jobs->empty());
+        QVERIFY(!cv::canvas_loading(w()));
+        QVERIFY(!state().invalid);
+        QCOMPARE(state().board, expected);
+        QVERIFY(notified > 0);
+        QVERIFY(cv::canvas_editable(w()));
+        // Once shown it changes and reaches the disk as a short one does.
+        QVERIFY(cv::commit_canvas(w(), moved(expected)));
+        QVERIFY(save(w()));
+        QCOMPARE(on_disk(file()), moved(expected));
+        cv::prepare_canvas_frame(w(), true, std::nullopt);
+        QVERIFY(jobs->empty());
+    }
+
+    void a_newer_long_text_keeps_the_shown_board_until_decoded()
+    {
+        tavrik_desktop::workspace::testing::HeldJobs jobs;
+        w().wiring().ports.run_in_background = jobs.port();
+        const Board first = long_board(0);
+        tavrik_desktop::workspace::testing::Scratch::write(file(), text_of(first));
+        p().open("Board.canvas");
+        cv::prepare_canvas_frame(w(), true, std::nullopt);
+        jobs.run_oldest()();
+        state().selection = { "c1", "c2" };
+
+        // A text from elsewhere: the board shown stays, read-only, its
+        // selection kept.
+        const Board next = long_board(30);
+        set_editor_text(text_of(next));
+        cv::prepare_canvas_frame(w(), true, std::nullopt);
+        QCOMPARE(jobs->size(), std::size_t(1));
+        QVERIFY(!cv::canvas_loading(w()));
+        QCOMPARE(state().board, first);
+        QVERIFY(!cv::canvas_editable(w()));
+        jobs.run_oldest()();
+        QCOMPARE(state().board, next);
+        QCOMPARE(state().selection, (cv::Selection { "c1", "c2" }));
+        QVERIFY(cv::canvas_editable(w()));
     }
 
     void the_history_keeps_thirty_two_boards()

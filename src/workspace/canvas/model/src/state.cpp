@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/canvas/state.h"
+#include "tavrik_desktop/workspace/canvas/loading.h"
 
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
@@ -50,52 +51,85 @@ bool CanvasKey::names(const std::filesystem::path& other_root, const NotebookPat
 void CanvasState::load(const CanvasKey& loaded_key, std::string_view loaded_text, std::optional<Camera> remembered,
     Point pointer)
 {
-    const bool same = key && key->same(loaded_key);
-    if (same && text == loaded_text)
+    if (key && key->same(loaded_key) && text == loaded_text)
+        return;
+    auto decoded = Board::decode(loaded_text);
+    load_decoded(*this, loaded_key, loaded_text, decoded ? std::optional<Board>(std::move(*decoded)) : std::nullopt,
+        remembered, pointer);
+}
+
+void begin_loading(CanvasState& state, const CanvasKey& loaded_key, std::optional<Camera> remembered)
+{
+    if (state.key && state.key->same(loaded_key))
+        return;
+    state.key = loaded_key;
+    state.camera = usable(remembered) ? *remembered : Camera {};
+    state.text.clear();
+    state.board = {};
+    state.invalid = false;
+    state.eraser_extents.clear();
+    state.selection.clear();
+    state.connect_from.reset();
+    state.editing.reset();
+    state.preview.reset();
+    state.eraser_point.reset();
+    state.drag.reset();
+    state.stroke.reset();
+    state.marquee = false;
+    state.arrange_panel = false;
+    state.eraser = false;
+    state.undo.clear();
+    state.redo.clear();
+}
+
+void load_decoded(CanvasState& state, const CanvasKey& loaded_key, std::string_view loaded_text,
+    std::optional<Board> decoded, std::optional<Camera> remembered, Point pointer)
+{
+    const bool same = state.key && state.key->same(loaded_key);
+    if (same && state.text == loaded_text)
         return;
     if (!same) {
-        key = loaded_key;
-        camera = usable(remembered) ? *remembered : Camera {};
+        state.key = loaded_key;
+        state.camera = usable(remembered) ? *remembered : Camera {};
     }
 
-    Board old = std::move(board);
-    text.assign(loaded_text);
-    eraser_extents.clear();
-    auto decoded = Board::decode(text);
-    invalid = !decoded;
-    board = decoded ? std::move(*decoded) : Board {};
+    Board old = std::move(state.board);
+    state.text.assign(loaded_text);
+    state.eraser_extents.clear();
+    state.invalid = !decoded;
+    state.board = decoded ? std::move(*decoded) : Board {};
 
     if (same)
-        prune_selection(*this);
+        prune_selection(state);
     else
-        selection.clear();
-    if (!same || (connect_from && !find_card(board, *connect_from)))
-        connect_from.reset();
+        state.selection.clear();
+    if (!same || (state.connect_from && !find_card(state.board, *state.connect_from)))
+        state.connect_from.reset();
 
-    if (editing) {
-        const Node* card = same ? find_card(board, editing->id) : nullptr;
+    if (state.editing) {
+        const Node* card = same ? find_card(state.board, state.editing->id) : nullptr;
         if (!card || card->locked) {
-            editing.reset();
-        } else if (editing->loaded) {
+            state.editing.reset();
+        } else if (state.editing->loaded) {
             // The page is given the card's text again when it changed.
-            const Node* before = find_card(old, editing->id);
-            editing->loaded = before && canvas_markdown(*before) == canvas_markdown(*card);
+            const Node* before = find_card(old, state.editing->id);
+            state.editing->loaded = before && canvas_markdown(*before) == canvas_markdown(*card);
         }
     }
 
-    preview.reset();
-    eraser_point.reset();
-    if (!same || invalid) {
-        drag.reset();
-        stroke.reset();
-        marquee = false;
-        arrange_panel = false;
-        eraser = false;
+    state.preview.reset();
+    state.eraser_point.reset();
+    if (!same || state.invalid) {
+        state.drag.reset();
+        state.stroke.reset();
+        state.marquee = false;
+        state.arrange_panel = false;
+        state.eraser = false;
     } else {
-        move_pointer(pointer);
+        state.move_pointer(pointer);
     }
-    undo.clear();
-    redo.clear();
+    state.undo.clear();
+    state.redo.clear();
 }
 
 void CanvasState::fit()

@@ -402,6 +402,7 @@ private:
     QPointer<Workspace> m_workspace;
     bool m_uncovered;
     QLabel* m_message;
+    QLabel* m_loading;
     QLabel* m_banner;
     Surface* m_surface;
     Panel* m_toolbar;
@@ -1030,6 +1031,11 @@ Page::Page(Workspace& workspace, bool uncovered, QWidget* parent)
     m_message->setWordWrap(true);
     m_message->setTextFormat(Qt::PlainText);
     column->addWidget(m_message, 1);
+    m_loading = new QLabel(qt(locale::tr("Wczytywanie…")));
+    m_loading->setObjectName(QStringLiteral("canvas-loading"));
+    m_loading->setAlignment(Qt::AlignCenter);
+    m_loading->setTextFormat(Qt::PlainText);
+    column->addWidget(m_loading, 1);
     m_banner = new QLabel(qt(locale::tr("Canvas jest tylko do odczytu.")));
     m_banner->setObjectName(QStringLiteral("canvas-read-only"));
     m_banner->setContentsMargins(12, 4, 12, 4);
@@ -1332,9 +1338,12 @@ void Page::refresh()
     const theme::Colours& kit = theme::kit().colours;
     const QString muted = QStringLiteral("color: %1; font-size: 14px;").arg(colour(kit.muted_foreground).name());
     set_sheet(m_message, muted);
+    set_sheet(m_loading, muted);
     set_sheet(m_banner, muted);
     m_message->setVisible(state.invalid);
-    m_surface->setVisible(!state.invalid);
+    // A long text is decoded off the UI thread; the board follows it.
+    m_loading->setVisible(canvas_loading(*w));
+    m_surface->setVisible(!state.invalid && !canvas_loading(*w));
     m_banner->setVisible(!state.invalid && w->session && !w->session->writable());
     if (!state.invalid) {
         refresh_toolbar(editable);

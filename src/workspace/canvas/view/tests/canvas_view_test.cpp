@@ -14,6 +14,7 @@
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/commands.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
+#include "tavrik_desktop/workspace/canvas/loading.h"
 #include "tavrik_desktop/workspace/canvas/panels.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -58,7 +59,15 @@ class CanvasViewTest : public QObject {
     Workspace& w() { return probe->workspace(); }
     cv::CanvasState& state() { return w().canvas; }
 
+    // The page showing `board`, once its text is decoded (a long one off
+    // the UI thread).
     void show(const Board& board, bool writable = true)
+    {
+        open_page(board, writable);
+        QTRY_VERIFY(!cv::canvas_loading(w()));
+        settle();
+    }
+    void open_page(const Board& board, bool writable = true)
     {
         probe->open("Plan.md");
         tavrik_desktop::workspace::testing::Scratch::write(
@@ -184,6 +193,31 @@ private slots:
         settle();
         QVERIFY(page->findChild<QLabel*>(QStringLiteral("canvas-unreadable"))->isVisible());
         QVERIFY(!surface()->isVisible());
+    }
+
+    void a_long_canvas_shows_its_loading_state_until_decoded()
+    {
+        tavrik_desktop::workspace::testing::HeldJobs jobs;
+        w().wiring().ports.run_in_background = jobs.port();
+        Board board;
+        while (board.nodes.size() * 1000 < cv::CANVAS_DECODE_IN_BACKGROUND_FROM) {
+            Node node = card("c" + std::to_string(board.nodes.size()), float(board.nodes.size()) * 200);
+            node.text = std::string(1000, 'w');
+            board.nodes.push_back(std::move(node));
+        }
+        open_page(board);
+        auto* loading = page->findChild<QLabel*>(QStringLiteral("canvas-loading"));
+        QVERIFY(loading->isVisible());
+        QVERIFY(!surface()->isVisible());
+        QVERIFY(!page->findChild<QLabel*>(QStringLiteral("canvas-unreadable"))->isVisible());
+        QCOMPARE(jobs->size(), std::size_t(1));
+
+        jobs.run_oldest()();
+        settle();
+        QVERIFY(!loading->isVisible());
+        QVERIFY(surface()->isVisible());
+        QCOMPARE(state().board, board);
+        QVERIFY(cv::canvas_editable(w()));
     }
 
     void a_read_only_canvas_shows_the_banner_and_disabled_tools()

@@ -25,6 +25,9 @@ namespace tavrik_desktop::workspace::canvas {
 // content is `uncovered` no more. A notebook and an open canvas are
 // preconditions; nothing happens otherwise.
 void prepare_canvas_frame(Workspace& workspace, bool uncovered, std::optional<Point> pointer);
+// Whether the shown canvas's text is still being decoded (a long text is
+// decoded off the UI thread): its board is empty and it may not change.
+bool canvas_loading(const Workspace& workspace);
 
 // A card's fill, text and border under the theme `colours`.
 struct NodeColours {
