@@ -449,6 +449,119 @@ void preview_edits(qsizetype bytes)
     }
 }
 
+// ----- Resizing the window with a large note open.
+
+// The window narrowed and widened again by turns with the note all in and
+// highlighted, the caret in its middle: per resize, the longest own
+// UI-thread stall in the 1.5 s after it, and the time to the editor quiet
+// again (its highlighter done).
+// Beside a bare QPlainTextEdit of the same text in a window of the same size.
+void resizes(const char* name, const QString& text)
+{
+    auto measure = [](QWidget& window, QPlainTextEdit* editor, const std::function<bool()>& busy) {
+        editor->setFocus();
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(editor->document()->characterCount() / 2);
+        editor->setTextCursor(cursor);
+        editor->centerCursor();
+        settle_for(200);
+        std::vector<double> stalls, took;
+        for (int i = 0; i < 6; ++i) {
+            bench_support::UiStallProbe probe;
+            settle_for(20);
+            probe.restart();
+            QElapsedTimer clock;
+            clock.start();
+            window.resize(i % 2 ? WINDOW : QSize(WINDOW.width() * 3 / 4, WINDOW.height()));
+            QCoreApplication::processEvents();
+            QDeadlineTimer deadline(60000);
+            while (busy() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            took.push_back(ms(clock));
+            // Whatever the layout leaves for later turns falls in here.
+            settle_for(1500);
+            stalls.push_back(probe.longest_own_ms());
+        }
+        return std::pair { *std::max_element(stalls.begin(), stalls.end()), median(took) };
+    };
+    Bare bare;
+    bare.open(text);
+    settle_for(300);
+    // A bare editor lays out on the resize itself.
+    const auto [bare_stall, bare_took] = measure(bare.window, bare.editor, [] { return false; });
+    Plain plain(text);
+    plain.open();
+    longest_gap([&] { return plain.busy(); }, 180000);
+    const auto [stall, took] = measure(*plain.window, plain.source, [&] { return plain.busy(); });
+    char label[128];
+    std::snprintf(label, sizeof label, "resize %s: longest own UI-thread stall", name);
+    row(label, stall, bare_stall, "goal < 16");
+    std::snprintf(label, sizeof label, "resize %s: to highlighted again, median", name);
+    row(label, took, bare_took, "");
+}
+
+// ----- The preview of a large note shown.
+
+// A 1 MB note's preview shown in an empty preview as wide as the split
+// mode's: the longest own UI-thread stall until it is rendered and laid out
+// to its end, and the time to that. Beside a bare QTextBrowser given Qt's
+// own rich text of the note.
+void preview_open(qsizetype bytes)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    const QString text = mixed_markdown_note(bytes);
+    auto done = [](const QTextBrowser& browser) {
+        return browser.document()->lastBlock().layout()->lineCount() > 0;
+    };
+    std::vector<double> ours_stall, ours_took, bare_stall, bare_took;
+    for (int i = 0; i < 3; ++i) {
+        {
+            note::MarkdownPreview preview(nullptr);
+            preview.render_in_background(true);
+            preview.resize(WINDOW.width() / 2, WINDOW.height());
+            preview.show();
+            settle_for(50);
+            bench_support::UiStallProbe probe;
+            settle_for(20);
+            probe.restart();
+            QElapsedTimer clock;
+            clock.start();
+            preview.show_markdown(text, 16, folder, folder);
+            QDeadlineTimer deadline(180000);
+            while ((preview.rendering() || !done(preview)) && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            ours_took.push_back(ms(clock));
+            settle_for(50);
+            ours_stall.push_back(probe.longest_own_ms());
+        }
+        settle_for(300);
+        {
+            QTextBrowser bare;
+            bare.resize(WINDOW.width() / 2, WINDOW.height());
+            bare.show();
+            settle_for(50);
+            bench_support::UiStallProbe probe;
+            settle_for(20);
+            probe.restart();
+            QElapsedTimer clock;
+            clock.start();
+            bare.setMarkdown(text);
+            laid_out(bare);
+            bare_took.push_back(ms(clock));
+            settle_for(50);
+            bare_stall.push_back(probe.longest_own_ms());
+        }
+        settle_for(300);
+    }
+    char label[128];
+    std::snprintf(label, sizeof label, "preview %lld MB shown: longest own UI-thread stall, median",
+        static_cast<long long>(bytes >> 20));
+    row(label, median(ours_stall), median(bare_stall), "goal < 16 (bare: Qt's own)");
+    std::snprintf(label, sizeof label, "preview %lld MB shown: to laid out to its end, median",
+        static_cast<long long>(bytes >> 20));
+    row(label, median(ours_took), median(bare_took), "");
+}
+
 // ----- A note switch in the plain body, the source alone and in split mode.
 
 // The first block of the preview's document reads `title`, and it is
@@ -1060,7 +1173,7 @@ void autosave_share()
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // One part alone: "1mb", "line", "20mb", "preview", "autosave",
+    // One part alone: "1mb", "line", "20mb", "preview", "resize", "autosave",
     // "switch" or "keys" (the real
     // program, under xvfb-run).
     const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
@@ -1084,8 +1197,14 @@ int main(int argc, char** argv)
     }
     // Not at 5 MB: the preview of that note at this width is taller than
     // Qt's text layout reaches (2^23 px), past which its layout never ends.
-    if (only.isEmpty() || only == "preview")
+    if (only.isEmpty() || only == "preview") {
+        preview_open(1 << 20);
         preview_edits(1 << 20);
+    }
+    if (only.isEmpty() || only == "resize") {
+        resizes("1 MB note", mixed_markdown_note(1 << 20));
+        resizes("20 MB note", mixed_markdown_note(20 << 20));
+    }
     if (only.isEmpty() || only == "autosave")
         autosave_share();
     if (only.isEmpty() || only == "switch")
