@@ -520,7 +520,7 @@ std::pair<QString, std::vector<int>> sliced_lines(const QString& text, int longe
 
 } // namespace
 
-SourceEditor::SourceEditor(QWidget* parent) : QPlainTextEdit(parent)
+SourceEditor::SourceEditor(QWidget* parent) : SourceView(parent)
 {
     setObjectName(QStringLiteral("note-source-input"));
     auto* shown = new QTextDocument(this);
@@ -675,7 +675,7 @@ void SourceEditor::focusOutEvent(QFocusEvent* event)
 
 void SourceEditor::resizeEvent(QResizeEvent* event)
 {
-    QPlainTextEdit::resizeEvent(event);
+    SourceView::resizeEvent(event);
     show_visible_range();
 }
 

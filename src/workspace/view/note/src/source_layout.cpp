@@ -1,10 +1,12 @@
 #include "source_layout.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextLayout>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
@@ -19,6 +21,11 @@ namespace {
 // than one block changed.
 const QRectF EVERYTHING(0., 0., 1e9, 1e9);
 
+// The widest a line's width is kept (Qt's fixed-point lengths), and the
+// step it is kept in.
+constexpr qreal LINE_WIDTH_MOST = qreal(INT_MAX / 256);
+constexpr qreal LINE_WIDTH_STEP = 1. / 64;
+
 } // namespace
 
 SourceLayout::SourceLayout(QTextDocument* document, QWidget* viewport)
@@ -31,10 +38,32 @@ qreal SourceLayout::text_width() const { return m_viewport ? m_viewport->width()
 
 qreal SourceLayout::widest() const { return m_laid_width == text_width() ? m_widest : 0; }
 
+qreal SourceLayout::line_width(const QTextBlock& block) const
+{
+    // As Qt lays a block out: a width of 0 (a view not sized yet) does not
+    // wrap, and a shown paragraph mark takes its room at the end.
+    const qreal width = text_width();
+    qreal line_width = (width > 0 ? width : qreal(INT_MAX)) - 2 * document()->documentMargin();
+    if (document()->defaultTextOption().flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
+        line_width -= QFontMetricsF(block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
+    return line_width;
+}
+
+bool SourceLayout::current(const QTextBlock& block) const
+{
+    const QTextLayout* layout = block.layout();
+    if (layout->lineCount() == 0)
+        return false;
+    // Every line of a block is laid out at the same width, which its
+    // first keeps as Qt keeps lengths.
+    const qreal wanted = std::clamp(line_width(block), qreal(0), LINE_WIDTH_MOST);
+    return std::abs(layout->lineAt(0).width() - wanted) < LINE_WIDTH_STEP;
+}
+
 QRectF SourceLayout::blockBoundingRect(const QTextBlock& block) const
 {
     // Laid out here first, so that Qt's rectangle of it only reads the lines.
-    if (block.isValid() && block.layout()->lineCount() == 0)
+    if (block.isValid() && !current(block))
         const_cast<SourceLayout*>(this)->lay_out(block, Report::NextTurn);
     return QPlainTextDocumentLayout::blockBoundingRect(block);
 }
@@ -69,19 +98,15 @@ void SourceLayout::documentChanged(int from, int removed, int added)
     emit update(EVERYTHING.translated(0, -doc->documentMargin()));
 }
 
-void SourceLayout::lay_out(const QTextBlock& block, Report report)
+bool SourceLayout::lay_out(const QTextBlock& block, Report report)
 {
     QTextDocument* doc = document();
     const qreal margin = doc->documentMargin();
     const QTextOption option = doc->defaultTextOption();
     QTextLayout* layout = block.layout();
     layout->setTextOption(option);
-    // As Qt lays a block out: a width of 0 (a view not sized yet) does not
-    // wrap, and a shown paragraph mark takes its room at the end.
     const qreal width = text_width();
-    qreal line_width = (width > 0 ? width : qreal(INT_MAX)) - 2 * margin;
-    if (option.flags() & QTextOption::AddSpaceForLineAndParagraphSeparators)
-        line_width -= QFontMetricsF(block.charFormat().font()).horizontalAdvance(QChar(0x21B5));
+    const qreal line_width = this->line_width(block);
     qreal height = 0;
     qreal widest = 0;
     layout->beginLayout();
@@ -108,11 +133,12 @@ void SourceLayout::lay_out(const QTextBlock& block, Report report)
     m_widest = std::max(m_widest, widest);
     resized = resized || std::max(m_widest, width) != reported;
     if (!resized)
-        return;
+        return false;
     if (report == Report::Now)
         emit documentSizeChanged(documentSize());
-    else
+    else if (report == Report::NextTurn)
         post_size_report();
+    return true;
 }
 
 void SourceLayout::post_size_report()
@@ -124,6 +150,66 @@ void SourceLayout::post_size_report()
         m_report_posted = false;
         emit documentSizeChanged(documentSize());
     });
+}
+
+void SourceLayout::width_changed()
+{
+    // From the first block again, also when a pass at a width before this
+    // one is under way: blocks it did are laid out at that width.
+    m_relay_from = 0;
+    post_relay();
+    emit documentSizeChanged(documentSize());
+    emit update(EVERYTHING.translated(0, -document()->documentMargin()));
+}
+
+void SourceLayout::post_relay()
+{
+    if (m_relay_posted)
+        return;
+    m_relay_posted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_relay_posted = false;
+        relay_slice();
+    });
+}
+
+void SourceLayout::relay_slice()
+{
+    if (m_relay_from < 0)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QTextBlock block = document()->findBlockByNumber(m_relay_from);
+    // Blocks never laid out are left to be laid out when asked for, as
+    // before the width changed. The size is reported once, at the end of
+    // the slice, so that the scroll bars match the lines after each turn.
+    bool resized = false;
+    for (int seen = 1; block.isValid(); ++seen) {
+        if (block.layout()->lineCount() > 0 && !current(block))
+            resized = lay_out(block, Report::Caller) || resized;
+        block = block.next();
+        if (seen % 64 == 0 && clock.nsecsElapsed() >= RELAY_SLICE_MS * 1000000LL)
+            break;
+    }
+    m_relay_from = block.isValid() ? block.blockNumber() : -1;
+    if (block.isValid())
+        post_relay();
+    if (resized)
+        emit documentSizeChanged(documentSize());
+}
+
+void SourceView::resizeEvent(QResizeEvent* event)
+{
+    auto* layout = dynamic_cast<SourceLayout*>(document()->documentLayout());
+    if (!layout || event->oldSize().width() == event->size().width()) {
+        QPlainTextEdit::resizeEvent(event);
+        return;
+    }
+    // The layout takes the new width; Qt is given the resize as if only
+    // the height changed, so that it sets the scroll bars alone.
+    layout->width_changed();
+    QResizeEvent same_width(event->size(), QSize(event->size().width(), event->oldSize().height()));
+    QPlainTextEdit::resizeEvent(&same_width);
 }
 
 } // namespace tavrik_desktop::workspace::view::note::detail

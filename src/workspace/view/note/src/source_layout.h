@@ -4,6 +4,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QPlainTextDocumentLayout>
+#include <QtWidgets/QPlainTextEdit>
 
 class QTextDocument;
 class QWidget;
@@ -29,6 +30,12 @@ namespace tavrik_desktop::workspace::view::note::detail {
 // reported in the next event-loop turn, once for the turn, as Qt's own
 // layout does not report those while the scroll bars are being set; one
 // found while a block is edited is reported at once.
+//
+// In a SourceView, a new width lays no block out at once: a block laid out
+// at another width is laid out again when it is next asked for (those in
+// view first), and the rest of those in the following event-loop turns, a
+// few milliseconds each, from the first block to the last. Until then each
+// keeps its line count at the old width, the scroll range's estimate.
 class SourceLayout final : public QPlainTextDocumentLayout {
 public:
     SourceLayout(QTextDocument* document, QWidget* viewport);
@@ -36,16 +43,32 @@ public:
     QRectF blockBoundingRect(const QTextBlock& block) const override;
     QSizeF documentSize() const override;
 
+    // The view's width changed: blocks are laid out again at it as above.
+    void width_changed();
+    // Blocks laid out at another width are still to be laid out again.
+    bool relaying() const { return m_relay_from >= 0; }
+
+    // How long one turn of the laying out again takes at most.
+    static constexpr int RELAY_SLICE_MS = 4;
+
 protected:
     void documentChanged(int from, int removed, int added) override;
 
 private:
-    enum class Report { Now, NextTurn };
-    void lay_out(const QTextBlock& block, Report report);
+    // When a change of the document's size is reported: at once, in the
+    // next turn, or by the caller (told by the result: the size changed).
+    enum class Report { Now, NextTurn, Caller };
+    bool lay_out(const QTextBlock& block, Report report);
+    // The width a block's lines are laid out at (less the margins).
+    qreal line_width(const QTextBlock& block) const;
+    // Laid out, at the present width.
+    bool current(const QTextBlock& block) const;
     qreal text_width() const;
     // The widest line laid out at the present width (none since it changed).
     qreal widest() const;
     void post_size_report();
+    void post_relay();
+    void relay_slice();
 
     QPointer<QWidget> m_viewport;
     // What Qt's layout last saw of the document: it lays a change within one
@@ -55,6 +78,21 @@ private:
     qreal m_laid_width = -1;
     qreal m_widest = 0;
     bool m_report_posted = false;
+    // The block number the laying out again goes on from; -1 when done.
+    int m_relay_from = -1;
+    bool m_relay_posted = false;
+};
+
+// A QPlainTextEdit whose resize leaves its SourceLayout to lay blocks out
+// again at a new width: Qt's own resize clears every block's lines and
+// counts, and the view then lays out the blocks in it, over a second at
+// 20 MB before the window paints again.
+class SourceView : public QPlainTextEdit {
+public:
+    explicit SourceView(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 };
 
 } // namespace tavrik_desktop::workspace::view::note::detail

@@ -6,6 +6,8 @@
 
 #include "tavrik_desktop/modal/placement.h"
 
+#include "source_layout.h"
+
 #include <QtCore/QPointer>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTextBrowser>
@@ -74,7 +76,7 @@ private:
 // width overflows Qt's fixed-point lengths). The slices' breaks are not the
 // note's, so such a note is shown read-only and plain; a copy gives the
 // note's text.
-class SourceEditor final : public QPlainTextEdit {
+class SourceEditor final : public SourceView {
 public:
     explicit SourceEditor(QWidget* parent);
     // Shows and edits `input` (null: nothing).

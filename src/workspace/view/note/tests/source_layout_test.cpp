@@ -2,7 +2,9 @@
 // same lines, rectangles, scroll ranges and caret, after a resize, edits and
 // undo too. A wrapping editor gets no horizontal scroll range, also once its
 // widest lines narrow (where Qt's layout would look for the widest block
-// again through the whole note).
+// again through the whole note). After a resize, the blocks left for later
+// turns end laid out as Qt lays them, and the view keeps its caret,
+// selection and first line.
 #include "../src/source_layout.h"
 
 #include <QtGui/QAbstractTextDocumentLayout>
@@ -21,6 +23,7 @@
 #include <memory>
 
 using tavrik_desktop::workspace::view::note::detail::SourceLayout;
+using tavrik_desktop::workspace::view::note::detail::SourceView;
 
 namespace {
 
@@ -31,10 +34,11 @@ QFont mono()
     return font;
 }
 
-// An editor shown at `width`×200, with this layout or Qt's own.
+// An editor shown at `width`×200, with this layout (in the view that leaves
+// a resize to it) or Qt's own.
 std::unique_ptr<QPlainTextEdit> editor(bool ours, int width, qreal margin, QPlainTextEdit::LineWrapMode wrap)
 {
-    auto made = std::make_unique<QPlainTextEdit>();
+    auto made = ours ? std::make_unique<SourceView>() : std::make_unique<QPlainTextEdit>();
     if (ours) {
         auto* document = new QTextDocument(made.get());
         document->setDocumentLayout(new SourceLayout(document, made->viewport()));
@@ -58,6 +62,23 @@ QRectF rect(const QPlainTextEdit& e, const QTextBlock& block)
 {
     return e.document()->documentLayout()->blockBoundingRect(block);
 }
+
+SourceLayout& layout_of(const QPlainTextEdit& e)
+{
+    return *dynamic_cast<SourceLayout*>(e.document()->documentLayout());
+}
+
+// Lines of many lengths, most of them wrapping at a narrow width.
+QString long_note(int lines)
+{
+    QString text;
+    for (int i = 0; i < lines; ++i)
+        text += QStringLiteral("line %1 ").arg(i) + QStringLiteral("word ").repeated(i % 23) + u'\n';
+    return text;
+}
+
+// The block at the top of the view.
+QTextBlock first_shown(const QPlainTextEdit& e) { return e.cursorForPosition(QPoint(1, 1)).block(); }
 
 // The two editors show the same lines at the same places.
 void compare_layouts(QPlainTextEdit& ours, QPlainTextEdit& stock)
@@ -177,6 +198,97 @@ private slots:
         settle();
         QCOMPARE(ours->toPlainText(), text);
         compare_layouts(*ours, *stock);
+    }
+
+    // A note far longer than one turn lays out, resized narrower and wider:
+    // the blocks out of view, left to the following turns, end with Qt's
+    // lines (read without asking the layout for them), and the scroll range
+    // is Qt's. Edits and a caret move made before those turns find the
+    // blocks they touch laid out at the new width.
+    void blocks_left_for_later_end_as_qt_lays_them()
+    {
+        const QString text = long_note(20000);
+        auto ours = editor(true, 420, 0, QPlainTextEdit::WidgetWidth);
+        auto stock = editor(false, 420, 0, QPlainTextEdit::WidgetWidth);
+        for (QPlainTextEdit* e : { ours.get(), stock.get() }) {
+            // Qt's layout gives the wrapped lines a horizontal range (see
+            // above), whose bar would make its view shorter.
+            e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            e->setPlainText(text);
+            // Every block laid out, as the highlighter's colouring does.
+            for (QTextBlock b = e->document()->firstBlock(); b.isValid(); b = b.next())
+                rect(*e, b);
+        }
+        settle();
+        for (const int width : { 180, 300 }) {
+            for (QPlainTextEdit* e : { ours.get(), stock.get() }) {
+                e->resize(width, 200);
+                QTextCursor cursor(e->document()->findBlockByNumber(15000));
+                cursor.insertText(QStringLiteral("typed before the layout came here "));
+                e->setTextCursor(cursor);
+                e->moveCursor(QTextCursor::Down);
+            }
+            QVERIFY(layout_of(*ours).relaying());
+            QCOMPARE(ours->textCursor().position(), stock->textCursor().position());
+            QTRY_VERIFY_WITH_TIMEOUT(!layout_of(*ours).relaying(), 60000);
+            for (QTextBlock b = stock->document()->firstBlock(); b.isValid(); b = b.next())
+                rect(*stock, b);
+            // Both at the top, where Qt's own resize leaves its view.
+            for (QPlainTextEdit* e : { ours.get(), stock.get() })
+                e->verticalScrollBar()->setValue(0);
+            settle();
+            QCOMPARE(ours->document()->lineCount(), stock->document()->lineCount());
+            QTextBlock theirs = stock->document()->firstBlock();
+            for (QTextBlock block = ours->document()->firstBlock(); block.isValid();
+                 block = block.next(), theirs = theirs.next()) {
+                QCOMPARE(block.layout()->lineCount(), theirs.layout()->lineCount());
+                QCOMPARE(block.lineCount(), theirs.lineCount());
+            }
+            QCOMPARE(ours->verticalScrollBar()->maximum(), stock->verticalScrollBar()->maximum());
+            compare_layouts(*ours, *stock);
+        }
+    }
+
+    // Scrolled into a long note with a selection there, the view resized:
+    // it shows the same first line, and keeps the selection and the caret
+    // in view, before and after the blocks out of view are laid out.
+    void a_resize_keeps_the_caret_selection_and_first_line_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("narrower") << 200;
+        QTest::newRow("wider") << 600;
+    }
+
+    void a_resize_keeps_the_caret_selection_and_first_line()
+    {
+        QFETCH(int, width);
+        auto ours = editor(true, 360, 0, QPlainTextEdit::WidgetWidth);
+        ours->setPlainText(long_note(5000));
+        for (QTextBlock b = ours->document()->firstBlock(); b.isValid(); b = b.next())
+            rect(*ours, b);
+        settle();
+        QTextCursor selection(ours->document()->findBlockByNumber(3000));
+        selection.movePosition(QTextCursor::NextWord);
+        selection.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor, 2);
+        ours->setTextCursor(selection);
+        ours->centerCursor();
+        settle();
+        const int first = first_shown(*ours).blockNumber();
+        QVERIFY(first > 2900);
+        ours->resize(width, 200);
+        for (const bool later : { false, true }) {
+            if (later)
+                QTRY_VERIFY_WITH_TIMEOUT(!layout_of(*ours).relaying(), 60000);
+            settle();
+            QCOMPARE(first_shown(*ours).blockNumber(), first);
+            QCOMPARE(ours->textCursor().anchor(), selection.anchor());
+            QCOMPARE(ours->textCursor().position(), selection.position());
+            QVERIFY(ours->viewport()->rect().contains(ours->cursorRect()));
+            // The scroll bar's value is the lines above the first shown.
+            const QTextBlock top = first_shown(*ours);
+            QVERIFY(ours->verticalScrollBar()->value() >= top.firstLineNumber());
+            QVERIFY(ours->verticalScrollBar()->value() < top.firstLineNumber() + std::max(1, top.lineCount()));
+        }
     }
 
     // Two lines wrapped to the full width of a view barely wider than them;
