@@ -68,6 +68,7 @@ MarkdownPreview::MarkdownPreview(QWidget* parent) : QTextBrowser(parent)
         if (isVisible())
             render();
     });
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { reach_kept_scroll(); });
 }
 
 void MarkdownPreview::show_markdown(const QString& markdown, int font_size, const std::filesystem::path& note_folder,
@@ -237,6 +238,8 @@ std::shared_ptr<detail::PreviewShape> preview_shape_with_width(const QTextDocume
 {
     auto shape = std::make_shared<detail::PreviewShape>(detail::preview_shape(doc));
     shape->narrowest_width = detail::narrowest_width(detail::preview_height(doc), detail::PREVIEW_HEIGHT_MOST);
+    if (doc.characterCount() > MarkdownPreview::PIECES_FROM)
+        shape->cuts = detail::document_cuts(doc, MarkdownPreview::PIECE_CHARACTERS);
     return shape;
 }
 
@@ -323,7 +326,11 @@ bool laying_out(const QTextDocument& doc)
 
 } // namespace
 
-MarkdownPreview::~MarkdownPreview() { dispose(std::exchange(m_pending, nullptr)); }
+MarkdownPreview::~MarkdownPreview()
+{
+    dispose(std::exchange(m_pending, nullptr));
+    dispose(std::exchange(m_whole, nullptr));
+}
 
 void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewShape> shape, Wanted wanted)
 {
@@ -345,7 +352,7 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     // An edit lays out at once all of the document before it that the
     // layout's steps have not reached yet: a text that follows typing waits
     // for them (the newest only), for a while at most.
-    const bool wait = m_background && same_look && laying_out(*shown);
+    const bool wait = m_background && same_look && (laying_out(*shown) || appending());
     if (wait && !m_pending_since.isValid())
         m_pending_since.start();
     if (wait && m_pending_since.elapsed() < LAYOUT_WAIT_MS) {
@@ -358,6 +365,10 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     m_pending_since.invalidate();
     // One waiting is older than this text.
     dispose(std::exchange(m_pending, nullptr));
+    // A document still shown in pieces is not the whole its shape tells of:
+    // it is replaced, not edited.
+    const bool partial = appending();
+    stop_appending();
     // A document too tall at this width would hold the UI thread in Qt's
     // layout for good: it is kept aside until the note or the preview
     // makes it fit.
@@ -373,15 +384,23 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     // Only read by the patch, so still of no thread: it is freed on the
     // pool, since freeing a 1 MB note's document held the UI thread for
     // longer than the patch itself.
-    if (same_look && detail::patch_preview(*shown, *m_shape, *doc, *shape, PATCH_MOST)) {
+    if (same_look && !partial && detail::patch_preview(*shown, *m_shape, *doc, *shape, PATCH_MOST)) {
         m_shape = std::move(shape);
         dispose(doc);
         return;
     }
-    if (!doc->thread())
-        doc->moveToThread(thread());
     m_shape = std::move(shape);
     const int scrolled = verticalScrollBar()->value();
+    if (!m_shape->cuts.empty()) {
+        // Its beginning now, the rest appended from the whole, which is only
+        // read, so it stays of no thread.
+        m_whole = doc;
+        m_cuts = std::move(m_shape->cuts);
+        m_next_cut = 0;
+        doc = detail::document_beginning(*m_whole, m_cuts.front());
+    } else if (!doc->thread()) {
+        doc->moveToThread(thread());
+    }
     // The preview's own: its pictures are asked of loadResource below, which
     // keeps them inside the notebook.
     doc->setParent(this);
@@ -393,6 +412,62 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     // The caret of the old text would scroll the new one to its place.
     setTextCursor(QTextCursor(doc));
     verticalScrollBar()->setValue(scrolled);
+    m_scroll_wanted = -1;
+    if (m_whole) {
+        m_scroll_left = verticalScrollBar()->value();
+        m_scroll_wanted = m_scroll_left == scrolled ? -1 : scrolled;
+        if (!std::exchange(m_append_posted, true))
+            QTimer::singleShot(0, this, [this] { append_pieces(); });
+    }
+}
+
+void MarkdownPreview::append_pieces()
+{
+    m_append_posted = false;
+    QTextDocument* shown = document();
+    if (!m_whole || !shown || shown == m_message)
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const int last = m_whole->characterCount() - 1;
+    do {
+        const int from = m_cuts[m_next_cut];
+        const int to = m_next_cut + 1 < m_cuts.size() ? m_cuts[m_next_cut + 1] : last;
+        detail::append_document_range(*shown, *m_whole, from, to);
+        ++m_next_cut;
+    } while (m_next_cut < m_cuts.size() && clock.elapsed() < APPEND_SLICE_MS);
+    if (m_next_cut == m_cuts.size()) {
+        stop_appending();
+        // The layout reports the last piece's height in a later turn.
+        QTimer::singleShot(0, this, [this] {
+            reach_kept_scroll();
+            m_scroll_wanted = -1;
+        });
+        return;
+    }
+    m_append_posted = true;
+    QTimer::singleShot(0, this, [this] { append_pieces(); });
+}
+
+void MarkdownPreview::stop_appending()
+{
+    dispose(std::exchange(m_whole, nullptr));
+    m_cuts.clear();
+    m_next_cut = 0;
+}
+
+void MarkdownPreview::reach_kept_scroll()
+{
+    if (m_scroll_wanted < 0)
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    if (bar->value() != m_scroll_left) {
+        m_scroll_wanted = -1;
+        return;
+    }
+    if (bar->maximum() < m_scroll_wanted && appending())
+        return;
+    bar->setValue(std::exchange(m_scroll_wanted, -1));
 }
 
 int MarkdownPreview::text_width() const
@@ -437,7 +512,16 @@ void MarkdownPreview::resizeEvent(QResizeEvent* event)
         setTextCursor(QTextCursor(doc));
     } else if (!m_held && m_shape && document() && document()->parent() == this
         && m_shape->narrowest_width > text_width()) {
-        hold(document(), std::move(m_shape));
+        if (QTextDocument* whole = std::exchange(m_whole, nullptr)) {
+            // Kept whole, not as far as its pieces came.
+            stop_appending();
+            if (!whole->thread())
+                whole->moveToThread(thread());
+            whole->setParent(this);
+            hold(whole, std::move(m_shape));
+        } else {
+            hold(document(), std::move(m_shape));
+        }
     }
     QTextBrowser::resizeEvent(event);
 }

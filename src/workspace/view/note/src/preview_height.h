@@ -50,6 +50,25 @@ double estimated_height(const PreviewHeight& height, double text_width);
 // width no screen has when none does.
 int narrowest_width(const PreviewHeight& height, double most);
 
+// A long document shown in pieces, its beginning first and the rest
+// appended a piece at a time: Qt lays out a document set whole in steps of
+// up to 200,000 characters, 100 ms and more each, and an appended piece
+// alone.
+//
+// Where `document` is cut in pieces of at least `piece_characters` each,
+// but the last: the paragraph separators that end them. Cuts fall between
+// top-level paragraphs outside lists only: a list or table cut in two would
+// come back as two, each piece making its own. Any thread that may read
+// `document`.
+std::vector<int> document_cuts(const QTextDocument& document, int piece_characters);
+// The beginning of `document` to `end` (a cut), with the settings of the
+// whole (as QTextDocument::clone() takes them): a new document of no parent,
+// of the calling thread. `document` is only read.
+QTextDocument* document_beginning(QTextDocument& document, int end);
+// Appends [from, to) of `document` (from a cut to the next, or to its end)
+// at the end of `shown`. The thread of `shown`; `document` is only read.
+void append_document_range(QTextDocument& shown, QTextDocument& document, int from, int to);
+
 // Frees `document` off the UI thread, a note of megabytes taking a quarter
 // of a second to free: one of no thread on the pool, one of this thread
 // (its children and their timers with it) on a thread kept for that. Takes

@@ -31,6 +31,9 @@ struct PreviewShape {
     // The narrowest text width at which the document stays short enough
     // for Qt's layout (narrowest_width).
     int narrowest_width = 0;
+    // Where it is cut to be shown in pieces (document_cuts); none for a
+    // document short enough to be set whole.
+    std::vector<int> cuts;
 };
 
 // Any thread that may read `document`.

@@ -72,31 +72,6 @@ void free_tall_document_pieces(TallDocumentPieces pieces)
     QThreadPool::globalInstance()->start([freed] { freed->clear(); });
 }
 
-// Where `document` is cut in pieces of at least
-// TallDocumentGuard::PIECE_CHARACTERS each, but the last: the paragraph
-// separators that end them. Cuts fall between top-level paragraphs outside
-// lists only: a list or table cut in two would come back as two, each piece
-// making its own.
-std::vector<int> tall_document_cuts(const QTextDocument& document)
-{
-    std::vector<int> cuts;
-    const QTextFrame* root = document.rootFrame();
-    int piece_start = 0;
-    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const QTextBlock next = block.next();
-        if (!next.isValid())
-            break;
-        const int end = block.position() + block.length() - 1;
-        if (end - piece_start < TallDocumentGuard::PIECE_CHARACTERS || block.textList() || next.textList())
-            continue;
-        if (QTextCursor(block).currentFrame() != root || QTextCursor(next).currentFrame() != root)
-            continue;
-        cuts.push_back(end);
-        piece_start = end;
-    }
-    return cuts;
-}
-
 // The part of `document` from `from` to `to` as a document of its own, of
 // no thread.
 std::unique_ptr<QTextDocument> tall_document_piece(QTextDocument& document, int from, int to)
@@ -111,9 +86,29 @@ std::unique_ptr<QTextDocument> tall_document_piece(QTextDocument& document, int 
     return piece;
 }
 
-// The beginning of `document` to `end`, with the settings of the whole (as
-// QTextDocument::clone() takes them).
-QTextDocument* tall_document_beginning(QTextDocument& document, int end)
+} // namespace
+
+std::vector<int> detail::document_cuts(const QTextDocument& document, int piece_characters)
+{
+    std::vector<int> cuts;
+    const QTextFrame* root = document.rootFrame();
+    int piece_start = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextBlock next = block.next();
+        if (!next.isValid())
+            break;
+        const int end = block.position() + block.length() - 1;
+        if (end - piece_start < piece_characters || block.textList() || next.textList())
+            continue;
+        if (QTextCursor(block).currentFrame() != root || QTextCursor(next).currentFrame() != root)
+            continue;
+        cuts.push_back(end);
+        piece_start = end;
+    }
+    return cuts;
+}
+
+QTextDocument* detail::document_beginning(QTextDocument& document, int end)
 {
     auto* beginning = new QTextDocument;
     beginning->setUndoRedoEnabled(document.isUndoRedoEnabled());
@@ -131,7 +126,15 @@ QTextDocument* tall_document_beginning(QTextDocument& document, int end)
     return beginning;
 }
 
-} // namespace
+void detail::append_document_range(QTextDocument& shown, QTextDocument& document, int from, int to)
+{
+    QTextCursor range(&document);
+    range.setPosition(from);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    QTextCursor end(&shown);
+    end.movePosition(QTextCursor::End);
+    end.insertFragment(QTextDocumentFragment(range));
+}
 
 // Frees a document off the UI thread: a note of megabytes takes a quarter
 // of a second to free, laid out or not. One of no thread (a build dropped)
@@ -181,9 +184,9 @@ void TallDocumentGuard::start(std::function<QTextDocument*()> build, bool in_pie
         [self = QPointer<TallDocumentGuard>(this), ticket, build = std::move(build), in_pieces] {
             QTextDocument* document = build();
             const int narrowest = narrowest_layout_width(*document);
-            const std::vector<int> cuts = in_pieces ? tall_document_cuts(*document) : std::vector<int>();
+            const std::vector<int> cuts = in_pieces ? detail::document_cuts(*document, PIECE_CHARACTERS) : std::vector<int>();
             // The whole, or its beginning while its pieces are made.
-            QTextDocument* shown = cuts.empty() ? document : tall_document_beginning(*document, cuts.front());
+            QTextDocument* shown = cuts.empty() ? document : detail::document_beginning(*document, cuts.front());
             // Of no thread until the UI thread takes it.
             shown->moveToThread(nullptr);
             const bool more = !cuts.empty();

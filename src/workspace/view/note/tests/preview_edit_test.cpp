@@ -2,8 +2,12 @@
 // exactly what a fresh render of the new text holds (text, block and
 // character formats, lists and their numbers, tables), whether the preview
 // edited its document in place or took a new one; a small edit keeps the
-// shown document and its scroll position.
+// shown document and its scroll position. A long note's document is shown
+// in pieces that add up to the whole, and keeps the scroll position of the
+// one before it.
 #include "tavrik_desktop/workspace/view/note/markdown_preview.h"
+
+#include "../src/preview_height.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QElapsedTimer>
@@ -79,6 +83,19 @@ QStringList described(const QTextDocument& doc)
     return lines;
 }
 
+// A note of every kind of top-level piece, `count` times over.
+QString varied(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral(
+            "# Heading %1\n\nA paragraph with **bold**, _emphasis_, `code` and [a link](x).\n"
+            "Its second line.\n\n- one\n- two\n  - nested\n\n1. first\n2. second\n\n> quoted\n\n"
+            "```js\nconst x = %1;\n```\n\n| a | b |\n|---|---|\n| %1 | **c** |\n\n---\n\n")
+                    .arg(i);
+    return text;
+}
+
 QString paragraphs(int count, const QString& word)
 {
     QString text;
@@ -99,6 +116,19 @@ class PreviewEditTest final : public QObject {
     {
         preview.show_markdown(text, 16, m_folder, m_folder);
         QTRY_VERIFY(!preview.rendering());
+    }
+
+    // Runs the event loop a turn at a time until `preview` shows the
+    // beginning of a document still to be appended to (true) or is done.
+    static bool pieces_come(MarkdownPreview& preview)
+    {
+        QElapsedTimer waiting;
+        waiting.start();
+        while (preview.rendering() && !preview.appending() && waiting.elapsed() < 60000) {
+            QThreadPool::globalInstance()->waitForDone(5);
+            QCoreApplication::processEvents();
+        }
+        return preview.appending();
     }
 
     QStringList fresh(const QString& text)
@@ -186,6 +216,90 @@ private slots:
             show(preview, before);
             QCOMPARE(described(*preview.document()), fresh(before));
         }
+    }
+
+    // A document cut at every place it may be cut and put together again,
+    // its beginning and then each piece appended: it holds what the whole
+    // holds, block by block (lists, tables, code, their formats).
+    void a_document_put_together_from_its_pieces_is_the_whole()
+    {
+        QTextDocument whole;
+        whole.setMarkdown(varied(6), QTextDocument::MarkdownDialectGitHub);
+        const std::vector<int> cuts = tavrik_desktop::workspace::view::note::detail::document_cuts(whole, 1);
+        QVERIFY(cuts.size() > 20);
+        std::unique_ptr<QTextDocument> shown(
+            tavrik_desktop::workspace::view::note::detail::document_beginning(whole, cuts.front()));
+        for (std::size_t i = 0; i < cuts.size(); ++i)
+            tavrik_desktop::workspace::view::note::detail::append_document_range(
+                *shown, whole, cuts[i], i + 1 < cuts.size() ? cuts[i + 1] : whole.characterCount() - 1);
+        QCOMPARE(described(*shown), described(whole));
+    }
+
+    // A long note is shown in pieces: its beginning first, in a shorter
+    // document, then all of it, the text Qt's reader makes of the note.
+    void a_long_note_is_shown_in_pieces()
+    {
+        for (const bool background : { false, true }) {
+            const QString note = varied(400);
+            MarkdownPreview preview(nullptr);
+            preview.render_in_background(background);
+            preview.resize(600, 400);
+            preview.show();
+            preview.show_markdown(note, 16, m_folder, m_folder);
+            QVERIFY(pieces_come(preview));
+            QTextDocument reference;
+            reference.setMarkdown(note, QTextDocument::MarkdownDialectGitHub);
+            QVERIFY(reference.characterCount() > MarkdownPreview::PIECES_FROM);
+            QVERIFY(preview.document()->characterCount() < reference.characterCount() / 2);
+            QTRY_VERIFY_WITH_TIMEOUT(!preview.rendering(), 60000);
+            QCOMPARE(preview.toPlainText(), reference.toPlainText());
+        }
+    }
+
+    // Scrolled into a long note, the preview given another long note (a new
+    // document, not an edit): once that one is in, it shows the same place;
+    // unless the reader scrolled while it came.
+    void a_document_shown_in_pieces_keeps_the_scroll_position()
+    {
+        for (const bool reader_scrolls : { false, true }) {
+            MarkdownPreview preview(nullptr);
+            preview.render_in_background(true);
+            preview.resize(600, 400);
+            preview.show();
+            show(preview, paragraphs(2000, QStringLiteral("First")));
+            QTRY_VERIFY(preview.verticalScrollBar()->maximum() > 20000);
+            preview.verticalScrollBar()->setValue(preview.verticalScrollBar()->maximum() / 2);
+            const int scrolled = preview.verticalScrollBar()->value();
+            preview.show_markdown(paragraphs(2000, QStringLiteral("Second")), 16, m_folder, m_folder);
+            QVERIFY(pieces_come(preview));
+            if (reader_scrolls)
+                preview.verticalScrollBar()->setValue(10);
+            QTRY_VERIFY_WITH_TIMEOUT(!preview.rendering(), 60000);
+            QTest::qWait(50);
+            QVERIFY(preview.toPlainText().startsWith(QStringLiteral("Second 0")));
+            QCOMPARE(preview.verticalScrollBar()->value(), reader_scrolls ? 10 : scrolled);
+        }
+    }
+
+    // Texts typed while a long note is still coming in pieces: the preview
+    // ends with the newest, exactly.
+    void an_edit_while_pieces_come_ends_with_the_newest_text()
+    {
+        const QString note = varied(400);
+        MarkdownPreview preview(nullptr);
+        preview.render_in_background(true);
+        preview.resize(600, 400);
+        preview.show();
+        preview.show_markdown(note, 16, m_folder, m_folder);
+        QVERIFY(pieces_come(preview));
+        QString typed = note;
+        for (const char* key : { "a", "\n\n- b" }) {
+            typed.insert(note.size() / 3, QLatin1String(key));
+            preview.show_markdown(typed, 16, m_folder, m_folder);
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!preview.rendering(), 60000);
+        QCOMPARE(described(*preview.document()), fresh(typed));
     }
 
     // Edits one after another around the middle of a long note scrolled
@@ -321,8 +435,11 @@ private slots:
         QCOMPARE(preview->document(), shown.data());
         QCOMPARE(described(*preview->document()), fresh(note + QStringLiteral("two")));
 
+        // A note shown in pieces is still coming in while the next text
+        // waits.
         const QString other = paragraphs(4000, QStringLiteral("Other"));
-        show(*preview, other);
+        preview->show_markdown(other, 16, m_folder, m_folder);
+        QVERIFY(pieces_come(*preview));
         preview->show_markdown(other + QStringLiteral("three"), 16, m_folder, m_folder);
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tavrik_desktop::workspace::view::note {
 
@@ -58,8 +59,21 @@ public:
     // which a key typed meanwhile would wait for. Off by default.
     void render_in_background(bool on) { m_background = on; }
     // A text is being made into rich text off the UI thread, or waits for
-    // the one being made, or for typing to pause.
-    bool rendering() const { return m_in_flight || m_pending || m_quiet.isActive(); }
+    // the one being made, or for typing to pause, or is still being shown
+    // in pieces.
+    bool rendering() const { return m_in_flight || m_pending || m_quiet.isActive() || appending(); }
+    // A long note's rich text is shown from its beginning, and the rest
+    // appended a few milliseconds a turn: Qt lays out a document set whole
+    // in steps of up to 200,000 characters on the UI thread, 100 ms and
+    // more each, and an appended piece alone. This is still going on.
+    bool appending() const { return m_whole != nullptr; }
+
+    // Rich text of more characters than this is shown in pieces of at
+    // least PIECE_CHARACTERS: up to it, Qt's own steps stay short.
+    static constexpr int PIECES_FROM = 32 * 1024;
+    static constexpr int PIECE_CHARACTERS = 3000;
+    // How long the pieces appended in one turn take at most (one at least).
+    static constexpr int APPEND_SLICE_MS = 4;
 
     // From this many characters a text that follows a shown one waits for
     // a pause of this long.
@@ -129,6 +143,22 @@ private:
     QString m_shown;
     bool m_shown_whole = false;
     std::uint64_t m_shown_revision = 0;
+    // While a document is shown in pieces: the whole (of no thread when
+    // made on the pool, only read), where it is cut, and the next cut to
+    // append from.
+    QTextDocument* m_whole = nullptr;
+    std::vector<int> m_cuts;
+    std::size_t m_next_cut = 0;
+    bool m_append_posted = false;
+    void append_pieces();
+    // Stops appending; the shown document stays as far as it came.
+    void stop_appending();
+    // The scroll position kept from the document shown before, to be
+    // reached once the one shown in pieces is tall enough, and where the
+    // bar was left meanwhile: moved from there, the reader scrolled.
+    int m_scroll_wanted = -1;
+    int m_scroll_left = -1;
+    void reach_kept_scroll();
     // The shape of the shown document, when it is one of this preview's.
     std::shared_ptr<detail::PreviewShape> m_shape;
     int m_font_size = 0;
