@@ -1,6 +1,7 @@
 #include "source_layout.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QTextBlock>
@@ -175,7 +176,9 @@ void SourceLayout::post_relay()
 
 void SourceLayout::relay_slice()
 {
-    if (m_relay_from < 0)
+    // A document let go of is freed on a thread of its own, which takes
+    // the slice posted for it along: nothing is laid out there.
+    if (m_relay_from < 0 || !m_viewport || QThread::currentThread() != m_viewport->thread())
         return;
     QElapsedTimer clock;
     clock.start();

@@ -780,6 +780,47 @@ private slots:
         QCOMPARE(preview->toPlainText().count(QStringLiteral("A paragraph")), text.count(QStringLiteral("A paragraph")));
     }
 
+    // The window narrowed and widened again with a long note in split mode,
+    // the caret in its middle: the source keeps the caret in view, a key
+    // typed at once (before the blocks out of view are laid out again)
+    // lands at the caret and reaches the session, and the preview ends
+    // showing it.
+    void a_resize_keeps_the_caret_in_view_and_keys_in_place()
+    {
+        QString text = QStringLiteral("# Long\n\n");
+        while (text.size() < 400 * 1024)
+            text += QStringLiteral("A paragraph with **bold** and `code`, long enough to wrap in a narrow pane.\n\n");
+        root = scratch->notebook("long", { { "l.md", text.toStdString() } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("l.md"));
+        w->pages.mode = EditorMode::Split;
+        build({ false, false });
+        auto* preview = find<MarkdownPreview>(window.get(), "markdown-preview");
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        QTRY_VERIFY_WITH_TIMEOUT(!preview->rendering(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(source->document()->isUndoRedoEnabled(), 60000);
+        source->setFocus();
+        const int at = static_cast<int>(text.indexOf(QStringLiteral("A paragraph"), text.size() / 2));
+        QTextCursor middle(source->document());
+        middle.setPosition(at);
+        source->setTextCursor(middle);
+        source->centerCursor();
+        settle();
+        for (const int width : { 800, 1100 }) {
+            const int before = source->viewport()->width();
+            window->resize(width, 700);
+            QTRY_VERIFY(source->viewport()->width() != before);
+            QVERIFY(source->viewport()->rect().contains(source->cursorRect()));
+            QTest::keyClicks(source, "x");
+            settle();
+            QVERIFY(source->viewport()->rect().contains(source->cursorRect()));
+        }
+        text.insert(at, QStringLiteral("xx"));
+        QCOMPARE(QString::fromStdString(w->session->editor()->text), text);
+        QCOMPARE(source->toPlainText(), text);
+        QTRY_VERIFY_WITH_TIMEOUT(!preview->rendering() && preview->toPlainText().contains("xxA paragraph"), 60000);
+    }
+
     // Keys typed into a note with a code block, a heading and inline code
     // (a fence opened and closed again far above the caret, a no-break
     // space, a line break) and then a save: the file holds exactly the
