@@ -8,8 +8,10 @@
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThreadPool>
 #include <QtGui/QAction>
 #include <QtGui/QContextMenuEvent>
 #include <QtTest/QTest>
@@ -19,7 +21,10 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
+#include <atomic>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace tavrik_desktop::app::testing {
@@ -46,6 +51,32 @@ QVariant page_answer(QWebEngineView* view, const QString& script)
     return answer;
 }
 
+// Waits until the background executors have run every job given them so
+// far: the global pool, and each pool of one thread behind a marker job.
+// Rounds go on while the last one found work (a job's answer may give
+// another), a few at most.
+void settle_background_jobs()
+{
+    const workspace::WorkspacePorts ports;
+    const std::function<void(workspace::BackgroundJob)> lines[]
+        = { ports.run_draft, ports.run_draft_sync, ports.run_board_write };
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    bool busy = true;
+    for (int round = 0; busy && round < 8; ++round) {
+        auto waiting = std::make_shared<std::atomic<int>>(int(std::size(lines)));
+        for (const auto& line : lines)
+            line([waiting] {
+                waiting->fetch_sub(1);
+                return std::function<void()>();
+            });
+        busy = pool.activeThreadCount() > 0;
+        if (!QTest::qWaitFor([&] { return *waiting == 0 && pool.activeThreadCount() == 0; }, PATIENCE_MS))
+            return;
+        QCoreApplication::processEvents();
+        busy = busy || pool.activeThreadCount() > 0;
+    }
+}
+
 } // namespace
 
 int run_tests(int argc, char** argv, const std::function<std::unique_ptr<QObject>()>& make_test)
@@ -56,12 +87,25 @@ int run_tests(int argc, char** argv, const std::function<std::unique_ptr<QObject
     // write. They get a folder of this run instead.
     QTemporaryDir qt_settings;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qt_settings.path());
+    // The same holds for the page engine's one profile, whose storage lies
+    // below the data folder of its first use and is written until the
+    // engine ends: it is made now, in a folder of this run that outlives
+    // the engine.
+    QTemporaryDir engine_data;
     register_page_schemes();
     QApplication application(argc, argv);
     int status = 0;
     {
         ApplicationServices services(application);
         g_services = &services;
+        const std::optional<QByteArray> data_home
+            = qEnvironmentVariableIsSet("XDG_DATA_HOME") ? std::optional(qgetenv("XDG_DATA_HOME")) : std::nullopt;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(engine_data.path()));
+        (void)workspace::web_editor::shared_profile();
+        if (data_home)
+            qputenv("XDG_DATA_HOME", *data_home);
+        else
+            qunsetenv("XDG_DATA_HOME");
         prepare_first_window();
         std::unique_ptr<QObject> test = make_test();
         status = QTest::qExec(test.get(), argc, argv);
@@ -91,6 +135,11 @@ Program::Program(const Files& files)
 Program::~Program()
 {
     crash();
+    // What the program still writes once its window is gone (a long note's
+    // task files, the last draft) goes on off the UI thread, as it does when
+    // a window of the program closes: it ends before the scratch folder goes,
+    // which it would otherwise make again.
+    settle_background_jobs();
 }
 
 bool Program::start()

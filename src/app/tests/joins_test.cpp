@@ -521,6 +521,38 @@ private slots:
         QVERIFY2(!std::filesystem::exists(first), first.c_str());
     }
 
+    // A window that goes while its note's task files are being written
+    // (2,500 of them, after a word typed gave the lines their references):
+    // the writing, which goes on, ends before the program's scratch folder
+    // is removed, and the folder stays removed.
+    void a_program_ended_while_writing_task_files_leaves_no_folder_behind()
+    {
+        std::string text = "# Long\n\nWords first.\n\n";
+        for (int i = 0; i < 2500; ++i)
+            text += "- [ ] Task " + std::to_string(i) + "\n";
+        std::filesystem::path scratch;
+        {
+            Program program({ { "Long.md", text } });
+            scratch = program.home().parent_path();
+            QVERIFY(program.start());
+            QVERIFY(program.open(QStringLiteral("Long.md")));
+            QWebEngineView* page = program.note_page();
+            QVERIFY(page);
+            QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Task 2499")); }));
+            QVERIFY(click_paragraph_end(program, page, 0));
+            program.type(QStringLiteral(" typed"));
+            // Gone once the first of them is on its way.
+            const std::filesystem::path tasks = program.notebook() / ".tavrik" / "tasks";
+            QVERIFY2(Program::wait_for([&] {
+                std::error_code missing;
+                return std::filesystem::directory_iterator(tasks, missing) != std::filesystem::directory_iterator();
+            }), program.workspace().error.value_or("no error").c_str());
+        }
+        QVERIFY2(!std::filesystem::exists(scratch), scratch.c_str());
+        // Nothing written later makes it again.
+        QVERIFY2(!Program::wait_for([&] { return std::filesystem::exists(scratch); }, 3000), scratch.c_str());
+    }
+
     void words_typed_into_the_page_reach_the_note_file()
     {
         Program program(TWO_NOTES);

@@ -508,6 +508,9 @@ TEST_F(McpServerTest, AnotherAccountIsRefused)
         RawClient client(static_cast<std::uint16_t>(std::atoi(port)));
         ASSERT_TRUE(client.send(post(SERVER_PING, std::string("127.0.0.1:") + port)));
         auto reply = client.reply(5s);
+        // The exit skips TearDown: the child's own folder goes here.
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
         ASSERT_TRUE(reply);
         std::exit(reply->status == 403 ? 0 : 10 + reply->status % 100);
     }

@@ -204,8 +204,12 @@ void select_task_filter(Workspace& workspace, const std::optional<std::filesyste
     }
     set.current = std::move(view);
     set.active_saved = name;
-    if (auto stored = store_task_board(w, std::move(board)); !stored)
-        w.error = stored.error().message;
+    // The view shown picked again (the board of all tasks clicked while it
+    // shows) is no change: no write, whose flush held the UI thread.
+    if (board != w.task_board) {
+        if (auto stored = store_task_board(w, std::move(board)); !stored)
+            w.error = stored.error().message;
+    }
     drop_filter_panel(w);
     w.inspector.selected_task.reset();
     w.notify();

@@ -672,6 +672,43 @@ private slots:
         QVERIFY(!w->filter_form);
     }
 
+    // The view shown picked again (a saved view chosen twice, the board of
+    // all tasks clicked while it shows) writes nothing: it goes through
+    // where no write could, the panel closes and the file keeps its bytes;
+    // another view there still says the write's error.
+    void picking_the_view_shown_again_writes_nothing()
+    {
+        auto w = window();
+        w->task_board.own.saved = { { "Open", view_with([](auto& v) { v.filter.status = "open"; }) } };
+        const auto again = [&](const std::optional<std::string>& name) {
+            tb::select_task_filter(*w, std::nullopt, name);
+            QVERIFY2(!w->error, w->error.value_or("").c_str());
+            const auto shown = w->task_board;
+            const std::string before = Scratch::read(board_file());
+            read_only();
+            tb::show_filter_panel(*w);
+            tb::select_task_filter(*w, std::nullopt, name);
+            writable();
+            QVERIFY2(!w->error, w->error.value_or("").c_str());
+            QVERIFY(!w->filter_form);
+            QCOMPARE(w->task_board, shown);
+            QCOMPARE(Scratch::read(board_file()), before);
+        };
+        again("Open");
+        if (QTest::currentTestFailed())
+            return;
+        again(std::nullopt);
+        if (QTest::currentTestFailed())
+            return;
+
+        read_only();
+        const auto shown = w->task_board;
+        tb::select_task_filter(*w, std::nullopt, "Open");
+        writable();
+        QVERIFY(w->error);
+        QCOMPARE(w->task_board, shown);
+    }
+
     void removing_removes_every_view_of_the_name()
     {
         auto w = window();

@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
@@ -56,6 +57,20 @@ public:
         ports.run_in_background = [](BackgroundJob) {};
         set_sync_ports(std::move(ports));
         notebook = scratch.notebook("Zeszyt", { { "a.md", "# A\n" } });
+    }
+    // A dialog closed in the case may still be reading the saved session
+    // off the UI thread, and that read marks a first run in the session's
+    // folder: it ends before the scratch folder goes, and a later one finds
+    // no data folder instead of making the removed one again.
+    ~Fixture()
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        SyncPorts ports = default_sync_ports();
+        ports.settings_folder = [] { return std::optional<fs::path>(); };
+        ports.data_folder = [] { return std::optional<fs::path>(); };
+        ports.standard_error = [](std::string_view) {};
+        ports.run_in_background = [](BackgroundJob) {};
+        set_sync_ports(std::move(ports));
     }
 
     std::unique_ptr<SyncDialog> dialog(bool share = false, bool page = false)
