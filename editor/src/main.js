@@ -1276,10 +1276,13 @@ async function start() {
     const read = () => {
       if (visual.view.state.doc === doc) unreferencedTasksOf(visual.view.state);
     };
+    // Last, after the writes aside: the first key's write begins from the
+    // note as shown (see SourceText.knowShown).
+    const known = () => visual.source?.knowShown(doc);
     // Past a few megabytes the keys after it measured slower (a 5 MB note's
     // median key 430 ms without it, 500-550 ms with it), the cause not
     // found yet: none there.
-    if (doc.content.size > WARM_MOST) return [read];
+    if (doc.content.size > WARM_MOST) return [read, known];
     const steps = [read];
     for (const where of [0, 0.5, 1]) {
       const once = typedAside(doc, 'x', where);
@@ -1287,7 +1290,7 @@ async function start() {
       if (twice) steps.push(() => comparedAside(doc, once), () => comparedAside(once, twice), () => writtenAside(once), () => writtenAside(twice));
     }
     steps.push(() => walkedAside(visual.view));
-    return [...steps, ...steps, ...steps];
+    return [...steps, ...steps, ...steps, known];
   }, () => (state.initialised && !state.applying && !state.snapshotHold && !visual.loading && !sync.active && sourceText === null && visual.view && !visual.view.composing
     ? visual.view.state.doc : null));
   // A piece of a long note shown is part of the text the page was given.
