@@ -19,6 +19,7 @@ import { changedBlocks, changeTouches, isList, isTaskItem } from './changed-bloc
 import { NearBlocks, nearBlocksPluginSpec } from './near-blocks.js';
 import { shapedReport } from './reported-text.js';
 import { KeyWarmer, comparedAside, typedAside, walkedAside, warmViewSpec } from './warm-keys.js';
+import { unreferencedTasksOf, unreferencedTasksPlugin } from './unreferenced-tasks.js';
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -1243,7 +1244,7 @@ async function start() {
   };
   visual = new VisualEditor($('editor'), {
     domEvents: { keydown: heldKeyDown, keypress: held, beforeinput: held, paste: held, cut: held, drop: held, compositionstart: composing },
-    plugins: [$prose(() => new Plugin(nearBlocksPluginSpec(() => nearBlocks))), $prose(() => new Plugin(warmViewSpec)), plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
+    plugins: [$prose(() => new Plugin(nearBlocksPluginSpec(() => nearBlocks))), $prose(() => new Plugin(warmViewSpec)), $prose(() => unreferencedTasksPlugin()), plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying && !visual.appending && !typingAside) {
         state.editedSinceLoad = true;
@@ -1269,18 +1270,27 @@ async function start() {
     if (source) shapedReport(source, source.text, source.shapeOf(doc), state.held ? state.held.header : '', markdown);
   };
   keyWarmer = new KeyWarmer((doc) => {
+    // The pause reads the unreferenced tasks of the blocks changed since
+    // they were last read: read here first, the first pause reads only what
+    // its keys changed.
+    const read = () => {
+      if (visual.view.state.doc === doc) unreferencedTasksOf(visual.view.state);
+    };
+    // Last, after the writes aside: the first key's write begins from the
+    // note as shown (see SourceText.knowShown).
+    const known = () => visual.source?.knowShown(doc);
     // Past a few megabytes the keys after it measured slower (a 5 MB note's
     // median key 430 ms without it, 500-550 ms with it), the cause not
     // found yet: none there.
-    if (doc.content.size > WARM_MOST) return [];
-    const steps = [];
+    if (doc.content.size > WARM_MOST) return [read, known];
+    const steps = [read];
     for (const where of [0, 0.5, 1]) {
       const once = typedAside(doc, 'x', where);
       const twice = once && typedAside(once, 'x', where);
       if (twice) steps.push(() => comparedAside(doc, once), () => comparedAside(once, twice), () => writtenAside(once), () => writtenAside(twice));
     }
     steps.push(() => walkedAside(visual.view));
-    return [...steps, ...steps, ...steps];
+    return [...steps, ...steps, ...steps, known];
   }, () => (state.initialised && !state.applying && !state.snapshotHold && !visual.loading && !sync.active && sourceText === null && visual.view && !visual.view.composing
     ? visual.view.state.doc : null));
   // A piece of a long note shown is part of the text the page was given.

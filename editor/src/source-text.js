@@ -122,6 +122,9 @@ class Block {
     this.children = null; // the blocks of a list or list item, when they are known
     this.index = 0; // in the parent's blocks
     this.hidden = false; // bytes that the editor shows as other nodes: never copied
+    // Set here, not first when asked: the loops over a long note's blocks
+    // then meet one kind of object, not two.
+    this.shownIndex = undefined; // see SourceText.shownIndexOf
   }
 }
 
@@ -179,6 +182,25 @@ export class SourceText {
     const other = this.byShownNode.get(block.node);
     if (other && other !== block && other.node === block.node) this.sharedNodes = true;
     this.byShownNode.set(block.node, block);
+  }
+
+  // For a document shown as loaded: when its top-level nodes stand for the
+  // shown blocks one by one (and after them, maybe, the empty paragraph the
+  // editor keeps to type in), the next write begins from both its ends, as
+  // from a write's (see Writer.keptEnds), instead of comparing every block:
+  // a note's first key then costs what its later keys do. Equal nodes stand
+  // for their blocks from now on, as a write makes them. Whether it does.
+  knowShown(doc) {
+    const nodes = children(doc);
+    const loaded = this.shownBlocks();
+    const last = nodes.at(-1);
+    const place = nodes.length === loaded.length + 1 && last.type.name === 'paragraph' && last.content.size === 0 ? 1 : 0;
+    if (!loaded.length || nodes.length !== loaded.length + place) return false;
+    const present = lazySet(() => nodes);
+    for (let i = 0; i < loaded.length; i++) if (!mayStandFor(nodes[i], loaded[i].node, present)) return false;
+    for (let i = 0; i < loaded.length; i++) if (loaded[i].node !== nodes[i]) this.standIn(loaded[i], nodes[i]);
+    this.ends = { head: loaded.length, tail: loaded.length, dropped: place, nodes, standIns };
+    return true;
   }
 
   // `node`, equal to the node top-level `block` was loaded as (derived

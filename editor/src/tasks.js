@@ -11,39 +11,13 @@ import { listItemSchema } from '@milkdown/kit/preset/commonmark';
 import { $prose, $shortcut } from '@milkdown/kit/utils';
 import { newTaskId, plainTitle, plainTitleEnd, taskMarker, taskMarkerRecord, taskRecords } from './markdown.js';
 import { HOST_TEXT, TITLES_KEPT } from './keep-lines.js';
+import { unreferencedTasksOf } from './unreferenced-tasks.js';
 import { post, scope, text, polish } from './host.js';
 
 export { TITLES_KEPT };
 
 export const isTaskItem = (node) => node.type.name === 'list_item' && node.attrs.checked != null;
 const isMarkerNode = (node) => node.type.name === 'html' && taskMarkerRecord(node.attrs.value) !== null;
-
-// The task items of `doc` whose title has no reference marker yet, with
-// their positions, in document order. Read after every pause in the typing:
-// a top-level block is looked at once, its items kept by the block itself
-// (nodes never change), so a key in a long note costs one block's walk.
-const unreferencedInBlock = new WeakMap();
-export function unreferencedTasks(doc) {
-  const items = [];
-  doc.forEach((block, offset) => {
-    let found = unreferencedInBlock.get(block);
-    if (!found) {
-      found = [];
-      block.descendants((node, pos) => {
-        const title = isTaskItem(node) ? node.firstChild : null;
-        if (title?.type.name === 'paragraph') {
-          let has = false;
-          title.forEach((child) => { if (isMarkerNode(child)) has = true; });
-          if (!has) found.push({ node, pos });
-        }
-        return !node.isTextblock;
-      });
-      unreferencedInBlock.set(block, found);
-    }
-    for (const { node, pos } of found) items.push({ node, pos: offset + 1 + pos });
-  });
-  return items;
-}
 
 // Every task item with its position, in document order.
 export function taskItems(doc) {
@@ -581,7 +555,7 @@ export class TaskController {
     const focused = view.hasFocus();
     const tr = state.tr;
     const html = state.schema.nodes.html;
-    const items = unreferencedTasks(state.doc).reverse();
+    const items = unreferencedTasksOf(state).reverse();
     for (const { node, pos } of items) {
       const title = node.firstChild;
       if (focused && head >= pos && head <= pos + node.nodeSize) continue;

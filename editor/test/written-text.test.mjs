@@ -189,13 +189,15 @@ window.writtenText = {
   },
   // The text written after each of \`count\` edits, one write after each;
   // with \`alone\` each write looks at the document's ends afresh, not
-  // from where the write before left them.
+  // from where the write before left them; with \`shown\` the first begins
+  // from the document as shown (and whether it could).
   // The undo history starts empty, so that a seed gives the same documents.
-  written(seed, count, alone) {
+  written(seed, count, alone, shown) {
     random = seeded(seed);
     visual.resetState();
     const view = visual.view;
     const texts = [];
+    if (shown) texts.push(visual.source.knowShown(view.state.doc));
     for (let i = 0; i < count; i++) {
       try {
         FOLLOWING_EDITS[FOLLOWING_NAMES[pick(FOLLOWING_NAMES.length)]](view);
@@ -217,7 +219,7 @@ async function page(browser) {
     close: () => context.close(),
     load: (text) => opened.evaluate((t) => window.writtenText.load(t), text),
     edit: (seed, count) => opened.evaluate(([s, c]) => window.writtenText.edit(s, c), [seed, count]),
-    written: (seed, count, alone) => opened.evaluate(([s, c, a]) => window.writtenText.written(s, c, a), [seed, count, alone]),
+    written: (seed, count, alone, shown = false) => opened.evaluate(([s, c, a, k]) => window.writtenText.written(s, c, a, k), [seed, count, alone, shown]),
   };
 }
 
@@ -265,6 +267,7 @@ test('a write that begins from the ends the one before kept gives the text of on
       // stays with the first.
       ['paragraphs with identity lines', Array.from({ length: 12 }, (_, i) => `Paragraph ${i}.\n<!-- tavrik:block {"v":1,"id":"blk_${i}"} -->`).join('\n\n') + '\n'],
     ];
+    let known = 0;
     for (const [name, text] of [...NOTES, ...ending]) {
       for (let seed = 1; seed <= 4; seed++) {
         await editor.load(text);
@@ -272,8 +275,16 @@ test('a write that begins from the ends the one before kept gives the text of on
         await editor.load(text);
         const alone = await editor.written(seed, 30, true);
         assert.deepEqual(following, alone, `${name}, seed ${seed}`);
+        // And the first write begun from the note as shown, as after the
+        // page's idle work.
+        await editor.load(text);
+        const [fromShown, ...texts] = await editor.written(seed, 30, false, true);
+        assert.deepEqual(texts, alone, `${name}, seed ${seed}, from the note as shown`);
+        if (fromShown) known++;
       }
     }
+    // (Begun from the note as shown, not from nothing, for most notes.)
+    assert.ok(known >= 4 * (NOTES.length + ending.length - 2), `${known} runs begun from the note as shown`);
     await editor.close();
   } finally {
     await close();
