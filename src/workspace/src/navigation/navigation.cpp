@@ -495,6 +495,9 @@ void finish_refresh(Workspace& workspace, Rescanned fresh, const std::optional<s
     }
     if (refreshed) {
         workspace.error.reset();
+        // A draft still offered keeps its line, whose button takes it.
+        if (workspace.recovery_offer)
+            workspace.error = std::string(locale::tr(DRAFT_OFFERED));
         workspace.inspector.selected_task.reset();
         follow_reread_note(workspace);
         refresh_tasks(workspace);
