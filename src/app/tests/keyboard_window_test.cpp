@@ -302,9 +302,7 @@ private slots:
     // the next button of the window (where a space would press it).
     void a_draft_taken_back_leaves_the_keyboard_where_its_text_ends()
     {
-        write_file(notebook_root / "Drafted.md", "Start\n\nEnd\n");
-        workspace::navigation::refresh_notebook_now(w());
-        QTRY_VERIFY_WITH_TIMEOUT(!workspace::navigation::refreshing(w()), PATIENCE_MS);
+        // The note is in the notebook from the start (main writes it).
         QVERIFY(tavrik_storage::recovery::checkpoint(w().session->notebook(),
             tavrik_notebook::NotebookPath::make("Drafted.md").value(), "Start\n\nlost words\n\nEnd\n"));
         open_from_sidebar("Drafted.md", QStringLiteral("Start End"));
@@ -387,6 +385,7 @@ int main(int argc, char** argv)
     notebook_root = std::filesystem::path(home.path().toStdString()) / "Notes";
     std::filesystem::create_directories(notebook_root);
     write_file(notebook_root / "Plan.md", "# Plan\n\nHello plan\n");
+    write_file(notebook_root / "Drafted.md", "Start\n\nEnd\n");
 
     int failures = -1;
     app::RunHooks hooks;
