@@ -1,15 +1,17 @@
 // The settings window opening on the UI thread, under xvfb-run (or
 // offscreen): from the call a click makes (open_settings_page over a shown
 // 1200 × 900 owner, with the MCP and Sync pages installed as the program
-// installs them) until the window is shown and drawn, on its first page
-// and on the Notebooks page, then closed again, and the account and sync
-// dialog the same way, and the first page with the avatar pictures decoded
+// installs them) until the window is shown and drawn, on its first page,
+// on the Notebooks page and on the Sync page (also after the window was
+// opened once at its first page), then closed again, and the account and
+// sync dialog the same way, and the first page with the avatar pictures decoded
 // on the background executor beforehand, and both with all the program
 // prepares there at start (those pictures, the sync dialog's header
 // picture, the English catalog); beside a modal of the same options holding
 // an empty widget, the modal machinery alone. The longest UI-thread stall of the opening (bench/ui_stall.h) is
 // each case's "stall_ms" (and "own_stall_ms" without the waits for a
-// processor). Goal: under 16 ms.
+// processor; "first_own_stall_ms" of the first, cold, opening alone).
+// Goal: under 16 ms.
 #include "tavrik_desktop/workspace/view/settings/settings_window.h"
 
 #include "fixture.h"
@@ -94,6 +96,7 @@ void open_and_close(benchmark::State& state, Open open)
     bench_support::UiStallProbe probe;
     double stall = 0;
     double own = 0;
+    double first = -1;
     for (auto _ : state) {
         QCoreApplication::processEvents();
         probe.restart();
@@ -108,6 +111,8 @@ void open_and_close(benchmark::State& state, Open open)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         stall = std::max(stall, probe.longest_ms());
         own = std::max(own, probe.longest_own_ms());
+        if (first < 0)
+            first = probe.longest_own_ms();
         modal::close(shown);
         while (shown_modal(*b.owner))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -115,6 +120,7 @@ void open_and_close(benchmark::State& state, Open open)
     }
     state.counters["stall_ms"] = stall;
     state.counters["own_stall_ms"] = own;
+    state.counters["first_own_stall_ms"] = first;
 }
 
 void BM_OpenSettings(benchmark::State& state)
@@ -175,6 +181,33 @@ void BM_OpenSettingsPrepared(benchmark::State& state)
     open_and_close(state, [](Bench& b) { open_settings_page(*b.w, Page::Profile, *b.owner); });
 }
 BENCHMARK(BM_OpenSettingsPrepared)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+// The settings window at its Sync page, the first window opened (cold), and
+// after the window was opened and closed once at its first page (the Sync
+// page's own first showing; the window's first one is not timed).
+void BM_OpenSettingsSyncPrepared(benchmark::State& state)
+{
+    prepare_as_at_start();
+    open_and_close(state, [](Bench& b) { open_settings_page(*b.w, Page::Sync, *b.owner); });
+}
+BENCHMARK(BM_OpenSettingsSyncPrepared)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+
+void BM_OpenSettingsSyncAfterFirstPage(benchmark::State& state)
+{
+    prepare_as_at_start();
+    auto& b = bench();
+    open_settings_page(*b.w, Page::Profile, *b.owner);
+    QWidget* shown = nullptr;
+    while (!(shown = shown_modal(*b.owner)))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    shown->repaint();
+    modal::close(shown);
+    while (shown_modal(*b.owner))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    QTest::qWait(50);
+    open_and_close(state, [](Bench& b) { open_settings_page(*b.w, Page::Sync, *b.owner); });
+}
+BENCHMARK(BM_OpenSettingsSyncAfterFirstPage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 void BM_OpenSyncDialogPrepared(benchmark::State& state)
 {

@@ -433,6 +433,17 @@ function textblocks(node, at) {
 // null when that is no longer the caret's block: a block of another kind,
 // or, when no block outside the range was kept, a text with nothing in
 // common at either end (a document replaced as a whole).
+// The caret's place at the end of the text a change put in between `start`
+// and `end`: where a change ends at the start of a block (the blocks it put
+// in end just before), the end of the block before it.
+function endOfChange(doc, start, end) {
+  const $end = doc.resolve(Math.min(end, doc.content.size));
+  if (end > start && $end.depth > 0 && $end.parent.isTextblock && $end.parentOffset === 0) {
+    return TextSelection.near(doc.resolve($end.before()), -1).head;
+  }
+  return TextSelection.near($end, -1).head;
+}
+
 function caretInBlock(doc, selection, from, to) {
   if (!selection.empty || selection.from < from || selection.from > to) return null;
   const $caret = selection.$from;
@@ -1276,6 +1287,7 @@ export class VisualEditor {
     const view = this.view;
     const current = view.state.doc;
     const start = current.content.findDiffStart(next.content);
+    this.readEnd = null;
     if (start == null) {
       this.source = source;
       return false;
@@ -1294,6 +1306,8 @@ export class VisualEditor {
     if (kept) tr.setSelection(kept);
     tr.setMeta('addToHistory', false).setMeta(HOST_TEXT, true);
     view.dispatch(tr);
+    // Where the text taken in ends: a caret asked to go to the change goes there.
+    this.readEnd = endOfChange(view.state.doc, start, endB);
     this.source = source;
     // Taken in from the text's blocks, the document is that text as written.
     if (fromBlocks) source.writtenAsText(view.state.doc);

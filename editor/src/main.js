@@ -73,6 +73,10 @@ const state = {
   // editor, and a long note's last piece shown), kept for its end:
   // { documentKey, pause, focusOut, references } or null.
   heldWork: null,
+  // Where the change the host's last text of the shown note made ends: in
+  // the visual editor's document and in the source pane's text (null where
+  // nothing changed), until focusAtChange() takes it or the next text comes.
+  hostChange: null, // { visual, pane }
   syncing: false,
   cache: new Map(), // document key -> { editorState, source, load, text, scroll }
   title: '',
@@ -310,6 +314,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     post('change', { text: current });
     return false;
   }
+  state.hostChange = null;
   if (!switching && state.initialised && markdown === current) {
     // The host's text is the page's again.
     state.given = null;
@@ -358,6 +363,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     restoredScroll = cached.scroll;
   } else if (!switching && state.initialised) {
     application(() => visual.applyDifference(normalizeTaskLines(bodyOf(markdown).body), lineEnding(markdown)));
+    state.hostChange = { visual: visual.readEnd, pane: null };
   } else if (switching) {
     try {
       application(() => visual.showNew(normalizeTaskLines(bodyOf(markdown).body), lineEnding(markdown)));
@@ -371,6 +377,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   if (generationChanged) scrollTo(restoredScroll ?? 0);
   takeHeld(markdown);
   showInPane(markdown, switching);
+  if (state.hostChange && pane) state.hostChange.pane = pane.changeEnd;
   state.lastLoadedText = currentText();
   state.editedSinceLoad = false;
   noteGiven(markdown);
@@ -986,6 +993,24 @@ function restorePaneFocus(keys) {
 }
 
 const paneShown = () => pane !== null && $('markdown-source')?.hidden === false;
+
+// The keyboard into the note, in the editor its mode shows, with the caret
+// where the change the host's last text of this note made ends (a draft
+// taken back, say); where the caret was when that text changed nothing.
+function focusAtChange() {
+  const change = state.hostChange;
+  state.hostChange = null;
+  if (root.dataset.editorMode === 'markdown' && paneShown()) {
+    pane.focusAt(change?.pane ?? null);
+    return;
+  }
+  const view = visual.view;
+  const end = change?.visual;
+  if (end != null && end <= view.state.doc.content.size) {
+    view.dispatch(view.state.tr.setSelection(TextSelection.near(view.state.doc.resolve(end), -1)).scrollIntoView());
+  }
+  view.focus();
+}
 // The page's focus, as the visual editor's own check reads it: the pane's
 // check also asks whether the window has the focus, which the keys that
 // reach the page do not wait for.
@@ -1335,6 +1360,7 @@ async function start() {
     setSettings,
     setDocument,
     setSession,
+    focusAtChange,
     setReadonly,
     releaseLeftNote,
     holdForSnapshot,

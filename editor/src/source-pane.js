@@ -65,6 +65,7 @@ export class SourcePane {
     // its edits are not the pane's.
     this.aside = false;
     this.onEdit = onEdit;
+    this.changeEnd = null;
     this.view = new EditorView({ parent, state: this.createState('') });
   }
 
@@ -97,7 +98,10 @@ export class SourcePane {
     return this.view.state.sliceDoc();
   }
 
+  // `changeEnd` is then where the replaced run ends in the new text (null
+  // when nothing was replaced or the text was set whole).
   update(markdownText, reset = false) {
+    this.changeEnd = null;
     if (reset || lineSeparator(markdownText) !== this.separator) {
       this.view.setState(this.createState(markdownText));
       return;
@@ -109,11 +113,27 @@ export class SourcePane {
     // the start of the note), and the rest of the text is not built again.
     const { from, to, insert } = changedRun(shown, markdownText);
     const at = this.separator ? (offset) => offset - separatorsBefore(shown, offset) : (offset) => offset;
-    this.view.dispatch({
+    const tr = this.view.state.update({
       changes: { from: at(from), to: at(to), insert },
       annotations: Transaction.addToHistory.of(false),
       userEvent: SYNC,
     });
+    this.view.dispatch(tr);
+    // The line breaks that close the run are no text of it: the caret goes
+    // before them.
+    const start = at(from);
+    let end = tr.changes.mapPos(at(to), 1);
+    while (end > start && this.view.state.doc.sliceString(end - 1, end) === '\n') end--;
+    this.changeEnd = end;
+  }
+
+  // Focuses the pane with the caret at `offset` (a position of its text), or
+  // where it was without one.
+  focusAt(offset) {
+    if (offset !== null && offset <= this.view.state.doc.length) {
+      this.view.dispatch({ selection: { anchor: offset }, scrollIntoView: true });
+    }
+    this.view.focus();
   }
 
   setReadOnly(flag) {

@@ -407,3 +407,38 @@ for (const [mode, expected] of [
     });
   }
 }
+
+// A text of the shown note taken in from the host (a draft taken back), then
+// the host's focus call: the keys typed next go where that change ends, in
+// the editor the mode shows; a text that changed nothing leaves the caret.
+test('the keyboard goes where the host text taken in ends its change', async () => {
+  const cases = [
+    { name: 'a paragraph put in between', mode: 'visual', loaded: 'Start\n\nEnd\n', taken: 'Start\n\nlost words\n\nEnd\n', expected: 'Start\n\nlost words typed\n\nEnd\n' },
+    { name: 'words added at the end of the last line', mode: 'visual', loaded: '# Plan\n\nFirst\n', taken: '# Plan\n\nFirst and more\n', expected: '# Plan\n\nFirst and more typed\n' },
+    { name: 'a line put in, in the source pane', mode: 'markdown', loaded: 'Start\n\nEnd\n', taken: 'Start\n\nlost words\n\nEnd\n', expected: 'Start\n\nlost words typed\n\nEnd\n' },
+    { name: 'the same text: the caret stays', mode: 'visual', loaded: 'Start\n\nEnd\n', taken: 'Start\n\nEnd\n', expected: 'Start typed\n\nEnd\n' },
+  ];
+  for (const c of cases) {
+    const editor = await openPage(browser.browser);
+    const { page } = editor;
+    if (c.mode !== 'visual') await page.evaluate((mode) => window.tavrikEditor.setSettings({ editor_mode: mode }), c.mode);
+    await editor.load(1, c.loaded);
+    // The caret at the end of the first line, and the focus elsewhere.
+    await page.evaluate((mode) => {
+      const selection = window.getSelection();
+      const first = document.querySelector(mode === 'markdown' ? '#markdown-source .cm-line' : '.ProseMirror p');
+      first.closest('[contenteditable]').focus();
+      selection.selectAllChildren(first);
+      selection.collapseToEnd();
+    }, c.mode);
+    await drawn(page);
+    await page.evaluate(() => document.activeElement?.blur());
+    assert.equal(await editor.session(2, c.taken), true, c.name);
+    await page.evaluate(() => window.tavrikEditor.focusAtChange());
+    await page.keyboard.type(' typed');
+    const change = await settledChange(editor);
+    assert.equal(change.text, c.expected, c.name);
+    assert.deepEqual(editor.errors, [], c.name);
+    await editor.close();
+  }
+});

@@ -1,7 +1,8 @@
 // The whole program, run as main runs it, on a notebook of its own: what the
 // user types goes into the note. Right after a new note is made through the
 // new-document dialog, after a press in the empty part of a note's page,
-// and around the tool calls of an MCP client. Keys and clicks go to the
+// around the tool calls of an MCP client, and after a draft an earlier run
+// left is taken back. Keys and clicks go to the
 // widget that has the focus, as a keyboard's and a mouse's do; the note's
 // file is what tells.
 #include "tavrik_desktop/app/run.h"
@@ -17,6 +18,7 @@
 #include "raw_http.h"
 #include "tavrik_common/json.h"
 #include "tavrik_core/ai/server.h"
+#include "tavrik_storage/recovery.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
@@ -295,6 +297,28 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(file_text(notebook_root / file), "Start pre" + typed.toStdString() + " post\n", PATIENCE_MS);
     }
 
+    // The error line's "Przywróć tekst" hides with the offer it answers: the
+    // keyboard goes to the note, at the end of the text taken back, not to
+    // the next button of the window (where a space would press it).
+    void a_draft_taken_back_leaves_the_keyboard_where_its_text_ends()
+    {
+        // The note is in the notebook from the start (main writes it).
+        QVERIFY(tavrik_storage::recovery::checkpoint(w().session->notebook(),
+            tavrik_notebook::NotebookPath::make("Drafted.md").value(), "Start\n\nlost words\n\nEnd\n"));
+        open_from_sidebar("Drafted.md", QStringLiteral("Start End"));
+        if (QTest::currentTestFailed())
+            return;
+        QPushButton* restore = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (restore = m_window->findChild<QPushButton*>(QStringLiteral("restore-draft"))) && restore->isVisible(), PATIENCE_MS);
+        QTest::mouseClick(restore, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!restore->isVisible(), PATIENCE_MS);
+        QTRY_VERIFY_WITH_TIMEOUT(editor_focused(), PATIENCE_MS);
+        type(QStringLiteral(" typed"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            file_text(notebook_root / "Drafted.md"), std::string("Start\n\nlost words typed\n\nEnd\n"), PATIENCE_MS);
+    }
+
     void an_mcp_tool_call_leaves_the_keyboard_in_the_note_data()
     {
         QTest::addColumn<QString>("tool");
@@ -361,6 +385,7 @@ int main(int argc, char** argv)
     notebook_root = std::filesystem::path(home.path().toStdString()) / "Notes";
     std::filesystem::create_directories(notebook_root);
     write_file(notebook_root / "Plan.md", "# Plan\n\nHello plan\n");
+    write_file(notebook_root / "Drafted.md", "Start\n\nEnd\n");
 
     int failures = -1;
     app::RunHooks hooks;

@@ -20,6 +20,7 @@
 
 #include <iostream>
 #include <set>
+#include <utility>
 #include <typeindex>
 #include <typeinfo>
 
@@ -238,9 +239,11 @@ private:
     // which would only pay for the drawing again.
     bool first_of_its_kind() const
     {
-        static std::set<std::type_index> drawn;
+        static std::set<std::pair<std::type_index, QString>> drawn;
         QWidget* content = m_window->modal() ? m_window->modal()->content() : nullptr;
-        return drawn.insert(content ? std::type_index(typeid(*content)) : std::type_index(typeid(void))).second;
+        if (!content)
+            return drawn.emplace(std::type_index(typeid(void)), QString()).second;
+        return drawn.emplace(std::type_index(typeid(*content)), content->property(CONTENT_KIND).toString()).second;
     }
 
     QPointer<detail::ModalWindow> m_window;

@@ -821,7 +821,8 @@ private slots:
     // screen, laid out and complete, in a turn of its own after its steps
     // and before the turn that shows it, so that its first frame on the
     // screen finds its pictures and glyphs made; the next of that kind finds
-    // them kept and shows a turn sooner, drawn on the screen only. A window
+    // them kept and shows a turn sooner, drawn on the screen only; one that
+    // names another kind is drawn off the screen first again. A window
     // opened without steps is not drawn off the screen.
     void aStagedWindowIsDrawnOnceBeforeItShows()
     {
@@ -874,6 +875,24 @@ private slots:
         QTRY_VERIFY(!content->paints.empty());
         for (const auto& [shown, size] : content->paints)
             QVERIFY(shown);
+        close(window);
+        settle();
+
+        // The same class naming another kind in its step (another page of
+        // one window) is drawn off the screen first again.
+        window = open_prepared(owner.get(), dialog_options(), [&](QWidget*) {
+            content = new Drawn(QStringLiteral("treść"));
+            Prepared prepared { content, std::nullopt, {} };
+            prepared.steps.push_back([&] { content->setProperty(CONTENT_KIND, QStringLiteral("another")); });
+            return prepared;
+        });
+        for (int i = 0; i < 4; ++i)
+            one_turn();
+        QCOMPARE(content->paints.size(), std::size_t(1));
+        QVERIFY(!content->paints.front().first);
+        QVERIFY(!window->isVisible());
+        one_turn();
+        QVERIFY(window->isVisible());
         close(window);
         settle();
 

@@ -205,6 +205,25 @@ private slots:
         QVERIFY(!w->error);
     }
 
+    // A refresh of the notebook while a draft is offered keeps the offer's
+    // line, whose button takes the draft: without it the button went too.
+    void a_refresh_keeps_the_offered_draft_shown()
+    {
+        auto w = window_on("Other.md");
+        QVERIFY(tavrik_storage::recovery::checkpoint(w->session->notebook(), rel("Plan.md"), "# Plan\nlost words\n"));
+        navigation::navigate(*w, document("Plan.md"));
+        const auto offered = std::optional(std::string(tavrik_desktop::locale::tr("Ta notatka ma niezapisany tekst z poprzedniej sesji.")));
+        QCOMPARE(w->error, offered);
+        navigation::refresh_notebook_now(*w);
+        QVERIFY(!navigation::refreshing(*w));
+        QCOMPARE(w->recovery_offer, std::optional<std::string>("# Plan\nlost words\n"));
+        QCOMPARE(w->error, offered);
+        navigation::restore_recovery_draft(*w);
+        QVERIFY(!w->error);
+        navigation::refresh_notebook_now(*w);
+        QVERIFY(!w->error);
+    }
+
     void a_synchronised_canvas_is_rebased_on_the_disk_before_saving()
     {
         auto w = window_on("Board.canvas", true);

@@ -198,8 +198,15 @@ void restore_recovery_draft(Workspace& workspace)
     workspace.error.reset();
     workspace.session->update_editor_text(std::move(text));
     const auto& editor = *workspace.session->editor();
-    if (!is_task_list_document(editor.document.path(), editor.text))
+    if (!is_task_list_document(editor.document.path(), editor.text)) {
         workspace.replace_markdown_editor(editor.text);
+        // The button goes with the offer: the keyboard goes to the note,
+        // where the text taken back ends, rather than to the next button.
+        if (editor.document.path().is_markdown() && !workspace.pages.markdown_fallback) {
+            workspace.pages.pending_focus = std::pair(workspace.session->notebook().root(), editor.document.path());
+            workspace.pages.pending_caret = EditorPages::Caret::AtChange;
+        }
+    }
     refresh_document_tasks(workspace);
     schedule_autosave(workspace);
     workspace.notify();
@@ -495,6 +502,9 @@ void finish_refresh(Workspace& workspace, Rescanned fresh, const std::optional<s
     }
     if (refreshed) {
         workspace.error.reset();
+        // A draft still offered keeps its line, whose button takes it.
+        if (workspace.recovery_offer)
+            workspace.error = std::string(locale::tr(DRAFT_OFFERED));
         workspace.inspector.selected_task.reset();
         follow_reread_note(workspace);
         refresh_tasks(workspace);

@@ -74,13 +74,19 @@ struct Prepared {
     // once (it is open: another opening is refused, close() drops it), is
     // polished, runs the steps and lays itself out in the next turns, is
     // drawn once off the screen when it is the first window of its content's
-    // class (what a first drawing makes, pictures and glyphs, is kept for the
-    // frame that shows), and shows, complete, after them. A key or click for its owner arriving
+    // class and kind (CONTENT_KIND; what a first drawing makes, pictures
+    // and glyphs, is kept for the frame that shows), and shows, complete,
+    // after them. A key or click for its owner arriving
     // meanwhile runs what is left at once and shows it: the click is
     // consumed, the key goes on to the modal window.
     std::vector<std::function<void()>> steps;
 };
 using Prepare = std::function<Prepared(QWidget* window)>;
+
+// The property (a string) in which staged content names what it shows once
+// its steps ran (the settings window: its page), when one class of content
+// shows parts that draw differently; none is one kind.
+inline constexpr const char* CONTENT_KIND = "tavrik-modal-kind";
 
 // Opens a modal window on the window of `window` unless one is open there
 // (then an open dialog is raised and nothing else happens). `prepare` runs

@@ -9,6 +9,7 @@
 
 #include <QtCore/QMetaObject>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,6 +41,11 @@ struct EditorPages {
     // The note page takes the keyboard focus once it is placed on this
     // document (notebook root, document path).
     std::optional<std::pair<std::filesystem::path, NotebookPath>> pending_focus;
+    // Where that focus puts the caret: where it was, or (once the page holds
+    // the open note's text) where the change the page's last text of the
+    // note made ends, as after a draft taken back.
+    enum class Caret : std::uint8_t { Kept, AtChange };
+    Caret pending_caret = Caret::Kept;
     // The plain Markdown editor and its subscription (Workspace::markdown_input).
     std::unique_ptr<TextInput> markdown;
     QMetaObject::Connection markdown_subscription;

@@ -42,7 +42,8 @@ void open_settings_now(Workspace& workspace, Page page, QWidget& window)
         options.bare = true;
         options.transparent = true;
         // Built over a few turns of the event loop before it shows: the page
-        // list and footer as the window is polished, then the page's body.
+        // list and footer as the window is polished, then the page's body,
+        // then what an embedded view on it builds.
         modal::open_prepared(target, std::move(options), [settings](QWidget*) {
             Settings& entity = **settings;
             QObject::connect(entity.owner, &Workspace::changed, &entity, &Settings::follow_owner);
@@ -56,6 +57,10 @@ void open_settings_now(Workspace& workspace, Page page, QWidget& window)
             prepared.steps.push_back([weak] {
                 if (weak)
                     weak->build_held_page();
+            });
+            prepared.steps.push_back([weak] {
+                if (weak)
+                    weak->finish_held_page();
             });
             return prepared;
         });

@@ -322,6 +322,7 @@ void SettingsWindow::schedule_refresh()
 void SettingsWindow::hold_page()
 {
     m_page_held = true;
+    m_views_held = true;
 }
 
 void SettingsWindow::build_held_page()
@@ -333,6 +334,18 @@ void SettingsWindow::build_held_page()
         return;
     build_page(m_settings->page);
     m_parts->pages->setCurrentIndex(static_cast<int>(m_settings->page));
+    // Each page's first showing is drawn off the screen first: one drawn
+    // before has not drawn this one's pictures and glyphs.
+    setProperty(modal::CONTENT_KIND, QString::number(static_cast<int>(m_settings->page)));
+}
+
+void SettingsWindow::finish_held_page()
+{
+    if (!std::exchange(m_views_held, false))
+        return;
+    for (Page page : { Page::Sync, Page::Mcp })
+        if (EmbeddedView* view = embedded_view(page); view && m_parts->built[static_cast<std::size_t>(page)])
+            view->build_held();
 }
 
 void SettingsWindow::build_page(Page page)
@@ -360,6 +373,18 @@ void SettingsWindow::build_page(Page page)
     p.scrolls[index]->setWidget(holder);
     layout->addWidget(content(*this, page));
     layout->addStretch(1);
+    // An embedded view joins its page empty and is built in its place.
+    if (EmbeddedView* view = embedded_view(page); view && !m_views_held)
+        view->build_held();
+}
+
+EmbeddedView* SettingsWindow::embedded_view(Page page) const
+{
+    if (page == Page::Sync)
+        return m_settings->sync_dialog.get();
+    if (page == Page::Mcp)
+        return m_settings->ai_panel.get();
+    return nullptr;
 }
 
 bool SettingsWindow::event(QEvent* event)

@@ -45,9 +45,17 @@ public:
         signing_in = sign_in;
         emit changed();
     }
+    // Whether the widget was in the settings window, and that window shown,
+    // at each call.
+    void build_held() override
+    {
+        QWidget* top = m_widget.window();
+        builds.emplace_back(top != &m_widget, top->isVisible());
+    }
     bool running = false;
     bool signing_in = false;
     std::vector<std::optional<std::filesystem::path>> targets;
+    std::vector<std::pair<bool, bool>> builds;
 
 private:
     QWidget m_widget;
@@ -221,6 +229,28 @@ private slots:
         view->select_page(Page::Sync);
         QCOMPARE(sync, first);
         QCOMPARE(first->targets.size(), std::size_t(1));
+    }
+
+    // The embedded view joins the window empty and is built in its place:
+    // opened at its page, in a step of its own before the window shows;
+    // picked later, as the page takes it in.
+    void an_embedded_view_is_built_in_its_place()
+    {
+        SettingsWindow* view = open(Page::Sync);
+        QVERIFY(sync);
+        QCOMPARE(sync->builds, (std::vector<std::pair<bool, bool>> { { true, false } }));
+        view->select_page(Page::Editor);
+        view->select_page(Page::Sync);
+        QCOMPARE(sync->builds.size(), std::size_t(1));
+        modal::close(view);
+        settle();
+
+        sync = nullptr;
+        view = open(Page::Editor);
+        QVERIFY(!sync);
+        view->select_page(Page::Sync);
+        QVERIFY(sync);
+        QCOMPARE(sync->builds, (std::vector<std::pair<bool, bool>> { { true, true } }));
     }
 
     void refused_openings()

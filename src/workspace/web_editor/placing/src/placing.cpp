@@ -211,6 +211,32 @@ VoidResult sync_web_editor(Workspace& workspace, const WebEditor::Theme& theme)
     return {};
 }
 
+namespace {
+
+// The keyboard focus asked for by pages.pending_focus, once the ready page
+// shows that note (and holds its text, for a caret at the change).
+void take_pending_focus(Workspace& workspace, WebEditor& page)
+{
+    const auto& wanted = workspace.pages.pending_focus;
+    if (!page.ready || !wanted || !shows_document(page, wanted->first, wanted->second.as_path()))
+        return;
+    const bool at_change = workspace.pages.pending_caret == EditorPages::Caret::AtChange;
+    // The focus script comes after the load of that text, which sets where
+    // the change ends.
+    if (at_change && (!workspace.session || !workspace.session->editor() || page.text != workspace.session->editor()->text))
+        return;
+    workspace.pages.pending_focus.reset();
+    workspace.pages.pending_caret = EditorPages::Caret::Kept;
+    if (!page.webview || !page.webview->focus()) {
+        note_page_failed(workspace, make_error(ErrorKind::Other, "focus refused"));
+        return;
+    }
+    if (!page.webview->evaluate(std::string(at_change ? NOTE_FOCUS_AT_CHANGE_SCRIPT : NOTE_FOCUS_SCRIPT)))
+        note_page_failed(workspace, refused());
+}
+
+} // namespace
+
 void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
 {
     if (workspace.pages.markdown_fallback || !workspace.session || !workspace.session->editor())
@@ -229,16 +255,7 @@ void place_editor(Workspace& workspace, const Bounds& area, QWidget& window)
         note_page_failed(workspace, placed.error());
         return;
     }
-    const auto& wanted = workspace.pages.pending_focus;
-    if (page->ready && wanted && shows_document(*page, wanted->first, wanted->second.as_path())) {
-        workspace.pages.pending_focus.reset();
-        if (!page->webview || !page->webview->focus()) {
-            note_page_failed(workspace, make_error(ErrorKind::Other, "focus refused"));
-            return;
-        }
-        if (!page->webview->evaluate(std::string(NOTE_FOCUS_SCRIPT)))
-            note_page_failed(workspace, refused());
-    }
+    take_pending_focus(workspace, *page);
 }
 
 bool start_note_page_early(Workspace& workspace, QWidget& window)
@@ -261,8 +278,14 @@ void refresh_note_page(Workspace& workspace)
     if (!page || !page->ready || workspace.pages.markdown_fallback || !workspace.session || !workspace.session->editor()
         || !workspace.session->editor()->document.path().is_markdown())
         return;
-    if (auto synced = sync_web_editor(workspace, page_theme(theme::kit())); !synced)
+    if (auto synced = sync_web_editor(workspace, page_theme(theme::kit())); !synced) {
         note_page_failed(workspace, synced.error());
+        return;
+    }
+    // The focus at a change follows the text's load; the layout may not
+    // place the page again after it.
+    if (page->visible && workspace.pages.pending_caret == EditorPages::Caret::AtChange)
+        take_pending_focus(workspace, *page);
 }
 
 void sync_page(Workspace& workspace)

@@ -576,6 +576,35 @@ private slots:
         QCOMPARE(note_record().focused, 1);
     }
 
+    // A draft taken back asks for the focus at its change: the page gets it
+    // only once it holds the note's new text, the focus script after that
+    // load, whether the window's refresh or its next placement comes first.
+    void the_focus_at_a_change_follows_the_load_of_the_changed_text()
+    {
+        ready_note_page();
+        const std::size_t before = note_record().scripts.size();
+        w().session->update_editor_text("# Plan\nlost words\n");
+        w().pages.pending_focus = std::pair(p().root(), NotebookPath::make("Plan.md").value());
+        w().pages.pending_caret = EditorPages::Caret::AtChange;
+        // Placed before the refresh hands the page the text: no focus yet.
+        we::place_editor(w(), AREA, window());
+        QVERIFY(w().pages.pending_focus);
+        QCOMPARE(note_record().focused, 0);
+        we::refresh_note_page(w());
+        QVERIFY(!w().pages.pending_focus);
+        QVERIFY(w().pages.pending_caret == EditorPages::Caret::Kept);
+        QCOMPARE(note_record().focused, 1);
+        const std::vector<std::string> scripts(note_record().scripts.begin() + static_cast<std::ptrdiff_t>(before),
+            note_record().scripts.end());
+        QCOMPARE(scripts.size(), std::size_t(2));
+        QVERIFY(scripts.front().starts_with("window.tavrikEditor.setSession("));
+        QCOMPARE(scripts.back(), std::string(we::NOTE_FOCUS_AT_CHANGE_SCRIPT));
+        QCOMPARE(count_starting(note_record(), we::NOTE_FOCUS_SCRIPT), std::size_t(0));
+        // Taken once.
+        place();
+        QCOMPARE(note_record().focused, 1);
+    }
+
     // ----- The task page.
 
     void the_task_page_loads_the_tasks_file_or_its_document_data()

@@ -40,7 +40,9 @@ void load_current_note(Workspace& workspace);
 // pending autosave dropped.
 void follow_reread_note(Workspace& workspace);
 // Puts the offered draft into the editor as unsaved text, which the
-// autosave then writes, and shows it. Nothing without an offer.
+// autosave then writes, and shows it; a note shown in the note page asks
+// for the page's focus, the caret where the draft's change ends. Nothing
+// without an offer.
 void restore_recovery_draft(Workspace& workspace);
 // After opening or refreshing: names in the error line, unless it shows
 // something else, the folders the open notebook's tree could not read

@@ -30,6 +30,11 @@ public:
         if (m_view)
             m_view->dialog().retarget(target);
     }
+    void build_held() override
+    {
+        if (m_view)
+            m_view->build_held();
+    }
 
 private:
     QPointer<SyncDialogView> m_view;
@@ -96,9 +101,12 @@ std::unique_ptr<SyncDialogView> sync_settings_panel(Workspace& workspace, bool p
 void install_settings_page()
 {
     view::settings::embedded_sources().sync_view = [](Workspace& owner) -> std::unique_ptr<view::settings::EmbeddedView> {
-        auto view = sync_settings_panel(owner, true, std::nullopt);
-        if (!view)
+        std::optional<SyncSettingsSource> source = sync_settings_source(owner);
+        if (!source)
             return nullptr;
+        // Empty until the page has taken it in: filled, it would be styled
+        // again whole as it joins the settings window.
+        auto view = embedded_view(*source, true, std::nullopt, SyncDialogView::FirstBuild::Held);
         return std::make_unique<SyncPage>(std::move(view));
     };
 }

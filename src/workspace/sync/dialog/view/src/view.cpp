@@ -609,24 +609,32 @@ QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window,
     options.title = source.share ? qt(locale::tr("Udostępnij zeszyt")) : qt(locale::tr("Konto i synchronizacja"));
     options.size = source.share ? QSize(440, 330) : QSize(550, 610);
     options.bare = true;
-    return modal::open_view(
-        window, std::move(options),
-        [&](QWidget* modal_window) {
-            auto host = std::make_shared<QPointer<QWidget>>(modal_window);
-            DialogPort port = window_port(host, source.workspace, true);
-            port.sign_in_window.window = modal_window;
-            auto* view = new SyncDialogView(source.build(false, std::move(invitation), std::move(port)));
-            view->open_share = share_opener(source, host);
-            return view;
-        },
-        [](SyncDialogView& view) { return view.dialog().may_close(); });
+    return modal::open_prepared(window, std::move(options), [&](QWidget* modal_window) {
+        auto host = std::make_shared<QPointer<QWidget>>(modal_window);
+        DialogPort port = window_port(host, source.workspace, true);
+        port.sign_in_window.window = modal_window;
+        auto* view = new SyncDialogView(
+            source.build(false, std::move(invitation), std::move(port)), SyncDialogView::FirstBuild::Held);
+        view->open_share = share_opener(source, host);
+        modal::Prepared prepared { view,
+            modal::view_dismiss_guard(view, [](SyncDialogView& shown) { return shown.dialog().may_close(); }), {} };
+        // The frame and the form are polished before the blocks are made:
+        // all of it in one turn held the thread past a frame.
+        QPointer<SyncDialogView> weak(view);
+        prepared.steps.push_back([weak] {
+            if (weak)
+                weak->build_held();
+        });
+        return prepared;
+    });
 }
 
-std::unique_ptr<SyncDialogView> embedded_view(const SyncSettingsSource& source, bool page, std::optional<QString> invitation)
+std::unique_ptr<SyncDialogView> embedded_view(
+    const SyncSettingsSource& source, bool page, std::optional<QString> invitation, SyncDialogView::FirstBuild first)
 {
     auto host = std::make_shared<QPointer<QWidget>>();
     DialogPort port = window_port(host, source.workspace, false);
-    auto view = std::make_unique<SyncDialogView>(source.build(page, std::move(invitation), std::move(port)));
+    auto view = std::make_unique<SyncDialogView>(source.build(page, std::move(invitation), std::move(port)), first);
     *host = view.get();
     // The browser's answer belongs to the view as long as it is shown.
     view->dialog().port().sign_in_window.window = view.get();
@@ -634,7 +642,7 @@ std::unique_ptr<SyncDialogView> embedded_view(const SyncSettingsSource& source, 
     return view;
 }
 
-SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* parent)
+SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, FirstBuild first, QWidget* parent)
     : QWidget(parent), m_dialog(std::move(dialog))
 {
     setObjectName(QStringLiteral("sync-dialog"));
@@ -664,7 +672,15 @@ SyncDialogView::SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* pare
         m_notebooks_stale = true;
         schedule();
     });
-    rebuild();
+    m_held = first == FirstBuild::Held;
+    if (!m_held)
+        rebuild();
+}
+
+void SyncDialogView::build_held()
+{
+    if (m_held)
+        rebuild();
 }
 
 SyncDialogView::~SyncDialogView() = default;
@@ -691,7 +707,8 @@ void SyncDialogView::continue_notebooks(std::shared_ptr<const NotebookList> list
 
 void SyncDialogView::schedule()
 {
-    if (m_scheduled)
+    // A held view shows the model as it is when it is built.
+    if (m_scheduled || m_held)
         return;
     m_scheduled = true;
     QTimer::singleShot(0, this, [this] {
@@ -703,6 +720,7 @@ void SyncDialogView::schedule()
 void SyncDialogView::rebuild()
 {
     m_scheduled = false;
+    m_held = false;
     SyncDialog& dialog = *m_dialog;
     // A code field typed in keeps the focus through the rebuild that
     // replaces it.

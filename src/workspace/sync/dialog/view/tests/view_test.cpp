@@ -984,6 +984,50 @@ private slots:
         }
     }
 
+    // The dialog is registered at once and shows a few turns later, its
+    // blocks built in a step of their own, after the window was polished
+    // with the view empty (a change of the model meanwhile builds nothing
+    // sooner), so that it shows complete and no turn holds all of it.
+    void the_dialog_builds_its_blocks_in_a_step_before_it_shows()
+    {
+        struct FirstShow final : QObject {
+            int blocks = -1;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                auto* widget = qobject_cast<QWidget*>(watched);
+                if (event->type() == QEvent::Show && widget && widget->isWindow() && blocks < 0)
+                    if (auto* column = widget->findChild<QWidget*>(QStringLiteral("tavrik-sync")))
+                        blocks = int(column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size());
+                return false;
+            }
+        } first;
+        const auto blocks = [](SyncDialogView& view) {
+            return part<QWidget>(view, "tavrik-sync")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size();
+        };
+        QWidget owner;
+        owner.resize(1200, 900);
+        owner.show();
+        const SyncSettingsSource source { {}, f().scratch.root() / "config", f().notebook, {}, false };
+        qApp->installEventFilter(&first);
+        QPointer<QWidget> opened = open_dialog(source, &owner, std::nullopt);
+        QVERIFY(opened);
+        QVERIFY(modal::is_open(&owner));
+        QVERIFY(!opened->isVisible());
+        auto* view = opened->findChild<SyncDialogView*>();
+        QVERIFY(view);
+        QCOMPARE(blocks(*view), 0);
+        view->dialog().notify();
+        // The window polished: still empty.
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(!opened->isVisible());
+        QCOMPARE(blocks(*view), 0);
+        QTRY_VERIFY(opened->isVisible());
+        qApp->removeEventFilter(&first);
+        QVERIFY(first.blocks > 0);
+        QVERIFY(blocks(*view) > 0);
+        modal::close(opened);
+    }
+
     void a_second_dialog_does_not_open_and_a_busy_one_refuses_to_close()
     {
         QWidget owner;
@@ -1187,6 +1231,15 @@ private slots:
         QVERIFY(view->dialog().page);
         QVERIFY(part<QWidget>(*view, "tavrik-sync"));
         QVERIFY(!part<QPushButton>(*view, "close-sync"));
+        // Made empty, for the page to take in; built when the page says so.
+        const auto blocks = [view] {
+            return part<QWidget>(*view, "tavrik-sync")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size();
+        };
+        view->dialog().notify();
+        QTest::qWait(1);
+        QCOMPARE(blocks(), 0);
+        page->build_held();
+        QVERIFY(blocks() > 0);
         QSignalSpy changes(page.get(), &view::settings::EmbeddedView::changed);
 
         // Reading the saved session is work that keeps the window open.

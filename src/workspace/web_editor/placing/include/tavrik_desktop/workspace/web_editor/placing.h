@@ -34,6 +34,10 @@ namespace tavrik_desktop::workspace::web_editor {
 inline constexpr std::string_view NOTE_FOCUS_SCRIPT
     = "requestAnimationFrame(() => document.querySelector(document.documentElement.dataset.editorMode === 'markdown' "
       "? '#markdown-source .cm-content' : '#editor .ProseMirror')?.focus())";
+// The same, with the caret where the change the page's last text of the
+// note made ends.
+inline constexpr std::string_view NOTE_FOCUS_AT_CHANGE_SCRIPT
+    = "requestAnimationFrame(() => window.tavrikEditor.focusAtChange())";
 // Takes the page's own focus away, before a native input takes the keyboard.
 inline constexpr std::string_view BLUR_SCRIPT = "document.activeElement?.blur()";
 
@@ -83,7 +87,8 @@ bool shows_document(const WebEditor& page, const std::filesystem::path& root, co
 // document is open; creates the page on first use (with its start-up
 // watch), and for a Markdown note places it over `area` less the toasts'
 // corner and gives it the keyboard focus asked for by pages.pending_focus
-// once it shows that note. What the page shows is refresh_note_page's.
+// once it shows that note (with the caret at the change: once it holds the
+// note's text). What the page shows is refresh_note_page's.
 // Failures go to standard error and the fallback, or to the error line
 // once the page is ready and loaded.
 void place_editor(Workspace& workspace, const Bounds& area, QWidget& window);
@@ -99,7 +104,8 @@ bool start_note_page_early(Workspace& workspace, QWidget& window);
 // What the window's refresh hands a ready note page while it may show: for
 // a Markdown note, the style, and the open document when the page holds
 // another document or other text (not while a snapshot request is
-// pending). Failures as place_editor's.
+// pending); then, on a shown page, the focus at a change place_editor
+// gives. Failures as place_editor's.
 void refresh_note_page(Workspace& workspace);
 
 // The styling and loading steps of refresh_note_page on a ready note page,

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,14 +22,22 @@ struct NotebookList;
 class SyncDialogView final : public QWidget {
     Q_OBJECT
 public:
+    // When the blocks are first built: as the view is made, or by
+    // build_held() (a step of the opening of the window that shows it), so
+    // that the window is polished, or takes the view in, while it is empty.
+    enum class FirstBuild : std::uint8_t { Now, Held };
     // Takes the model; in the page variant the view is the content column
     // alone, else the modal form with its footer.
-    explicit SyncDialogView(std::unique_ptr<SyncDialog> dialog, QWidget* parent = nullptr);
+    explicit SyncDialogView(
+        std::unique_ptr<SyncDialog> dialog, FirstBuild first = FirstBuild::Now, QWidget* parent = nullptr);
     ~SyncDialogView() override;
 
     SyncDialog& dialog() { return *m_dialog; }
     // Rebuilds now rather than on the next turn.
     void rebuild();
+    // Builds the blocks of a view made held, unless rebuilt since; until
+    // then a change of the model rebuilds nothing.
+    void build_held();
 
     // Opens the sharing dialog for a notebook bound here, with the dialog's
     // bindings as they are now, from the window that shows the view; without
@@ -55,6 +64,7 @@ private:
     QWidget* m_footer = nullptr;
     QWidget* m_column = nullptr;
     bool m_scheduled = false;
+    bool m_held = false;
     // The code input asked for the keyboard focus while its field was not
     // built yet (the code is asked for behind the busy line): the rebuild
     // that shows the field gives it the focus.
@@ -65,15 +75,18 @@ private:
 // window: "Udostępnij zeszyt" at 440 × 330 when sharing, else "Konto i
 // synchronizacja" at 550 × 610. Closing by the user is refused while the
 // model is not idle; once the model is gone it is allowed. Nothing happens (not even a raise) when that window
-// already has a modal open. Returns the new modal window, or null.
+// already has a modal open. The window is registered at once and shows a
+// few turns of the event loop later: polished with the view empty, then
+// with its blocks built (a step of its own), laid out, then shown (see
+// modal::Prepared::steps). Returns the new modal window, or null.
 QPointer<QWidget> open_dialog(const SyncSettingsSource& source, QWidget* window, std::optional<QString> invitation);
 
 // A view shown inside another window (`page`: the settings window's page,
 // without a footer): its dialog reaches the owner workspace, the folder
 // picker and the browser through the window it is shown in, and closes
-// nothing.
+// nothing. With FirstBuild::Held its blocks wait for build_held().
 std::unique_ptr<SyncDialogView> embedded_view(const SyncSettingsSource& source, bool page,
-    std::optional<QString> invitation);
+    std::optional<QString> invitation, SyncDialogView::FirstBuild first = SyncDialogView::FirstBuild::Now);
 
 // The header's picture, decoded: a background job's work, so that the
 // first opening of the dialog neither decodes it nor loads the image

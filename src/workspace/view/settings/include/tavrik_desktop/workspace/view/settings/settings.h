@@ -60,6 +60,11 @@ public:
     virtual bool busy() const = 0;
     // The root of the owner's open notebook; ignored while busy.
     virtual void retarget(const std::optional<std::filesystem::path>& target) = 0;
+    // Builds what the view leaves for later (a view made empty, so that
+    // it joins the window cheaply), once its widget is in its place: the
+    // settings window calls it once the page holding the widget is in the
+    // window, or in a step of its opening of its own. Nothing by default.
+    virtual void build_held() {}
 
 signals:
     void changed();

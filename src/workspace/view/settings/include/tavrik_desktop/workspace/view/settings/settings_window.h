@@ -52,10 +52,12 @@ public:
 
     // Called before the window is polished: it is built without the body of
     // the page it opens at, which build_held_page() makes (a step of its
-    // opening, in a turn of the event loop of its own). A page selected
-    // meanwhile is made as it is selected.
+    // opening, in a turn of the event loop of its own), and the embedded
+    // views its pages take in are built by finish_held_page() (the next
+    // step). A page selected meanwhile is made as it is selected.
     void hold_page();
     void build_held_page();
+    void finish_held_page();
 
 protected:
     bool event(QEvent* event) override;
@@ -64,6 +66,8 @@ private:
     void schedule_refresh();
     void build();
     void build_page(Page page);
+    // The embedded view `page` shows, if it shows one and it is made.
+    EmbeddedView* embedded_view(Page page) const;
     void apply_style();
     struct Parts;
     std::unique_ptr<Settings> m_settings;
@@ -71,6 +75,7 @@ private:
     int m_refreshes = 0;
     bool m_pending = false;
     bool m_page_held = false;
+    bool m_views_held = false;
 };
 
 // A settings row: the translated label (and description, muted, below it)
