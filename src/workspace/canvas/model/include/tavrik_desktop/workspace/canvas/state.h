@@ -144,6 +144,26 @@ struct CanvasPresence {
     PendingTask poll;
 };
 
+// The long canvas text being decoded off the UI thread (loading.h).
+struct CanvasDecoding {
+    // The canvas shown has no text yet (begin_loading).
+    bool loading = false;
+    // The decode on its way: its canvas and editor text revision, and a
+    // number no other decode had, which its answer must find here.
+    std::optional<CanvasKey> key;
+    std::uint64_t revision = 0;
+    std::uint64_t number = 0;
+    bool running = false;
+
+    // No decode on its way nor loading shown; the numbers go on.
+    void forget()
+    {
+        loading = false;
+        running = false;
+        key.reset();
+    }
+};
+
 // The view state, created empty with its window.
 struct CanvasState {
     std::optional<CanvasKey> key;
@@ -182,6 +202,8 @@ struct CanvasState {
     bool eraser = false;
     // The drawing tool's brush; none when the tool is off.
     std::optional<Brush> ink;
+    // See CanvasDecoding.
+    CanvasDecoding decoding;
 
     // Shows `text` as the canvas `key`. Called on every frame: the same key
     // and text change nothing. Another canvas takes the `remembered` camera
