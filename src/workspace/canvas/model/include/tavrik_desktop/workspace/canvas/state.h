@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -164,6 +165,9 @@ struct CanvasDecoding {
     }
 };
 
+// A board on its way to the session's text off the UI thread (canvas.h).
+struct CanvasWrite;
+
 // The view state, created empty with its window.
 struct CanvasState {
     std::optional<CanvasKey> key;
@@ -204,6 +208,9 @@ struct CanvasState {
     std::optional<Brush> ink;
     // See CanvasDecoding.
     CanvasDecoding decoding;
+    // The shown board while its text is made off the UI thread and not yet
+    // taken in by the session; `text` is still the session's text then.
+    std::shared_ptr<CanvasWrite> write;
 
     // Shows `text` as the canvas `key`. Called on every frame: the same key
     // and text change nothing. Another canvas takes the `remembered` camera
