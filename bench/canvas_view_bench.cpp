@@ -346,6 +346,15 @@ void drag_end(benchmark::State& state, bool in_place)
             };
     });
     cv::CanvasState& canvas = page.workspace->canvas;
+    // The long text is decoded off the UI thread.
+    QElapsedTimer opening;
+    opening.start();
+    while (canvas.board.nodes.size() != board.nodes.size() && opening.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (canvas.board.nodes.size() != board.nodes.size()) {
+        state.SkipWithError("the board was not shown");
+        return;
+    }
     canvas.fit();
     for (int i = 0; i < 100; ++i)
         canvas.selection.insert(canvas.board.nodes[std::size_t(i)].id);
