@@ -368,7 +368,7 @@ void drag_end(benchmark::State& state, bool in_place)
         const cv::Point centre = canvas.camera.screen({ first.x + first.width / 2, first.y + first.height / 2 });
         const QPointF at(centre.x, centre.y);
         const QPointF to = at + QPointF(++step % 2 ? 12 : -12, 6);
-        const std::string before = page.workspace->session->editor()->text;
+        const std::uint64_t before = page.workspace->session->editor()->text_revision();
         QMouseEvent press(QEvent::MouseButtonPress, at, page.surface->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
             Qt::NoModifier);
         QCoreApplication::sendEvent(page.surface, &press);
@@ -399,10 +399,10 @@ void drag_end(benchmark::State& state, bool in_place)
         tick.start();
         QElapsedTimer limit;
         limit.start();
-        while (page.workspace->session->editor()->text == before && limit.elapsed() < 10000)
+        while (page.workspace->session->editor()->text_revision() == before && limit.elapsed() < 10000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         stall_ms = std::max(stall_ms, double(gap.nsecsElapsed()) / 1e6);
-        if (page.workspace->session->editor()->text == before)
+        if (page.workspace->session->editor()->text_revision() == before)
             state.SkipWithError("the moved board did not reach the session");
     }
     state.counters["release_ms"] = release_ms;

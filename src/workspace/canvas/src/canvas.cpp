@@ -178,7 +178,8 @@ bool write_board(Workspace& workspace, Board board, Board* replaced)
     // once, so its text is made here; so is a short board's, which takes
     // less than a frame.
     const bool tasks_changed = task_cards_differ(state.board, board);
-    if (tasks_changed || state.text.size() < CANVAS_ENCODE_IN_BACKGROUND_FROM) {
+    const bool in_background = !tasks_changed && state.text.size() >= CANVAS_ENCODE_IN_BACKGROUND_FROM;
+    if (!in_background) {
         // canvas_editable has just found the session's text equal to the one
         // the view decoded; a write on its way is taken in first.
         if (state.write)
@@ -197,9 +198,10 @@ bool write_board(Workspace& workspace, Board board, Board* replaced)
             workspace.notify();
             return false;
         }
-        write_in_background(workspace, board);
     }
     Board before = std::exchange(state.board, std::move(board));
+    if (in_background)
+        write_in_background(workspace, state.board);
     if (tasks_changed && save(workspace)) {
         if (workspace.session && workspace.session->editor()) {
             // The canvas, and the files of the tasks its cards name, before
