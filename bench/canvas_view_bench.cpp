@@ -13,6 +13,9 @@
 //   16 ms (rest_stall_ms);
 // - a drag of 100 selected cards at the fitted view (drag_cards), reported
 //   beside the pan;
+// - the end of such a drag (drag_end_background): no event-loop turn over
+//   16 ms until the session holds the moved board (max_stall_ms), beside
+//   the board encoded on the UI thread (drag_end_in_place);
 // - a press among 10,000 cards (the bottom one, so the hit test passes every
 //   card, handle first): under 1 ms;
 // - eraser: one eraser move against 10,000 strokes of 100 points, through the
@@ -326,6 +329,88 @@ void drag_cards(benchmark::State& state)
     report(state, times);
 }
 
+// The end of a drag of 100 selected cards on the large board, at the
+// fitted view: the release's turn (the event to its flushed repaint,
+// release_ms), and the longest event-loop turn from the release until the
+// session holds the moved board's text (max_stall_ms), with the board
+// encoded on the background executor, and beside it with the executor's
+// job run in place, which is the encode on the UI thread.
+void drag_end(benchmark::State& state, bool in_place)
+{
+    static const Board board = large_board(3000);
+    Page page(board, {}, [in_place](WorkspacePorts& ports) {
+        if (in_place)
+            ports.run_in_background = [](BackgroundJob job) {
+                if (auto answer = job())
+                    answer();
+            };
+    });
+    cv::CanvasState& canvas = page.workspace->canvas;
+    // The long text is decoded off the UI thread.
+    QElapsedTimer opening;
+    opening.start();
+    while (canvas.board.nodes.size() != board.nodes.size() && opening.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (canvas.board.nodes.size() != board.nodes.size()) {
+        state.SkipWithError("the board was not shown");
+        return;
+    }
+    canvas.fit();
+    for (int i = 0; i < 100; ++i)
+        canvas.selection.insert(canvas.board.nodes[std::size_t(i)].id);
+    page.workspace->notify();
+    page.settle();
+    double release_ms = 0;
+    double stall_ms = 0;
+    int step = 0;
+    for (auto _ : state) {
+        const Node& first = canvas.board.nodes.front();
+        const cv::Point centre = canvas.camera.screen({ first.x + first.width / 2, first.y + first.height / 2 });
+        const QPointF at(centre.x, centre.y);
+        const QPointF to = at + QPointF(++step % 2 ? 12 : -12, 6);
+        const std::uint64_t before = page.workspace->session->editor()->text_revision();
+        QMouseEvent press(QEvent::MouseButtonPress, at, page.surface->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &press);
+        QMouseEvent move(QEvent::MouseMove, to, page.surface->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+            Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &move);
+        until_painted(page.counter, *page.surface);
+        QElapsedTimer timer;
+        timer.start();
+        QMouseEvent release(QEvent::MouseButtonRelease, to, page.surface->mapToGlobal(to), Qt::LeftButton,
+            Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(page.surface, &release);
+        until_painted(page.counter, *page.surface);
+        const double turn = double(timer.nsecsElapsed()) / 1e6;
+        release_ms = std::max(release_ms, turn);
+        stall_ms = std::max(stall_ms, turn);
+        // Until the session holds the new text, the longest gap between the
+        // turns of a 1 ms timer.
+        QElapsedTimer gap;
+        gap.start();
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            stall_ms = std::max(stall_ms, double(gap.nsecsElapsed()) / 1e6);
+            gap.start();
+        });
+        tick.start();
+        QElapsedTimer limit;
+        limit.start();
+        while (page.workspace->session->editor()->text_revision() == before && limit.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        stall_ms = std::max(stall_ms, double(gap.nsecsElapsed()) / 1e6);
+        if (page.workspace->session->editor()->text_revision() == before)
+            state.SkipWithError("the moved board did not reach the session");
+    }
+    state.counters["release_ms"] = release_ms;
+    state.counters["max_stall_ms"] = stall_ms;
+}
+void drag_end_background(benchmark::State& state) { drag_end(state, false); }
+void drag_end_in_place(benchmark::State& state) { drag_end(state, true); }
+
 void pan_zoom_1(benchmark::State& state) { frames(state, false, false); }
 void pan_fitted(benchmark::State& state) { frames(state, false, true); }
 void wheel_zoom_1(benchmark::State& state) { frames(state, true, false); }
@@ -566,6 +651,8 @@ BENCHMARK(pan_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wheel_zoom_1_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wheel_zoom_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(drag_cards)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(drag_end_in_place)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(drag_end_background)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(press_among_cards)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_move)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_unfiltered)->Unit(benchmark::kMicrosecond);

@@ -503,8 +503,10 @@ bool has_unsaved_editor(const Workspace& workspace)
 {
     // A save on its way counts until it is taken in: the text typed since
     // may be the one on disk before it (an undo), which that save replaces.
+    // So does a canvas text handed over while it is being encoded.
     return workspace.session && workspace.session->editor()
-        && (workspace.session->editor()->dirty() || workspace.session->background_save_in_flight());
+        && (workspace.session->editor()->dirty() || workspace.session->background_save_in_flight()
+            || workspace.session->canvas_text_pending());
 }
 
 bool page_holds_text(const Workspace& workspace)
@@ -1119,6 +1121,9 @@ void autosave_due_now(Workspace& w, AutosaveRoad road)
     }
     if (road == AutosaveRoad::Background && save_note_in_background(w))
         return;
+    // A canvas text still on its way is the text to save, not a change the
+    // save makes to the editor.
+    w.session->take_canvas_text();
     const std::string before = w.session->editor()->text;
     if (save(w)) {
         if (w.session && w.session->editor() && w.session->editor()->text != before)

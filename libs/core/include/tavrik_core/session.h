@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -658,6 +659,22 @@ public:
     // The same, from a caller that has just decoded `decoded_text` itself:
     // while the editor holds exactly that text it is not decoded again.
     CoreResult<std::string> update_canvas(const canvas::Board& board, std::string_view decoded_text);
+    // Hands over the open canvas's next editor text while it is still being
+    // made elsewhere (a long board encoded off the UI thread): `take` gives
+    // it, waiting for it if need be, or none to keep the editor text as it
+    // is. Until it is taken in the editor text stays as it was; every call
+    // that saves, reads the document again or leaves it takes it in first
+    // (one handed over before settle_background_save's save on its way), as
+    // take_canvas_text, rebase_synced_canvas and update_canvas do. A later
+    // hand-over replaces it untaken. `take` runs once at most, on the
+    // session's thread, inside the call that takes it in. Nothing unless a
+    // canvas is open in a writable session.
+    void hand_over_canvas_text(std::function<std::optional<std::string>()> take);
+    bool canvas_text_pending() const { return static_cast<bool>(m_canvas_text); }
+    // Takes the handed-over canvas text in now; nothing without one. The
+    // text is dropped when the editor no longer edits the canvas it was
+    // handed over for.
+    void take_canvas_text();
     // Gives the open note's document, every block and every inline task an
     // identifier where it has none, and makes the note with them the editor
     // text (in memory only when read-only). Existing identifiers stay. None
@@ -730,6 +747,12 @@ private:
     std::shared_ptr<detail::SaveInFlight> m_save_in_flight;
     std::uint64_t m_background_saves = 0;
     std::optional<std::pair<std::uint64_t, BackgroundSaveResult>> m_background_taken;
+    // See hand_over_canvas_text.
+    struct CanvasText {
+        NotebookPath path;
+        std::function<std::optional<std::string>()> take;
+    };
+    std::optional<CanvasText> m_canvas_text;
 };
 
 } // namespace tavrik_core

@@ -72,6 +72,7 @@ CoreResult<NotebookPath> NotebookSession::keep_both_conflict(std::string_view ex
 
 CoreResult<void> NotebookSession::rebase_synced_canvas()
 {
+    take_canvas_text();
     if (!m_writable || !m_editor || !m_editor->document.path().is_canvas() || !m_editor->dirty())
         return {};
     EditorSession& editor = *m_editor;
@@ -98,6 +99,7 @@ VoidResult NotebookSession::require_open_canvas() const
 CoreResult<std::string> NotebookSession::update_canvas(const canvas::Board& board)
 {
     TAVRIK_CORE_TRY(require_open_canvas());
+    take_canvas_text();
     TAVRIK_CORE_TRY(canvas::Board::decode(m_editor->text));
     std::string text = TAVRIK_CORE_TRY(board.encode());
     m_editor->set_text(text);
@@ -108,12 +110,36 @@ CoreResult<std::string> NotebookSession::update_canvas(const canvas::Board& boar
 {
     TAVRIK_CORE_TRY(require_open_canvas());
     // Decoding a large board costs more than encoding one; a text the
-    // caller decoded a moment ago needs no second look.
-    if (m_editor->text != decoded_text)
+    // caller decoded a moment ago needs no second look. A text taken in now
+    // is not the one the caller decoded (and `decoded_text` may have been
+    // the caller's copy that the take replaced).
+    const bool taken = canvas_text_pending();
+    take_canvas_text();
+    if (taken || m_editor->text != decoded_text)
         TAVRIK_CORE_TRY(canvas::Board::decode(m_editor->text));
     std::string text = TAVRIK_CORE_TRY(board.encode());
     m_editor->set_text(text);
     return text;
+}
+
+void NotebookSession::hand_over_canvas_text(std::function<std::optional<std::string>()> take)
+{
+    if (!require_open_canvas()) {
+        m_canvas_text.reset();
+        return;
+    }
+    m_canvas_text = CanvasText { m_editor->document.path(), std::move(take) };
+}
+
+void NotebookSession::take_canvas_text()
+{
+    if (!m_canvas_text)
+        return;
+    CanvasText pending = std::move(*m_canvas_text);
+    m_canvas_text.reset();
+    std::optional<std::string> text = pending.take();
+    if (text && m_editor && m_editor->document.path() == pending.path)
+        m_editor->set_text(std::move(*text));
 }
 
 std::optional<tavrik_document::Document> NotebookSession::ensure_current_document_ids()

@@ -482,6 +482,9 @@ BackgroundSaveResult NotebookSession::take_in(detail::SaveInFlight& state)
 
 void NotebookSession::settle_background_save()
 {
+    // A canvas text handed over is the newest text; nothing of a note is on
+    // its way beside it.
+    take_canvas_text();
     if (!m_save_in_flight)
         return;
     const auto state = std::exchange(m_save_in_flight, nullptr);

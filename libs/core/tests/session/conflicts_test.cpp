@@ -6,6 +6,7 @@
 #include "tavrik_storage/tasks.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
@@ -397,6 +398,80 @@ TEST_F(Conflicts, UpdateCanvasSkipsTheDecodeOnlyForTheTextTheCallerDecoded)
     expect_notebook_error(
         session.update_canvas(base, encoded(next)), ErrorKind::PermissionDenied, "This notebook is read-only");
     EXPECT_EQ(editor_text(session), encoded(next));
+}
+
+// A canvas text handed over while it is made elsewhere is taken in, once,
+// by whatever goes on with the editor next; a newer one replaces it.
+TEST_F(Conflicts, AHandedOverCanvasTextIsTakenInBeforeTheSessionGoesOn)
+{
+    Board base;
+    base.nodes = { card("a", 0, 0) };
+    Board next = base.clone();
+    next.nodes.push_back(card("b", 10, 10));
+    Board last = next.clone();
+    last.nodes.push_back(card("c", 20, 20));
+    struct Row {
+        const char* name;
+        std::function<void(NotebookSession&)> step;
+        // The file and the editor text after the step (none: the editor left).
+        Board file;
+        std::optional<Board> editor;
+        int takes;
+    };
+    const std::vector<Row> rows = {
+        { "take", [](NotebookSession& s) { s.take_canvas_text(); }, base, next, 1 },
+        { "save", [](NotebookSession& s) { ASSERT_TRUE(s.save_editor()); }, next, next, 1 },
+        { "leave", [](NotebookSession& s) { ASSERT_TRUE(s.navigate(Selection::Document { NotebookPath::make("Plan.md").expect("a path") })); },
+            next, std::nullopt, 1 },
+        { "refresh", [](NotebookSession& s) { ASSERT_TRUE(s.refresh()); }, next, next, 1 },
+        { "update", [&last](NotebookSession& s) { ASSERT_TRUE(s.update_canvas(last, encoded(Board {}))); }, base,
+            last, 1 },
+        { "rebase", [](NotebookSession& s) { ASSERT_TRUE(s.rebase_synced_canvas()); }, base, next, 1 },
+        { "a newer one", [&last](NotebookSession& s) {
+             s.hand_over_canvas_text([&last] { return std::optional(encoded(last)); });
+             ASSERT_TRUE(s.save_editor());
+         },
+            last, last, 0 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_at("Board.canvas", encoded(base));
+        write_at("Plan.md", "# Plan\n");
+        NotebookSession session = session_at("Board.canvas");
+        int takes = 0;
+        session.hand_over_canvas_text([&takes, &next] {
+            ++takes;
+            return std::optional(encoded(next));
+        });
+        EXPECT_TRUE(session.canvas_text_pending());
+        EXPECT_EQ(editor_text(session), encoded(base));
+        EXPECT_EQ(takes, 0);
+        row.step(session);
+        EXPECT_EQ(takes, row.takes);
+        EXPECT_FALSE(session.canvas_text_pending());
+        EXPECT_EQ(read_at("Board.canvas"), encoded(row.file));
+        if (row.editor)
+            EXPECT_EQ(editor_text(session), encoded(*row.editor));
+        else
+            EXPECT_EQ(editor_text(session), "# Plan\n");
+        session.take_canvas_text();
+        EXPECT_EQ(takes, row.takes);
+    }
+
+    // A take that gives nothing keeps the text; none is held for a note or
+    // a read-only session.
+    write_at("Board.canvas", encoded(base));
+    NotebookSession session = session_at("Board.canvas");
+    session.hand_over_canvas_text([] { return std::optional<std::string>(); });
+    session.take_canvas_text();
+    EXPECT_EQ(editor_text(session), encoded(base));
+    EXPECT_FALSE(session.editor()->dirty());
+    NotebookSession plan = session_at("Plan.md");
+    plan.hand_over_canvas_text([&next] { return std::optional(encoded(next)); });
+    EXPECT_FALSE(plan.canvas_text_pending());
+    session.set_writable(false);
+    session.hand_over_canvas_text([&next] { return std::optional(encoded(next)); });
+    EXPECT_FALSE(session.canvas_text_pending());
 }
 
 // ----- Identifiers of the open note and canvas tasks.

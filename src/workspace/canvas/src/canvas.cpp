@@ -9,6 +9,10 @@
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QPointer>
+
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 namespace tavrik_desktop::workspace::canvas {
@@ -24,6 +28,143 @@ bool shows_open_document(const Workspace& workspace)
     return key->names(workspace.session->notebook().root(), workspace.session->editor()->document.path());
 }
 
+} // namespace
+
+// The encoding of a board copied off the view: on the background executor,
+// unless the session takes the text in first, which then encodes it on its
+// own thread or waits for the encode on its way.
+struct CanvasWrite {
+    enum class Stage { Waiting, Running, Done, TakenBack };
+
+    explicit CanvasWrite(Board copied) : board(std::move(copied)) {}
+
+    // Encodes unless the encode began already, been taken back or done.
+    // Any thread.
+    void run_if_waiting()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (stage != Stage::Waiting)
+                return;
+            stage = Stage::Running;
+        }
+        encode();
+    }
+    // The encode done: at once, once the one on its way is, or here when
+    // none began. False, with neither text nor failure, for a write taken
+    // back. Any thread.
+    bool run_here_or_wait()
+    {
+        std::unique_lock lock(mutex);
+        if (stage == Stage::TakenBack)
+            return false;
+        if (stage == Stage::Waiting) {
+            stage = Stage::Running;
+            lock.unlock();
+            encode();
+            lock.lock();
+        }
+        finished.wait(lock, [this] { return stage == Stage::Done; });
+        return !superseded;
+    }
+    // A later board replaces this one, which no one takes in any more: an
+    // encode not begun never runs, and neither the copy nor the text stays
+    // held until the answer comes.
+    void take_back()
+    {
+        Board dropped;
+        std::string text_dropped;
+        std::lock_guard lock(mutex);
+        if (stage == Stage::Waiting) {
+            stage = Stage::TakenBack;
+            dropped = std::move(board);
+        } else if (stage == Stage::Done) {
+            text_dropped = std::move(text);
+        } else {
+            superseded = true;
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    Stage stage = Stage::Waiting;
+    bool superseded = false;
+    Board board;
+    // Once Done: the text, or why the board did not encode.
+    std::string text;
+    std::optional<std::string> failure;
+
+private:
+    void encode()
+    {
+        auto encoded = board.encode();
+        Board done_with = std::move(board);
+        std::lock_guard lock(mutex);
+        if (!superseded) {
+            if (encoded)
+                text = std::move(*encoded);
+            else
+                failure = encoded.error().message;
+        }
+        stage = Stage::Done;
+        finished.notify_all();
+    }
+};
+
+namespace {
+
+// The session's take of the write: the text encoded, which the view's text
+// becomes too while the write is the view's; none when the board did not
+// encode (which cannot happen once it validated), the error line then
+// telling why and the view going back to the session's text.
+std::optional<std::string> take_write(const QPointer<Workspace>& weak, const std::shared_ptr<CanvasWrite>& write)
+{
+    if (!write->run_here_or_wait())
+        return std::nullopt;
+    Workspace* workspace = weak.data();
+    const bool current = workspace && workspace->canvas.write == write;
+    if (current)
+        workspace->canvas.write.reset();
+    if (write->failure) {
+        if (current) {
+            workspace->error = *write->failure;
+            // Unlike any text, so that the next frame loads the session's.
+            workspace->canvas.text.clear();
+        }
+        return std::nullopt;
+    }
+    if (current)
+        workspace->canvas.text = write->text;
+    return std::move(write->text);
+}
+
+// Hands a long board's text to the session as a write off the UI thread,
+// replacing the one on its way.
+void write_in_background(Workspace& workspace, const Board& board)
+{
+    CanvasState& state = workspace.canvas;
+    if (state.write)
+        state.write->take_back();
+    auto write = std::make_shared<CanvasWrite>(board);
+    state.write = write;
+    QPointer<Workspace> weak(&workspace);
+    workspace.session->hand_over_canvas_text([weak, write] { return take_write(weak, write); });
+    workspace.ports().run_in_background([weak, write]() -> std::function<void()> {
+        write->run_if_waiting();
+        return [weak, write] {
+            if (!weak || weak->canvas.write != write)
+                return;
+            Workspace& w = *weak;
+            if (w.session && w.session->canvas_text_pending())
+                w.session->take_canvas_text();
+            // A session that dropped it (another canvas open) has nothing to take.
+            if (w.canvas.write == write)
+                w.canvas.write.reset();
+            w.notify();
+        };
+    });
+}
+
 // write_canvas, handing the board it replaced to `replaced` when it wrote,
 // so that a commit or a history step need not copy the shown board first.
 bool write_board(Workspace& workspace, Board board, Board* replaced)
@@ -33,18 +174,35 @@ bool write_board(Workspace& workspace, Board board, Board* replaced)
         return false;
     if (board == state.board)
         return false;
-    // canvas_editable has just found the session's text equal to the one the
-    // view decoded.
-    auto written = workspace.session->update_canvas(board, state.text);
-    if (!written) {
-        workspace.error = written.error().message();
-        workspace.notify();
-        return false;
+    // A task card created, deleted or undone is seen by the task views at
+    // once, so its text is made here; so is a short board's, which takes
+    // less than a frame.
+    const bool tasks_changed = task_cards_differ(state.board, board);
+    const bool in_background = !tasks_changed && state.text.size() >= CANVAS_ENCODE_IN_BACKGROUND_FROM;
+    if (!in_background) {
+        // canvas_editable has just found the session's text equal to the one
+        // the view decoded; a write on its way is taken in first.
+        if (state.write)
+            workspace.session->take_canvas_text();
+        auto written = workspace.session->update_canvas(board, state.text);
+        if (!written) {
+            workspace.error = written.error().message();
+            workspace.notify();
+            return false;
+        }
+        state.text = std::move(*written);
+    } else {
+        // A board that would not encode is refused now, as a short one is.
+        if (auto valid = board.validate(); !valid) {
+            workspace.error = valid.error().message;
+            workspace.notify();
+            return false;
+        }
     }
-    state.text = std::move(*written);
     Board before = std::exchange(state.board, std::move(board));
-    // A task card created, deleted or undone is seen by the task views at once.
-    if (task_cards_differ(before, state.board) && save(workspace)) {
+    if (in_background)
+        write_in_background(workspace, state.board);
+    if (tasks_changed && save(workspace)) {
         if (workspace.session && workspace.session->editor()) {
             // The canvas, and the files of the tasks its cards name, before
             // and after (a card made writes its task's file).

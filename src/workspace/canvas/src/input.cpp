@@ -10,7 +10,6 @@
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
-#include <QtCore/QObject>
 #include <QtCore/QPointer>
 
 #include <algorithm>
@@ -71,38 +70,6 @@ theme::Hsla hsla_of(std::uint32_t hex, float alpha = 1)
     return theme::to_hsla(theme::with_alpha(theme::rgb(hex), alpha));
 }
 
-// The long canvas text being decoded off the UI thread, a child of the
-// workspace so that it ends with it.
-class CanvasDecoding final : public QObject {
-public:
-    static constexpr const char* NAME = "canvas-decoding";
-    explicit CanvasDecoding(QObject* parent) : QObject(parent) { setObjectName(QString::fromLatin1(NAME)); }
-
-    // The canvas shown has no text yet (begin_loading).
-    bool loading = false;
-    // The decode on its way: its canvas and editor text revision, and a
-    // number no other decode had, which its answer must find here.
-    std::optional<CanvasKey> key;
-    std::uint64_t revision = 0;
-    std::uint64_t number = 0;
-    bool running = false;
-
-    void forget()
-    {
-        loading = false;
-        running = false;
-        key.reset();
-    }
-};
-
-CanvasDecoding* decoding_of(const Workspace& workspace)
-{
-    for (QObject* child : workspace.children())
-        if (child->objectName() == QLatin1String(CanvasDecoding::NAME))
-            return static_cast<CanvasDecoding*>(child);
-    return nullptr;
-}
-
 // Decodes the editor's long text on the background executor, unless that
 // runs already for this canvas and revision; another canvas shows its
 // loading state meanwhile, the same canvas what it showed. The answer is
@@ -113,19 +80,17 @@ void decode_in_background(Workspace& workspace, const CanvasKey& key, std::optio
     CanvasState& state = workspace.canvas;
     const auto& editor = *workspace.session->editor();
     const std::uint64_t revision = editor.text_revision();
-    CanvasDecoding* decoding = decoding_of(workspace);
-    if (!decoding)
-        decoding = new CanvasDecoding(&workspace);
-    if (decoding->running && decoding->key && decoding->key->same(key) && decoding->revision == revision)
+    CanvasDecoding& decoding = state.decoding;
+    if (decoding.running && decoding.key && decoding.key->same(key) && decoding.revision == revision)
         return;
     if (!state.key || !state.key->same(key)) {
         begin_loading(state, key, camera);
-        decoding->loading = true;
+        decoding.loading = true;
     }
-    decoding->key = key;
-    decoding->revision = revision;
-    decoding->running = true;
-    const std::uint64_t number = ++decoding->number;
+    decoding.key = key;
+    decoding.revision = revision;
+    decoding.running = true;
+    const std::uint64_t number = ++decoding.number;
     QPointer<Workspace> weak(&workspace);
     workspace.ports().run_in_background(
         [weak, key, revision, number, text = editor.shared_text()]() mutable -> std::function<void()> {
@@ -138,10 +103,10 @@ void decode_in_background(Workspace& workspace, const CanvasKey& key, std::optio
                 if (!weak)
                     return;
                 Workspace& w = *weak;
-                CanvasDecoding* decoding = decoding_of(w);
-                if (!decoding || !decoding->running || decoding->number != number)
+                CanvasDecoding& decoding = w.canvas.decoding;
+                if (!decoding.running || decoding.number != number)
                     return;
-                decoding->running = false;
+                decoding.running = false;
                 const auto document = canvas_document(w);
                 if (!document || !key.names(w.session->notebook().root(), *document)
                     || w.session->editor()->text_revision() != revision)
@@ -149,7 +114,7 @@ void decode_in_background(Workspace& workspace, const CanvasKey& key, std::optio
                 CanvasState& shown = w.canvas;
                 // While loading the shown text is empty: the load takes the decoded one.
                 load_decoded(shown, key, *text, std::move(board), std::nullopt, shown.mouse.value_or(Point {}));
-                decoding->forget();
+                decoding.forget();
                 w.notify();
             };
         });
@@ -159,8 +124,7 @@ void decode_in_background(Workspace& workspace, const CanvasKey& key, std::optio
 
 bool canvas_loading(const Workspace& workspace)
 {
-    const CanvasDecoding* decoding = decoding_of(workspace);
-    return decoding && decoding->loading;
+    return workspace.canvas.decoding.loading;
 }
 
 void prepare_canvas_frame(Workspace& workspace, bool uncovered, std::optional<Point> pointer)
@@ -175,18 +139,17 @@ void prepare_canvas_frame(Workspace& workspace, bool uncovered, std::optional<Po
         state.remember_camera(workspace.desktop_state);
     const std::optional<Camera> camera = same ? std::nullopt : remembered_camera(workspace, key);
     const auto& editor = *workspace.session->editor();
-    CanvasDecoding* decoding = decoding_of(workspace);
+    CanvasDecoding& decoding = state.decoding;
     if (editor.text.size() < CANVAS_DECODE_IN_BACKGROUND_FROM) {
-        if (decoding && decoding->loading) {
+        if (decoding.loading) {
             // The shown key's empty text must not pass for this one.
             state.key.reset();
             state.load(key, editor.text, remembered_camera(workspace, key), pointer.value_or(Point {}));
         } else {
             state.load(key, editor.text, camera, pointer.value_or(Point {}));
         }
-        if (decoding)
-            decoding->forget();
-    } else if (!same || (decoding && decoding->loading) || state.text != editor.text) {
+        decoding.forget();
+    } else if (!same || decoding.loading || state.text != editor.text) {
         decode_in_background(workspace, key, camera);
     }
     keep_canvas_presence(workspace);

@@ -241,6 +241,11 @@ private slots:
         QVERIFY(cv::commit_canvas(w(), moved(expected)));
         QVERIFY(save(w()));
         QCOMPARE(on_disk(file()), moved(expected));
+        // Its text was made on the executor too: the save took it in, and
+        // the job's answer changes nothing.
+        QCOMPARE(jobs->size(), std::size_t(1));
+        jobs.run_oldest()();
+        QCOMPARE(on_disk(file()), moved(expected));
         cv::prepare_canvas_frame(w(), true, std::nullopt);
         QVERIFY(jobs->empty());
     }
@@ -269,6 +274,108 @@ private slots:
         QCOMPARE(state().board, next);
         QCOMPARE(state().selection, (cv::Selection { "c1", "c2" }));
         QVERIFY(cv::canvas_editable(w()));
+    }
+
+    // A long board's text is made on the background executor: the board
+    // shows at once, and whatever saves or leaves the canvas before the
+    // answer takes the newest board's text in first; answers that come
+    // after that, or after a newer write, change nothing.
+    void a_long_board_is_written_off_the_ui_thread_data()
+    {
+        QTest::addColumn<QString>("then");
+        for (const char* row : { "answers", "autosave", "save", "leave", "close", "undo", "task card" })
+            QTest::newRow(row) << QString::fromLatin1(row);
+    }
+    void a_long_board_is_written_off_the_ui_thread()
+    {
+        QFETCH(QString, then);
+        const std::string row = then.toStdString();
+        const Board first = long_board(0);
+        show(first);
+        tavrik_desktop::workspace::testing::HeldJobs jobs;
+        w().wiring().ports.run_in_background = jobs.port();
+        const std::string text = state().text;
+
+        // A burst of two drags.
+        QVERIFY(cv::commit_canvas(w(), moved(first)));
+        QVERIFY(cv::commit_canvas(w(), moved(first, 20)));
+        Board last = moved(first, 20);
+        QCOMPARE(state().board, last);
+        QCOMPARE(state().undo.size(), std::size_t(2));
+        QCOMPARE(jobs->size(), std::size_t(2));
+        QCOMPARE(w().session->editor()->text, text);
+        QCOMPARE(state().text, text);
+        QVERIFY(has_unsaved_editor(w()));
+        QVERIFY(cv::canvas_editable(w()));
+
+        if (row == "answers") {
+            jobs.run_oldest()();
+            QCOMPARE(w().session->editor()->text, text);
+            jobs.run_oldest()();
+            QCOMPARE(w().session->editor()->text, text_of(last));
+            QVERIFY(save(w()));
+        } else if (row == "autosave") {
+            p().clock().advance(1999ms);
+            QCOMPARE(on_disk(file()), first);
+            p().clock().advance(1ms);
+        } else if (row == "save") {
+            QVERIFY(save(w()));
+        } else if (row == "leave") {
+            p().open("Plan.md");
+        } else if (row == "close") {
+            QVERIFY(save_before_close(w()));
+        } else if (row == "undo") {
+            cv::canvas_history(w(), false);
+            last = moved(first);
+            QCOMPARE(jobs->size(), std::size_t(3));
+            QVERIFY(save(w()));
+        } else if (row == "task card") {
+            // Saved at once, after the write on its way.
+            QVERIFY(cv::insert_canvas_block(w(), NodeKind::Task, std::string("tsk_one"), std::nullopt));
+            QCOMPARE(jobs->size(), std::size_t(2));
+            last = state().board;
+        }
+        QCOMPARE(on_disk(file()), last);
+        while (!jobs->empty())
+            jobs.run_oldest()();
+        QCOMPARE(on_disk(file()), last);
+        if (row == "leave")
+            return;
+        QCOMPARE(state().board, last);
+        QCOMPARE(w().session->editor()->text, text_of(last));
+        QCOMPARE(state().text, text_of(last));
+        QVERIFY(!has_unsaved_editor(w()));
+        QVERIFY(cv::canvas_editable(w()));
+        // The frame finds nothing to load again: the history stays.
+        load();
+        QVERIFY(!state().undo.empty());
+    }
+
+    // A long board that validates but whose text cannot be made (a card's
+    // text not UTF-8): the error line says so, the session keeps its text
+    // and the view shows it again.
+    void a_long_board_that_does_not_encode_is_reported()
+    {
+        const Board first = long_board(0);
+        show(first);
+        tavrik_desktop::workspace::testing::HeldJobs jobs;
+        w().wiring().ports.run_in_background = jobs.port();
+        const std::string text = state().text;
+        Board broken = moved(first);
+        broken.nodes.at(1).text = "\xff";
+        QVERIFY(broken.validate());
+        QVERIFY(cv::commit_canvas(w(), broken));
+        jobs.run_oldest()();
+        QVERIFY(w().error);
+        QVERIFY2(w().error->find("UTF-8") != std::string::npos, w().error->c_str());
+        QCOMPARE(w().session->editor()->text, text);
+        QVERIFY(!has_unsaved_editor(w()));
+        QVERIFY(!cv::canvas_editable(w()));
+        load();
+        QCOMPARE(state().board, first);
+        QVERIFY(cv::canvas_editable(w()));
+        QVERIFY(save(w()));
+        QCOMPARE(on_disk(file()), first);
     }
 
     void the_history_keeps_thirty_two_boards()

@@ -37,7 +37,7 @@ inline constexpr std::chrono::milliseconds AUTOSAVE_DELAY { 2000 };
 inline constexpr std::chrono::milliseconds SYNCED_CANVAS_AUTOSAVE_DELAY { 550 };
 
 // The session has an open editor whose text differs from its document, or
-// whose background save is still on its way.
+// whose background save or handed-over canvas text is still on its way.
 bool has_unsaved_editor(const Workspace& workspace);
 // A page holds text the session may not have: the note or task-description
 // page (as the page host reports), or a canvas card whose text is loaded in

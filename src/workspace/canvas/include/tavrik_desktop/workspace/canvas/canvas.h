@@ -12,6 +12,7 @@
 
 #include "tavrik_desktop/workspace/canvas/state.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -34,11 +35,24 @@ std::optional<NotebookPath> canvas_document(const Workspace& workspace);
 // for byte (a change from outside not loaded yet keeps it read-only).
 bool canvas_editable(const Workspace& workspace);
 
+// From this many bytes of the shown text, a board is encoded for the session
+// off the UI thread (write_canvas); a shorter one takes less than a frame.
+inline constexpr std::size_t CANVAS_ENCODE_IN_BACKGROUND_FROM = 256 * 1024;
+
 // Makes `board` the open canvas's content. False, and nothing changes, when
 // the canvas is not editable or the board equals the shown one; false with
-// the error's text on the error line when the session refuses it. A change
-// of the task cards saves at once and then refreshes the task lists;
-// otherwise the autosave is restarted. Notifies.
+// the error's text on the error line when the session refuses it or the
+// board would not encode. A change of the task cards saves at once and then
+// refreshes the task lists; otherwise the autosave is restarted. Notifies.
+//
+// The board is shown at once. Its text reaches the session at once too,
+// except on a long canvas (CANVAS_ENCODE_IN_BACKGROUND_FROM) without a
+// change of its task cards: a copy of the board is encoded on the
+// background executor and handed over to the session
+// (NotebookSession::hand_over_canvas_text), so that whatever saves, leaves
+// or reads the canvas again before the answer takes the text in first,
+// waiting for the encode; a later write replaces one on its way. The view's
+// `text` stays the session's text meanwhile.
 bool write_canvas(Workspace& workspace, Board board);
 
 // write_canvas with an undo step: the shown board goes onto the undo stack

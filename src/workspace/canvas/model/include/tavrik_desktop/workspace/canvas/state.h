@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,6 +145,29 @@ struct CanvasPresence {
     PendingTask poll;
 };
 
+// The long canvas text being decoded off the UI thread (loading.h).
+struct CanvasDecoding {
+    // The canvas shown has no text yet (begin_loading).
+    bool loading = false;
+    // The decode on its way: its canvas and editor text revision, and a
+    // number no other decode had, which its answer must find here.
+    std::optional<CanvasKey> key;
+    std::uint64_t revision = 0;
+    std::uint64_t number = 0;
+    bool running = false;
+
+    // No decode on its way nor loading shown; the numbers go on.
+    void forget()
+    {
+        loading = false;
+        running = false;
+        key.reset();
+    }
+};
+
+// A board on its way to the session's text off the UI thread (canvas.h).
+struct CanvasWrite;
+
 // The view state, created empty with its window.
 struct CanvasState {
     std::optional<CanvasKey> key;
@@ -182,6 +206,11 @@ struct CanvasState {
     bool eraser = false;
     // The drawing tool's brush; none when the tool is off.
     std::optional<Brush> ink;
+    // See CanvasDecoding.
+    CanvasDecoding decoding;
+    // The shown board while its text is made off the UI thread and not yet
+    // taken in by the session; `text` is still the session's text then.
+    std::shared_ptr<CanvasWrite> write;
 
     // Shows `text` as the canvas `key`. Called on every frame: the same key
     // and text change nothing. Another canvas takes the `remembered` camera
