@@ -6,8 +6,9 @@
 //   Trash's "Restore" does it (files::restore_sidebar_trash). Each iteration
 //   is both calls; the counters are medians of each call's own time on the
 //   UI thread (trash_ms, restore_ms) and of the time until the window has
-//   settled after it (its row gone or back, the task listing and the Trash's
-//   listing answered: trash_settled_ms, restore_settled_ms), and the longest
+//   settled after it (the note's row gone or back, the task
+//   listing and the Trash's listing answered: trash_settled_ms,
+//   restore_settled_ms), and the longest
 //   the UI thread did not answer from each call until its settling, over all
 //   iterations (trash_stall_ms, restore_stall_ms, bench/ui_stall.h), and the
 //   same less the UI thread's waits for a processor (*_stall_own_ms).
@@ -33,6 +34,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QWidget>
 
@@ -70,13 +73,22 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// Runs the event loop for `ms`, sleeping while nothing comes: a waiting loop
+// that spun would compete with the window for the processors.
+void run_loop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 bool wait_for(const std::function<bool()>& done, int limit_ms = 180000)
 {
     QDeadlineTimer deadline(limit_ms);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        run_loop(5);
     }
     return true;
 }
@@ -101,20 +113,24 @@ Program& program()
     return p;
 }
 
-bool has_row(const char* id)
+// Whether the tree shows the trashed note's row. The root's notes are its
+// last rows, before the Trash's: only those are read, since reading 100,000
+// rows at each turn of the wait would be a stall of the benchmark's own.
+bool shows_note()
 {
     const QAbstractItemModel* rows = program().tree->model();
-    for (int i = 0; rows && i < rows->rowCount(); ++i)
-        if (rows->data(rows->index(i, 0), view::sidebar::SidebarModel::IdRole).toString() == QLatin1String(id))
+    const int count = rows ? rows->rowCount() : 0;
+    for (int i = std::max(0, count - 4); i < count; ++i)
+        if (rows->data(rows->index(i, 0), view::sidebar::SidebarModel::IdRole).toString() == QLatin1String(TRASHED))
             return true;
     return false;
 }
 
-// The row as `shown` wants it, and nothing left running in the background.
+// The note's row as `shown` wants it, and nothing left running in the background.
 bool settled(bool shown)
 {
     const Workspace& w = *program().workspace;
-    return has_row(TRASHED) == shown && !w.task_listing.running && !w.sidebar.trash.loading && !w.sidebar.reload;
+    return shows_note() == shown && !w.task_listing.running && !w.sidebar.trash.loading && !w.sidebar.reload;
 }
 
 std::string trash_id(const fs::path& root, const char* path)
@@ -132,7 +148,7 @@ struct Step {
     double stall = 0;
     double stall_own = 0;
 
-    // Runs `call` and waits until the window settled with the row `shown`.
+    // Runs `act` and waits until the window settled with the note's row `shown`.
     bool run(const std::function<void()>& act, bool shown)
     {
         Program& p = program();
@@ -141,13 +157,11 @@ struct Step {
         act();
         const auto called = Clock::now();
         if (!wait_for([shown] { return settled(shown); })) {
-            p.failure = shown ? "the restored row never came back" : "the trashed row never left";
+            p.failure = shown ? "the restored note's row never came back" : "the trashed note's row never left";
             return false;
         }
         // A moment more for whatever the last answer set going.
-        QDeadlineTimer after(100);
-        while (!after.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
+        run_loop(100);
         call.push_back(ms(called - start));
         settle.push_back(ms(Clock::now() - start) - 100);
         stall = std::max(stall, p.stall->longest_ms());
@@ -246,12 +260,10 @@ bool attach(QWidget* window)
     if (!wait_for([&] {
             p.tree = window->findChild<QAbstractItemView*>(QStringLiteral("notebook-tree"));
             return p.tree && p.tree->isVisible() && p.workspace->session && !p.workspace->session->tree_pending()
-                && settled(true);
+                && p.tree->model()->rowCount() > NOTES && settled(true);
         }))
         return false;
-    QDeadlineTimer settle(3000);
-    while (!settle.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    run_loop(3000);
     p.stall = std::make_unique<bench_support::UiStallProbe>();
     return true;
 }
