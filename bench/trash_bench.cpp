@@ -17,6 +17,10 @@
 //   restore_trash of another root note alone; BM_ScanAlone, one
 //   Notebook::scan of the notebook, which each of the two operations ran on
 //   the UI thread before they rescanned only the entry they moved.
+// On this machine (ext4, load 7-9, cores 11-14) the trash took 8.5 ms and the
+// restore 6.3 ms, with no stall over 16 ms (15.7 and 14.6 ms, 9.2 and 14.6
+// less the waits for a processor), where the whole rescans made them 104 and
+// 129 ms (stalls 126 and 136 ms) in the run before; the scan alone 108-121 ms.
 // Run it under xvfb-run, with QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/trash_bench
 // Writing the notebook takes some seconds at the start of a run.
