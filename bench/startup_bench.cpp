@@ -26,6 +26,8 @@
 // under 3 s at 100,000; no stall over 16 ms once the window is exposed, at
 // start-up or refreshing; no sidebar turn over 16 ms.
 // The notebooks are made once in the temporary folder and kept.
+#include "generated_notebook.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -130,8 +132,8 @@ BENCHMARK(BM_MinimalQtWindow880ToFirstExpose)->UseManualTime()->Unit(benchmark::
 
 namespace fs = std::filesystem;
 
-constexpr int FOLDERS = 100;
-constexpr int TASKS = 50000;
+constexpr int FOLDERS = bench_support::GENERATED_FOLDERS;
+constexpr int TASKS = bench_support::GENERATED_TASKS;
 
 // A notebook of `notes` notes in FOLDERS folders, TASKS task lines spread
 // over them; made once and kept (a marker beside it says it is whole).
@@ -142,14 +144,7 @@ fs::path generated_notebook(int notes)
     if (fs::exists(base / "complete"))
         return notebook;
     fs::remove_all(base);
-    for (int f = 0; f < FOLDERS; ++f)
-        fs::create_directories(notebook / ("Folder " + std::to_string(f)));
-    for (int n = 0; n < notes; ++n) {
-        std::ofstream out(notebook / ("Folder " + std::to_string(n % FOLDERS)) / ("Note " + std::to_string(n) + ".md"));
-        out << "# Note " << n << "\n\nA paragraph of the note, long enough to read like one, with a few words more.\n\n";
-        for (int t = n; t < TASKS; t += notes)
-            out << "- [ ] Task " << t << " of note " << n << "\n";
-    }
+    bench_support::write_generated_notebook(notebook, notes);
     std::ofstream(base / "complete") << "done\n";
     return notebook;
 }

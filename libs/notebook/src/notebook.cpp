@@ -1,6 +1,7 @@
 #include "tavrik_notebook/notebook.h"
 #include "detail/names.h"
 #include "detail/resolve.h"
+#include "detail/scan.h"
 #include "tavrik_notebook/fs_ops.h"
 #include "tavrik_notebook/migration.h"
 
@@ -8,6 +9,7 @@
 #include "tavrik_platform/fs.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tavrik_notebook {
 
@@ -219,6 +221,44 @@ Result<NotebookPath> Notebook::relocate(const NotebookPath& from, const Notebook
     return to;
 }
 
+namespace detail {
+
+bool listed_kind(std::string_view name, FileType type)
+{
+    if (name.starts_with('.'))
+        return false;
+    return type == FileType::Directory || (type == FileType::Regular && detail::has_document_extension(name));
+}
+
+bool listed_before(const Entry& a, const Entry& b)
+{
+    if (a.is_folder != b.is_folder)
+        return a.is_folder;
+    return *a.path.name() < *b.path.name();
+}
+
+VoidResult walk_listed(const Notebook& notebook, std::vector<Entry> stack, Snapshot& into)
+{
+    while (!stack.empty()) {
+        Entry entry = std::move(stack.back());
+        stack.pop_back();
+        if (entry.is_folder) {
+            auto below = notebook.children(entry.path);
+            if (below) {
+                std::move(below->rbegin(), below->rend(), std::back_inserter(stack));
+            } else if (below.error().kind == tavrik_common::ErrorKind::PermissionDenied) {
+                into.unreadable.push_back(entry.path);
+            } else {
+                return std::move(below).error();
+            }
+        }
+        into.entries.push_back(std::move(entry));
+    }
+    return {};
+}
+
+} // namespace detail
+
 Result<std::vector<Entry>> Notebook::children(const NotebookPath& folder) const
 {
     auto absolute = TAVRIK_TRY(resolve_existing(folder));
@@ -230,11 +270,9 @@ Result<std::vector<Entry>> Notebook::children(const NotebookPath& folder) const
     std::vector<Entry> entries;
     entries.reserve(listed->size());
     for (auto& child : *listed) {
-        if (child.name.starts_with('.'))
+        if (!detail::listed_kind(child.name, child.type))
             continue;
-        bool is_folder = child.type == FileType::Directory;
-        if (!is_folder && !(child.type == FileType::Regular && detail::has_document_extension(child.name)))
-            continue;
+        const bool is_folder = child.type == FileType::Directory;
         // A name the notebook cannot address (a backslash in it, blanks only)
         // is left alone rather than making the whole notebook unreadable.
         auto path = folder.join_name(child.name);
@@ -242,11 +280,7 @@ Result<std::vector<Entry>> Notebook::children(const NotebookPath& folder) const
             continue;
         entries.push_back(Entry { is_folder, std::move(path).value() });
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.is_folder != b.is_folder)
-            return a.is_folder;
-        return *a.path.name() < *b.path.name();
-    });
+    std::stable_sort(entries.begin(), entries.end(), detail::listed_before);
     return entries;
 }
 
@@ -255,21 +289,7 @@ Result<Snapshot> Notebook::scan() const
     Snapshot snapshot { m_root, {}, {} };
     std::vector<Entry> stack = TAVRIK_TRY(children(NotebookPath()));
     std::reverse(stack.begin(), stack.end());
-    while (!stack.empty()) {
-        Entry entry = std::move(stack.back());
-        stack.pop_back();
-        if (entry.is_folder) {
-            auto below = children(entry.path);
-            if (below) {
-                std::move(below->rbegin(), below->rend(), std::back_inserter(stack));
-            } else if (below.error().kind == tavrik_common::ErrorKind::PermissionDenied) {
-                snapshot.unreadable.push_back(entry.path);
-            } else {
-                return std::move(below).error();
-            }
-        }
-        snapshot.entries.push_back(std::move(entry));
-    }
+    TAVRIK_TRY(detail::walk_listed(*this, std::move(stack), snapshot));
     return snapshot;
 }
 

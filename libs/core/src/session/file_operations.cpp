@@ -9,6 +9,7 @@
 #include "tavrik_core/links/rewrite.h"
 #include "tavrik_markdown/task_list.h"
 #include "tavrik_markdown/unassigned.h"
+#include "tavrik_notebook/rescan.h"
 #include "tavrik_storage/recovery.h"
 
 namespace tavrik_core {
@@ -38,6 +39,17 @@ Result<std::optional<NotebookPath>> moved_along(const NotebookPath& path, const 
     for (std::size_t i = from.components().size(); i < components.size(); ++i)
         moved = TAVRIK_TRY(moved.join_name(components[i]));
     return std::optional<NotebookPath>(std::move(moved));
+}
+
+// The whole tree scanned again; on failure a tree without entries, since an
+// old tree would offer entries that may no longer be there, and the warning.
+std::shared_ptr<const Snapshot> scanned(const Notebook& notebook, std::optional<std::string>& warning)
+{
+    auto fresh = notebook.scan();
+    if (fresh)
+        return std::make_shared<const Snapshot>(std::move(*fresh));
+    warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
+    return std::make_shared<const Snapshot>(Snapshot { notebook.root(), {}, {} });
 }
 
 } // namespace
@@ -91,8 +103,17 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
         report.warning = std::string(SAVED_WITHOUT_DURABILITY);
     }
 
-    if (auto performed = perform(std::move(operation.value), report.warning); !performed)
-        return std::move(performed).error();
+    // A trash or a restore moves one entry, whose place alone the tree then
+    // looks at again; a restore is made here, where its path comes back.
+    std::optional<NotebookPath> moved_entry;
+    if (const auto* restore = std::get_if<FileOperation::Restore>(&operation.value)) {
+        moved_entry = TAVRIK_CORE_TRY(m_notebook.restore_trash(restore->id));
+    } else {
+        if (const auto* trash = std::get_if<FileOperation::Trash>(&operation.value))
+            moved_entry = trash->entry;
+        if (auto performed = perform(std::move(operation.value), report.warning); !performed)
+            return std::move(performed).error();
+    }
 
     if (m_editor) {
         if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)
@@ -101,15 +122,16 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
             m_editor->take_document_text();
     }
 
-    auto fresh = m_notebook.scan();
-    if (fresh) {
-        m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
-        m_tree_pending = false;
-    } else {
-        // An old tree would offer entries that may no longer be there.
-        m_snapshot = std::make_shared<const Snapshot>(Snapshot { m_notebook.root(), {}, {} });
-        report.warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
+    // A session still waiting for its first tree has none to follow; an
+    // entry the tree cannot place, or cannot read, has the whole scanned.
+    if (moved_entry && !m_tree_pending) {
+        if (auto followed = tavrik_notebook::rescan_entry(m_notebook, *m_snapshot, *moved_entry); followed && *followed) {
+            m_snapshot = std::make_shared<const Snapshot>(std::move(**followed));
+            return report;
+        }
     }
+    m_snapshot = scanned(m_notebook, report.warning);
+    m_tree_pending = false;
     return report;
 }
 
@@ -188,18 +210,14 @@ CoreResult<void> NotebookSession::perform(FileOperation::Case operation, std::op
         return relocate_entry(move->entry, target, Relocation::Move, warning);
     }
 
-    if (auto* trash = std::get_if<FileOperation::Trash>(&operation)) {
-        TAVRIK_CORE_TRY(m_notebook.trash(trash->entry));
-        const NotebookPath* selected = m_selection.path();
-        if (selected && selected->starts_with(trash->entry)) {
-            m_selection = Selection::Root {};
-            m_editor.reset();
-        }
-        return {};
+    // The restore is apply's own.
+    const auto& trash = std::get<FileOperation::Trash>(operation);
+    TAVRIK_CORE_TRY(m_notebook.trash(trash.entry));
+    const NotebookPath* selected = m_selection.path();
+    if (selected && selected->starts_with(trash.entry)) {
+        m_selection = Selection::Root {};
+        m_editor.reset();
     }
-
-    const auto& restore = std::get<FileOperation::Restore>(operation);
-    TAVRIK_CORE_TRY(m_notebook.restore_trash(restore.id));
     return {};
 }
 

@@ -309,6 +309,88 @@ TEST_F(FileOperations, TrashClosesTheEditorOnlyForTheSelection)
     }
 }
 
+// Each trash and restore leaves the tree a whole scan gives, the refused
+// ones the notebook as it was.
+TEST_F(FileOperations, TrashAndRestoreLeaveTheTreeOfAWholeScan)
+{
+    write_at("Plan.md", "# Plan\n");
+    write_at("Projects/Week.md", "# Week\n");
+    write_at("Projects/Month.md", "# Month\n");
+    write_at("Projects/Later/Idea.md", "# Idea\n");
+    write_at("Lists/Chores.md", TASK_LIST_NOTE + "- [ ] Sweep\n");
+    write_at("Board.canvas", EMPTY_CANVAS);
+    write_at("Zed.md", "# Zed\n");
+    fs::create_directory(root / "Empty");
+    NotebookSession session = session_at("Plan.md");
+
+    const auto trashed_id = [&](const char* path) {
+        for (const auto& entry : session.trash_entries().expect("the trash lists"))
+            if (entry.path == at(path))
+                return entry.id;
+        ADD_FAILURE() << "no trash entry of " << path;
+        return std::string();
+    };
+    struct Step {
+        const char* label;
+        std::function<FileOperation()> operation;
+        // The refusal's message; none when the step succeeds.
+        std::optional<std::string> refused = std::nullopt;
+        // Done on disk before the step, the session's tree then refreshed.
+        std::function<void()> before = nullptr;
+    };
+    const Step steps[] = {
+        { "trash a note", [] { return FileOperation::Trash { at("Projects/Week.md") }; } },
+        { "trash a folder with notes", [] { return FileOperation::Trash { at("Projects") }; },
+            "Only empty folders can be moved to trash" },
+        { "trash a task list", [] { return FileOperation::Trash { at("Lists/Chores.md") }; } },
+        { "trash a canvas", [] { return FileOperation::Trash { at("Board.canvas") }; } },
+        { "trash an empty folder", [] { return FileOperation::Trash { at("Empty") }; } },
+        { "trash the root's last note", [] { return FileOperation::Trash { at("Zed.md") }; } },
+        { "trash the open note", [] { return FileOperation::Trash { at("Plan.md") }; } },
+        { "restore the note", [&] { return FileOperation::Restore { trashed_id("Projects/Week.md") }; } },
+        { "restore the task list", [&] { return FileOperation::Restore { trashed_id("Lists/Chores.md") }; } },
+        { "restore the canvas", [&] { return FileOperation::Restore { trashed_id("Board.canvas") }; } },
+        { "restore the empty folder", [&] { return FileOperation::Restore { trashed_id("Empty") }; } },
+        { "restore the root's last note", [&] { return FileOperation::Restore { trashed_id("Zed.md") }; } },
+        { "restore onto a name now taken", [&] { return FileOperation::Restore { trashed_id("Plan.md") }; },
+            "File exists", [&] { write_at("Plan.md", "# Another plan\n"); } },
+        { "restore into a folder now gone", [&] { return FileOperation::Restore { trashed_id("Projects/Later/Idea.md") }; },
+            "No such file or directory",
+            [&] {
+                auto trashed = session.apply(FileOperation::Trash { at("Projects/Later/Idea.md") });
+                ASSERT_TRUE(trashed) << trashed.error();
+                fs::remove(root / "Projects" / "Later");
+            } },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        if (step.before) {
+            step.before();
+            ASSERT_TRUE(session.refresh());
+        }
+        const auto disk_before = disk();
+        const auto tree_before = session.shared_snapshot();
+        auto applied = session.apply(step.operation());
+        if (step.refused) {
+            ASSERT_FALSE(applied);
+            EXPECT_EQ(applied.error().message(), *step.refused);
+            EXPECT_EQ(disk(), disk_before);
+            EXPECT_EQ(session.shared_snapshot(), tree_before);
+        } else {
+            ASSERT_TRUE(applied) << applied.error();
+            EXPECT_FALSE(applied->warning) << *applied->warning;
+        }
+        const Snapshot scanned = notebook->scan().expect("the notebook scans");
+        EXPECT_EQ(listing(session.snapshot()), listing(scanned));
+        EXPECT_EQ(session.snapshot().unreadable, scanned.unreadable);
+        EXPECT_EQ(session.snapshot().root, scanned.root);
+    }
+    // What was refused is still in the trash, whole.
+    EXPECT_FALSE(trashed_id("Plan.md").empty());
+    EXPECT_FALSE(trashed_id("Projects/Later/Idea.md").empty());
+    EXPECT_EQ(read_at("Plan.md"), "# Another plan\n");
+}
+
 // ----- Refusals and failures before the operation.
 
 TEST_F(FileOperations, RefusalsComeBeforeAnySave)

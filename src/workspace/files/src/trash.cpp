@@ -9,6 +9,7 @@
 #include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/visible_note.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_notebook/rescan.h"
 #include "tavrik_platform/fs.h"
 
 #include <QtCore/QPointer>
@@ -114,25 +115,32 @@ void fail_and_relist(Workspace& workspace, std::string message)
     workspace.notify();
 }
 
-// The restore into a notebook the window does not show as a whole.
+// The restore into a notebook the window does not show as a whole: its tree
+// held for the sidebar, if any, follows the one entry restored, and the
+// sidebar's trees are listed again in the background.
 void restore_elsewhere(Workspace& workspace, const TrashItem& item)
 {
-    auto notebook = open_notebook_locked(notebook_opener(workspace), item.root);
-    if (!notebook)
-        return fail_and_relist(workspace, notebook.error().message);
-    auto session = NotebookSession::from_notebook(std::move(notebook).value());
-    if (!session)
-        return fail_and_relist(workspace, session.error().message);
-    session->set_writable(workspace.sync_config.writable(item.root));
-    auto restored = [&] {
+    if (!workspace.sync_config.writable(item.root))
+        return fail_and_relist(workspace, std::string(tavrik_core::READ_ONLY));
+    std::optional<std::string> failure;
+    {
         auto guard = sync::lock_notebook_io();
-        return session->apply(FileOperation::Restore { item.name });
-    }();
-    if (!restored)
-        return fail_and_relist(workspace, restored.error().message());
-    workspace.error = restored->warning;
-    if (in_sidebar(workspace, item.root))
-        workspace.sidebar.snapshots[item.root] = session->shared_snapshot();
+        // Opened inside this hold: open_notebook_locked would take the lock again.
+        auto notebook = notebook_opener(workspace)(item.root);
+        if (!notebook) {
+            failure = notebook.error().message;
+        } else if (auto restored = notebook->restore_trash(item.name); !restored) {
+            failure = restored.error().message;
+        } else if (auto held = workspace.sidebar.snapshots.find(item.root);
+                   held != workspace.sidebar.snapshots.end() && held->second) {
+            auto followed = tavrik_notebook::rescan_entry(*notebook, *held->second, *restored);
+            if (followed && *followed)
+                held->second = std::make_shared<const tavrik_notebook::Snapshot>(std::move(**followed));
+        }
+    }
+    if (failure)
+        return fail_and_relist(workspace, std::move(*failure));
+    workspace.error.reset();
     queue_notebook_sync(workspace, item.root);
     take_restored(workspace, item);
     refresh_tasks(workspace);

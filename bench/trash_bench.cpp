@@ -1,0 +1,286 @@
+// Trash and restore in the real program on the generated notebook of 100,000
+// notes and 50,000 tasks (bench/generated_notebook.h), beside a root note
+// with tasks of its own that the sidebar shows as a row:
+// - BM_TrashRestoreInWindow: the note moved to the trash as the confirmation
+//   of "Move to Trash" does it (files::apply_file), then restored as the
+//   Trash's "Restore" does it (files::restore_sidebar_trash). Each iteration
+//   is both calls; the counters are medians of each call's own time on the
+//   UI thread (trash_ms, restore_ms) and of the time until the window has
+//   settled after it (the note's row gone or back, the task
+//   listing and the Trash's listing answered: trash_settled_ms,
+//   restore_settled_ms), and the longest
+//   the UI thread did not answer from each call until its settling, over all
+//   iterations (trash_stall_ms, restore_stall_ms, bench/ui_stall.h), and the
+//   same less the UI thread's waits for a processor (*_stall_own_ms).
+//   Goal: no stall over 16 ms.
+// - Beside it, in the same run: BM_TrashRestoreOnDisk, Notebook::trash and
+//   restore_trash of another root note alone; BM_ScanAlone, one
+//   Notebook::scan of the notebook, which each of the two operations ran on
+//   the UI thread before they rescanned only the entry they moved.
+// On this machine (ext4, load 7-9, cores 11-14) the trash took 8.5 ms and the
+// restore 6.3 ms, with no stall over 16 ms (15.7 and 14.6 ms, 9.2 and 14.6
+// less the waits for a processor), where the whole rescans made them 104 and
+// 129 ms (stalls 126 and 136 ms) in the run before; the scan alone 108-121 ms.
+// Run it under xvfb-run, with QTWEBENGINE_DISABLE_SANDBOX=1 as root:
+//     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/trash_bench
+// Writing the notebook takes some seconds at the start of a run.
+#include "generated_notebook.h"
+#include "program_bench.h"
+#include "ui_stall.h"
+
+#include "tavrik_desktop/workspace/files/apply.h"
+#include "tavrik_desktop/workspace/files/trash.h"
+#include "tavrik_desktop/workspace/view/sidebar/model.h"
+#include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_notebook/notebook.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QWidget>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace tavrik_desktop::workspace;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int NOTES = 100000;
+const char* const TRASHED = "Loose note.md";
+const char* const ON_DISK = "Loose other.md";
+
+double ms(Clock::duration span)
+{
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs the event loop for `ms`, sleeping while nothing comes: a waiting loop
+// that spun would compete with the window for the processors.
+void run_loop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool wait_for(const std::function<bool()>& done, int limit_ms = 180000)
+{
+    QDeadlineTimer deadline(limit_ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        run_loop(5);
+    }
+    return true;
+}
+
+void write_notebook(const fs::path& root)
+{
+    bench_support::write_generated_notebook(root, NOTES);
+    std::ofstream(root / TRASHED) << "# Loose note\n\n- [ ] A loose task\n- [ ] Another loose task\n";
+    std::ofstream(root / ON_DISK) << "# Loose other\n";
+}
+
+struct Program {
+    std::unique_ptr<bench_support::UiStallProbe> stall;
+    Workspace* workspace = nullptr;
+    QAbstractItemView* tree = nullptr;
+    std::string failure;
+};
+
+Program& program()
+{
+    static Program p;
+    return p;
+}
+
+// Whether the tree shows the trashed note's row. The root's notes are its
+// last rows, before the Trash's: only those are read, since reading 100,000
+// rows at each turn of the wait would be a stall of the benchmark's own.
+bool shows_note()
+{
+    const QAbstractItemModel* rows = program().tree->model();
+    const int count = rows ? rows->rowCount() : 0;
+    for (int i = std::max(0, count - 4); i < count; ++i)
+        if (rows->data(rows->index(i, 0), view::sidebar::SidebarModel::IdRole).toString() == QLatin1String(TRASHED))
+            return true;
+    return false;
+}
+
+// The note's row as `shown` wants it, and nothing left running in the background.
+bool settled(bool shown)
+{
+    const Workspace& w = *program().workspace;
+    return shows_note() == shown && !w.task_listing.running && !w.sidebar.trash.loading && !w.sidebar.reload;
+}
+
+std::string trash_id(const fs::path& root, const char* path)
+{
+    auto notebook = tavrik_notebook::Notebook::open(root).expect("opens");
+    for (const auto& entry : notebook.trash_entries().expect("lists"))
+        if (entry.path.text() == path)
+            return entry.id;
+    return {};
+}
+
+struct Step {
+    std::vector<double> call;
+    std::vector<double> settle;
+    double stall = 0;
+    double stall_own = 0;
+
+    // Runs `act` and waits until the window settled with the note's row `shown`.
+    bool run(const std::function<void()>& act, bool shown)
+    {
+        Program& p = program();
+        p.stall->restart();
+        const auto start = Clock::now();
+        act();
+        const auto called = Clock::now();
+        if (!wait_for([shown] { return settled(shown); })) {
+            p.failure = shown ? "the restored note's row never came back" : "the trashed note's row never left";
+            return false;
+        }
+        // A moment more for whatever the last answer set going.
+        run_loop(100);
+        call.push_back(ms(called - start));
+        settle.push_back(ms(Clock::now() - start) - 100);
+        stall = std::max(stall, p.stall->longest_ms());
+        stall_own = std::max(stall_own, p.stall->longest_own_ms());
+        return true;
+    }
+
+    void report(benchmark::State& state, const std::string& name) const
+    {
+        state.counters[name + "_ms"] = median(call);
+        state.counters[name + "_settled_ms"] = median(settle);
+        state.counters[name + "_stall_ms"] = stall;
+        state.counters[name + "_stall_own_ms"] = stall_own;
+    }
+};
+
+void trash_restore_in_window(benchmark::State& state)
+{
+    Program& p = program();
+    Workspace& w = *p.workspace;
+    const fs::path root = w.session->notebook().root();
+    const auto note = tavrik_notebook::NotebookPath::make(TRASHED).expect("a path");
+    Step trash;
+    Step restore;
+    for (auto _ : state) {
+        const bool ran = trash.run([&] {
+            if (auto failed = files::apply_file(w, root, tavrik_core::FileOperation::Trash { note }))
+                p.failure = *failed;
+        }, false);
+        const std::string id = trash_id(root, TRASHED);
+        if (!ran || !p.failure.empty() || id.empty()
+            || !restore.run([&] { files::restore_sidebar_trash(w, { root, id }); }, true)) {
+            state.SkipWithError(p.failure.empty() ? "no trash entry" : p.failure.c_str());
+            return;
+        }
+        if (w.error) {
+            state.SkipWithError(w.error->c_str());
+            return;
+        }
+        state.SetIterationTime((trash.call.back() + restore.call.back()) / 1000.0);
+    }
+    trash.report(state, "trash");
+    restore.report(state, "restore");
+}
+
+void trash_restore_on_disk(benchmark::State& state)
+{
+    const fs::path root = program().workspace->session->notebook().root();
+    auto notebook = tavrik_notebook::Notebook::open(root).expect("opens");
+    const auto note = tavrik_notebook::NotebookPath::make(ON_DISK).expect("a path");
+    for (auto _ : state) {
+        if (!notebook.trash(note)) {
+            state.SkipWithError("the trash failed");
+            return;
+        }
+        state.PauseTiming();
+        const std::string id = trash_id(root, ON_DISK);
+        state.ResumeTiming();
+        if (!notebook.restore_trash(id)) {
+            state.SkipWithError("the restore failed");
+            return;
+        }
+    }
+}
+
+void scan_alone(benchmark::State& state)
+{
+    const fs::path root = program().workspace->session->notebook().root();
+    auto notebook = tavrik_notebook::Notebook::open(root).expect("opens");
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        auto scanned = notebook.scan();
+        entries = scanned ? scanned->entries.size() : 0;
+        benchmark::DoNotOptimize(scanned);
+    }
+    state.counters["entries"] = double(entries);
+}
+
+void register_benchmarks()
+{
+    benchmark::RegisterBenchmark("BM_TrashRestoreInWindow", trash_restore_in_window)
+        ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_TrashRestoreOnDisk", trash_restore_on_disk)
+        ->Iterations(20)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_ScanAlone", scan_alone)->Iterations(5)->Unit(benchmark::kMillisecond);
+}
+
+// Once the window is up: its tree showing the root's notes, the first
+// listings done and the window settled.
+bool attach(QWidget* window)
+{
+    Program& p = program();
+    p.workspace = bench_support::window_workspace(window);
+    if (!p.workspace)
+        return false;
+    if (!wait_for([&] {
+            p.tree = window->findChild<QAbstractItemView*>(QStringLiteral("notebook-tree"));
+            return p.tree && p.tree->isVisible() && p.workspace->session && !p.workspace->session->tree_pending()
+                && p.tree->model()->rowCount() > NOTES && settled(true);
+        }))
+        return false;
+    run_loop(3000);
+    p.stall = std::make_unique<bench_support::UiStallProbe>();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench_support::ProgramBench bench;
+    bench.name = "trash_bench";
+    bench.write_notebook = write_notebook;
+    bench.attach = attach;
+    bench.attach_failure = "the window did not show the notebook's tree";
+    bench.register_benchmarks = register_benchmarks;
+    return bench_support::run_in_program(argc, argv, bench);
+}
