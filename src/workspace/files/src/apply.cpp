@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/files/apply.h"
 
+#include "tavrik_core/relocation.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
@@ -10,7 +12,10 @@
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QPointer>
+
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace tavrik_desktop::workspace::files {
@@ -104,13 +109,125 @@ std::vector<Relocation> relocated_notes(const tavrik_notebook::Snapshot& tree, c
     return pairs;
 }
 
-std::optional<std::string> apply_file(Workspace& workspace, const std::filesystem::path& root,
-    FileOperation operation)
+namespace {
+
+// What apply_file and a committed relocation do after the operation: the
+// window brought in line with the new tree.
+void line_up(Workspace& workspace, const std::filesystem::path& root, const std::optional<Relocation>& moved,
+    const std::vector<Relocation>& pairs, const std::optional<NotebookPath>& trashed,
+    const std::vector<std::pair<std::size_t, tavrik_notebook::Entry>>& removed,
+    const tavrik_core::OperationReport& report)
 {
+    if (moved)
+        for (Tab& tab : workspace.tab_strip.tabs)
+            if (const NotebookPath* path = tab.path())
+                if (auto carried_to = carried(*path, moved->first, moved->second))
+                    tab = Tab::document(std::move(*carried_to));
+    if (trashed)
+        fade_trashed(workspace, root, *trashed, removed);
+    close_vanished_tabs(workspace);
+    if (moved) {
+        workspace.desktop_state.relocate_entry_order(root, moved->first, root, moved->second);
+        touch_sidebar(workspace);
+        write_workspace_state(workspace);
+    }
+    auto settings = relocate_document_settings(workspace, root, root, pairs);
+    if (report.warning)
+        workspace.error = *report.warning;
+    else if (settings)
+        workspace.error = std::move(settings);
+    workspace.inspector.selected_task.reset();
+    navigation::load_current_note(workspace);
+    refresh_tasks(workspace);
+    if (trashed)
+        workspace.ports().refresh_sidebar_trash(workspace);
+    queue_notebook_sync(workspace, root);
+    workspace.notify();
+}
+
+// The refusals every file operation of the window meets first.
+std::optional<std::string> refusal(Workspace& workspace, const std::filesystem::path& root)
+{
+    if (workspace.file_relocation.pending)
+        return std::string(locale::tr(RELOCATION_PENDING));
     if (!can_leave_task(workspace))
         return std::string(LEAVE_TASK_FOR_FILES);
     if (!workspace.session || !same_path(workspace.session->notebook().root(), root))
         return std::string(NOTEBOOK_SWITCHED);
+    return std::nullopt;
+}
+
+// The end of one relocation, called once: the window takes file operations
+// again and the caller learns the outcome. One that is dropped unanswered
+// (its snapshot gate gave it up) answers RELOCATION_DROPPED.
+class RelocationEnd {
+public:
+    RelocationEnd(Workspace& workspace, RelocationDone done) : m_workspace(&workspace), m_done(std::move(done))
+    {
+        workspace.file_relocation.pending = true;
+    }
+    RelocationEnd(const RelocationEnd&) = delete;
+    RelocationEnd& operator=(const RelocationEnd&) = delete;
+    ~RelocationEnd()
+    {
+        if (!m_answered)
+            answer(std::string(locale::tr(RELOCATION_DROPPED)));
+    }
+
+    void answer(std::optional<std::string> failure)
+    {
+        if (m_answered)
+            return;
+        m_answered = true;
+        if (!m_workspace)
+            return;
+        m_workspace->file_relocation.pending = false;
+        if (m_done)
+            m_done(std::move(failure));
+    }
+
+private:
+    QPointer<Workspace> m_workspace;
+    RelocationDone m_done;
+    bool m_answered = false;
+};
+
+// The commit of a prepared relocation, after the snapshot gate.
+void commit_relocation(Workspace& workspace, const std::filesystem::path& root, RelocationEnd& end,
+    tavrik_core::PreparedRelocation prepared)
+{
+    // The checks of the start again: the window went on meanwhile.
+    workspace.file_relocation.pending = false;
+    std::optional<std::string> refused = refusal(workspace, root);
+    workspace.file_relocation.pending = true;
+    if (refused) {
+        end.answer(std::move(refused));
+        return;
+    }
+    finish_left_note_writes(workspace);
+    const Relocation moved { prepared.request.entry, prepared.request.target };
+    std::vector<Relocation> pairs = std::move(prepared.moved_documents);
+    tavrik_core::CoreResult<tavrik_core::OperationReport> applied = [&] {
+        auto guard = sync::lock_notebook_io();
+        return workspace.session->commit_relocation(std::move(prepared));
+    }();
+    if (!applied) {
+        end.answer(applied.error().message());
+        return;
+    }
+    // Before the window's steps, which may start another file operation.
+    workspace.file_relocation.pending = false;
+    line_up(workspace, root, moved, pairs, std::nullopt, {}, *applied);
+    end.answer(std::nullopt);
+}
+
+} // namespace
+
+std::optional<std::string> apply_file(Workspace& workspace, const std::filesystem::path& root,
+    FileOperation operation)
+{
+    if (auto refused = refusal(workspace, root))
+        return refused;
     // A note left whose text is still on its way to its file is written
     // before the file is moved or trashed, not after, beside it.
     finish_left_note_writes(workspace);
@@ -135,33 +252,59 @@ std::optional<std::string> apply_file(Workspace& workspace, const std::filesyste
     }();
     if (!applied)
         return applied.error().message();
-
-    if (moved)
-        for (Tab& tab : workspace.tab_strip.tabs)
-            if (const NotebookPath* path = tab.path())
-                if (auto carried_to = carried(*path, moved->first, moved->second))
-                    tab = Tab::document(std::move(*carried_to));
-    if (trashed)
-        fade_trashed(workspace, root, *trashed, removed);
-    close_vanished_tabs(workspace);
-    if (moved) {
-        workspace.desktop_state.relocate_entry_order(root, moved->first, root, moved->second);
-        touch_sidebar(workspace);
-        write_workspace_state(workspace);
-    }
-    auto settings = relocate_document_settings(workspace, root, root, pairs);
-    if (applied->warning)
-        workspace.error = *applied->warning;
-    else if (settings)
-        workspace.error = std::move(settings);
-    workspace.inspector.selected_task.reset();
-    navigation::load_current_note(workspace);
-    refresh_tasks(workspace);
-    if (trashed)
-        workspace.ports().refresh_sidebar_trash(workspace);
-    queue_notebook_sync(workspace, root);
-    workspace.notify();
+    line_up(workspace, root, moved, pairs, trashed, removed, *applied);
     return std::nullopt;
+}
+
+void relocate_file(Workspace& workspace, const std::filesystem::path& root, FileOperation operation,
+    RelocationDone done)
+{
+    const bool relocates = std::holds_alternative<FileOperation::Rename>(operation.value)
+        || std::holds_alternative<FileOperation::Move>(operation.value);
+    if (!relocates) {
+        done(apply_file(workspace, root, std::move(operation)));
+        return;
+    }
+    if (auto refused = refusal(workspace, root)) {
+        done(std::move(refused));
+        return;
+    }
+    // The name apply_file's session would refuse only once it has read the
+    // notebook's notes.
+    if (const auto* rename = std::get_if<FileOperation::Rename>(&operation.value))
+        if (auto valid = tavrik_notebook::path::validate_name(rename->new_name); !valid) {
+            done(valid.error().message);
+            return;
+        }
+    // The text of a note left is in its file before the notes are read.
+    finish_left_note_writes(workspace);
+    auto request = workspace.session->begin_relocation(operation);
+    if (!request) {
+        done(request.error().message());
+        return;
+    }
+
+    auto end = std::make_shared<RelocationEnd>(workspace, std::move(done));
+    QPointer<Workspace> weak(&workspace);
+    auto asked = std::make_shared<tavrik_core::RelocationRequest>(std::move(*request));
+    workspace.ports().run_relocation([weak, root, end, asked]() -> std::function<void()> {
+        auto prepared = std::make_shared<tavrik_core::Result<tavrik_core::PreparedRelocation>>(
+            tavrik_core::prepare_relocation(std::move(*asked)));
+        return [weak, root, end, prepared] {
+            if (!weak)
+                return;
+            if (!*prepared) {
+                end->answer(prepared->error().message);
+                return;
+            }
+            // The editor page's text reaches the session first, so that
+            // what was typed while the notes were read is saved and its
+            // links are rewritten too.
+            with_web_snapshot(*weak, [root, end, prepared](Workspace& w) {
+                commit_relocation(w, root, *end, std::move(prepared->value()));
+            });
+        };
+    });
 }
 
 std::optional<std::string> relocate_document_settings(Workspace& workspace, const std::filesystem::path& old_root,
