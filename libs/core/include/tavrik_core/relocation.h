@@ -11,11 +11,16 @@
 // NotebookSession::apply of the same operation writes, in one call.
 #pragma once
 
+#include "tavrik_common/local_io.h"
+#include "tavrik_core/links/pending.h"
 #include "tavrik_core/links/rewrite.h"
 #include "tavrik_notebook/notebook.h"
 #include "tavrik_notebook/path.h"
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,6 +45,19 @@ struct RelocationRequest {
     std::shared_ptr<const Snapshot> tree;
 };
 
+// The link patches a commit leaves to its caller, to be written after the
+// move off the session's thread (write_deferred_patches), and the record of
+// the move that lets the next opening finish them should the process end
+// before they are written.
+struct DeferredPatches {
+    std::optional<Notebook> notebook;
+    // The move's entry and target.
+    NotebookPath entry;
+    NotebookPath target;
+    std::vector<links::Patch> patches;
+    std::optional<links::PendingPatches> pending;
+};
+
 // A request with its link patches and what the window needs after the move.
 struct PreparedRelocation {
     RelocationRequest request;
@@ -50,12 +68,24 @@ struct PreparedRelocation {
     // Every document of the request's tree at or under the entry, with its
     // path after the move, in the tree's order.
     std::vector<std::pair<NotebookPath, NotebookPath>> moved_documents;
+    // Set by the caller before the commit: the commit then writes only the
+    // open note's patch, and leaves the others, with their record, here.
+    std::shared_ptr<DeferredPatches> deferred;
 };
 
 // Reads the notebook's notes and task files for the links to rewrite and
 // computes the tree after the move. Any thread; takes no lock and writes
 // nothing. The errors of links::prepare_inner; the move is then refused.
 Result<PreparedRelocation> prepare_relocation(RelocationRequest request);
+
+// Writes the deferred patches one at a time, each with the notebook I/O lock
+// of `io` held around it, so that a writer waiting for the lock waits for one
+// note at most; a note that stayed where it was, or a task file, changed
+// since its preparation is rewritten again from its current text first, as
+// the commit does (a moved note's save merges the change, or reports its
+// conflict). Then the record goes. The warning as links::commit gives it for all of them; none
+// when every patch was written. Any thread.
+std::optional<std::string> write_deferred_patches(DeferredPatches& deferred, tavrik_common::LocalIo& io);
 
 // `tree` with the entry at `from` and its subtree carried to `to`, placed
 // among its new siblings as Notebook::scan orders them (folders before

@@ -8,6 +8,7 @@
 #include "tavrik_core/session.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
+#include "tavrik_storage/recovery.h"
 
 #include <cerrno>
 
@@ -55,12 +56,12 @@ bool listed_before(bool a_folder, std::string_view a_name, bool b_folder, std::s
 // (and loses its patch when nothing of it points into the move any more),
 // and the open note, just saved, gets its patch from the editor's document,
 // whose text may hold links the disk did not when the preparation read it.
-void refresh_patches(const Notebook& notebook, const RelocationRequest& request, std::vector<links::Patch>& patches,
-    const tavrik_storage::OpenDocument* open_note)
+void refresh_patches(const Notebook& notebook, const NotebookPath& entry, const NotebookPath& target,
+    std::vector<links::Patch>& patches, const tavrik_storage::OpenDocument* open_note)
 {
     const std::filesystem::path& root = notebook.root();
-    const std::filesystem::path from = root / request.entry.as_path();
-    const std::filesystem::path to = root / request.target.as_path();
+    const std::filesystem::path from = root / entry.as_path();
+    const std::filesystem::path to = root / target.as_path();
 
     if (open_note)
         std::erase_if(patches, [&](const links::Patch& patch) {
@@ -93,7 +94,7 @@ void refresh_patches(const Notebook& notebook, const RelocationRequest& request,
     }
 
     if (open_note && open_note->path().is_markdown()) {
-        const NotebookPath after = carried(open_note->path(), request.entry, request.target).value_or(open_note->path());
+        const NotebookPath after = carried(open_note->path(), entry, target).value_or(open_note->path());
         std::string text = links::rewrite(open_note->text(), root / open_note->path().as_path(), root / after.as_path(),
             from, to);
         if (text != open_note->text())
@@ -175,6 +176,41 @@ Result<PreparedRelocation> prepare_relocation(RelocationRequest request)
     return prepared;
 }
 
+std::optional<std::string> write_deferred_patches(DeferredPatches& deferred, tavrik_common::LocalIo& io)
+{
+    std::vector<std::string> failures;
+    if (deferred.notebook) {
+        const Notebook& notebook = *deferred.notebook;
+        for (auto& patch : deferred.patches) {
+            std::vector<links::Patch> one;
+            one.push_back(std::move(patch));
+            auto guard = io.lock();
+            // A moved note's text changed since may hold links written from
+            // its new place: read from the old one, they would be rewritten
+            // wrongly, so its save merges instead.
+            const auto* note = std::get_if<links::Patch::Document>(&one.front().change);
+            if (!note || note->document.path() == note->path)
+                refresh_patches(notebook, deferred.entry, deferred.target, one, nullptr);
+            if (auto warning = links::commit(notebook, std::move(one)))
+                failures.push_back(warning->substr(links::WARNING_PREFIX.size()));
+        }
+    }
+    deferred.patches.clear();
+    {
+        auto guard = io.lock();
+        deferred.pending.reset();
+    }
+    if (failures.empty())
+        return std::nullopt;
+    std::string warning(links::WARNING_PREFIX);
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+        if (i > 0)
+            warning.append(links::WARNING_SEPARATOR);
+        warning.append(failures[i]);
+    }
+    return warning;
+}
+
 CoreResult<RelocationRequest> NotebookSession::begin_relocation(const FileOperation& operation) const
 {
     TAVRIK_CORE_TRY(require_writable());
@@ -226,13 +262,49 @@ CoreResult<OperationReport> NotebookSession::commit_relocation(PreparedRelocatio
     if (auto saved = save_before_operation(report); !saved)
         return std::move(saved).error();
 
-    refresh_patches(m_notebook, request, prepared.patches, m_editor ? &m_editor->document : nullptr);
+    const tavrik_storage::OpenDocument* open_note = m_editor ? &m_editor->document : nullptr;
     const Relocation relocation
         = request.kind == RelocationRequest::Kind::Rename ? Relocation::Rename : Relocation::Move;
-    if (auto moved = relocate_with(request.entry, request.target, relocation, std::move(prepared.patches),
-            report.warning);
-        !moved)
-        return std::move(moved).error();
+    if (!prepared.deferred) {
+        refresh_patches(m_notebook, request.entry, request.target, prepared.patches, open_note);
+        if (auto moved = relocate_with(request.entry, request.target, relocation, std::move(prepared.patches),
+                report.warning);
+            !moved)
+            return std::move(moved).error();
+    } else {
+        // Only the open note's patch, rebuilt from the text just saved, is
+        // written here; the others are checked and written by the caller.
+        std::vector<links::Patch> now;
+        refresh_patches(m_notebook, request.entry, request.target, now, open_note);
+        std::erase_if(prepared.patches, [&](const links::Patch& patch) {
+            const auto* note = std::get_if<links::Patch::Document>(&patch.change);
+            return note && open_note && note->document.path() == open_note->path();
+        });
+        std::vector<links::Patch> all = prepared.patches;
+        all.insert(all.end(), now.begin(), now.end());
+        const std::filesystem::path from = m_notebook.root() / request.entry.as_path();
+        const std::filesystem::path to = m_notebook.root() / request.target.as_path();
+        // The record holds every patch, so that a process ended before the
+        // caller's writes leaves them for the next opening.
+        links::PendingPatches pending = TAVRIK_CORE_TRY(links::record(m_notebook, from, to, all));
+        all.clear();
+        NotebookPath moved = relocation == Relocation::Rename
+            ? TAVRIK_CORE_TRY(m_notebook.rename(request.entry, *request.target.name()))
+            : TAVRIK_CORE_TRY(m_notebook.move_entry(request.entry, request.target.parent_path()));
+        if (auto links_warning = links::commit(m_notebook, std::move(now)))
+            report.warning = std::move(links_warning);
+        if (auto relocated = tavrik_storage::recovery::relocate(m_notebook, request.entry, moved); !relocated)
+            report.warning = std::string(RECOVERY_LEFT_BEHIND) + relocated.error().message;
+        DeferredPatches& deferred = *prepared.deferred;
+        deferred.notebook = m_notebook;
+        deferred.entry = request.entry;
+        deferred.target = request.target;
+        deferred.patches = std::move(prepared.patches);
+        // Without patches left the record goes now.
+        if (!deferred.patches.empty())
+            deferred.pending.emplace(std::move(pending));
+        TAVRIK_CORE_TRY(relocate_selection(request.entry, moved));
+    }
 
     if (m_editor) {
         if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)

@@ -1,7 +1,8 @@
 // A rename or move in three steps (begin, prepare elsewhere, commit): the
 // tree carried along as a rescan lists it, the files and the session as
-// apply leaves them, refusals before any note is read, and what changed
-// between the preparation and the commit kept.
+// apply leaves them, refusals before any note is read, what changed
+// between the preparation and the commit kept, and the patches a commit
+// leaves to its caller written later, under the lock, one at a time.
 #include "operations_fixture.h"
 
 #include "tavrik_core/relocation.h"
@@ -13,6 +14,17 @@
 using namespace session_test;
 
 namespace {
+
+// The notebook I/O lock as a counter of its holds.
+struct CountingIo final : tavrik_common::LocalIo {
+    struct Held final : Guard {
+        int& holds;
+        explicit Held(int& holds) : holds(holds) { ++holds; }
+        bool took_over_poisoned() const override { return false; }
+    };
+    int holds = 0;
+    std::unique_ptr<Guard> lock() override { return std::make_unique<Held>(holds); }
+};
 
 class Relocation : public SessionFolder {
 protected:
@@ -250,4 +262,42 @@ TEST_F(Relocation, ACommitAfterTheWorldMovedOn)
         EXPECT_TRUE(exists_at("Work"));
         fs::remove_all(other);
     }
+}
+
+TEST_F(Relocation, PatchesLeftToTheCallerAreWrittenLater)
+{
+    write_at("Plan.md", "[Week](Projects/Week.md)\n");
+    write_at("Index.md", "[Other](Projects/Other.md)\n");
+    write_at("Projects/Week.md", "# Week\n\ntext\n\n[Plan](../Plan.md)\n");
+    write_at("Projects/Other.md", "# Other\n");
+    write_at("Notes/Open.md", "# Open\n");
+    NotebookSession session = session_at("Notes/Open.md");
+    PreparedRelocation ready = prepared(session, FileOperation::Move { at("Projects"), at("Notes") });
+    auto deferred = std::make_shared<DeferredPatches>();
+    ready.deferred = deferred;
+    session.update_editor_text("# Open\n[Week](../Projects/Week.md)\n");
+
+    auto committed = session.commit_relocation(std::move(ready));
+    ASSERT_TRUE(committed) << committed.error();
+    EXPECT_EQ(committed->warning, std::nullopt);
+    // Moved, the open note's typing saved with its link rewritten, the
+    // others left with their record.
+    EXPECT_TRUE(exists_at("Notes/Projects/Week.md"));
+    EXPECT_EQ(read_at("Notes/Open.md"), "# Open\n[Week](Projects/Week.md)\n");
+    EXPECT_EQ(editor_text(session), "# Open\n[Week](Projects/Week.md)\n");
+    EXPECT_EQ(read_at("Plan.md"), "[Week](Projects/Week.md)\n");
+    EXPECT_EQ(deferred->patches.size(), std::size_t(3));
+    EXPECT_EQ(names_at(".tavrik/pending").size(), std::size_t(1));
+    EXPECT_EQ(listing(session.snapshot()), listing(notebook->scan().expect("scans")));
+
+    // Meanwhile a note that stayed and a moved one are written to.
+    write_at("Index.md", "# Index\n[Other](Projects/Other.md)\n");
+    write_at("Notes/Projects/Week.md", "# Week\n\ntext and more\n\n[Plan](../Plan.md)\n");
+    CountingIo io;
+    EXPECT_EQ(write_deferred_patches(*deferred, io), std::nullopt);
+    EXPECT_EQ(io.holds, 4);
+    EXPECT_EQ(read_at("Plan.md"), "[Week](Notes/Projects/Week.md)\n");
+    EXPECT_EQ(read_at("Index.md"), "# Index\n[Other](Notes/Projects/Other.md)\n");
+    EXPECT_EQ(read_at("Notes/Projects/Week.md"), "# Week\n\ntext and more\n\n[Plan](../../Plan.md)\n");
+    EXPECT_FALSE(exists_at(".tavrik/pending"));
 }

@@ -127,9 +127,13 @@ void line_up(Workspace& workspace, const std::filesystem::path& root, const std:
         fade_trashed(workspace, root, *trashed, removed);
     close_vanished_tabs(workspace);
     if (moved) {
+        // Written only when an order moved along: a flush on the UI thread
+        // for nothing otherwise.
+        const auto order = workspace.desktop_state.entry_order;
         workspace.desktop_state.relocate_entry_order(root, moved->first, root, moved->second);
         touch_sidebar(workspace);
-        write_workspace_state(workspace);
+        if (workspace.desktop_state.entry_order != order)
+            write_workspace_state(workspace);
     }
     auto settings = relocate_document_settings(workspace, root, root, pairs);
     if (report.warning)
@@ -192,33 +196,75 @@ private:
     bool m_answered = false;
 };
 
+// After the commit: the other notes' link patches, written on the
+// background executor one at a time under the notebook I/O lock; the window
+// refuses file operations until they are written.
+void write_deferred(Workspace& workspace, const std::shared_ptr<RelocationEnd>& end,
+    std::shared_ptr<tavrik_core::DeferredPatches> deferred)
+{
+    if (deferred->patches.empty() && !deferred->pending) {
+        end->answer(std::nullopt);
+        return;
+    }
+    std::set<NotebookPath> patched;
+    for (const auto& patch : deferred->patches)
+        if (const auto* note = std::get_if<tavrik_core::links::Patch::Document>(&patch.change))
+            patched.insert(note->path);
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_relocation([weak, end, deferred, patched = std::move(patched)]() -> std::function<void()> {
+        auto warning = std::make_shared<std::optional<std::string>>(
+            tavrik_core::write_deferred_patches(*deferred, sync::notebook_local_io()));
+        return [weak, end, warning, patched] {
+            if (!weak)
+                return;
+            Workspace& w = *weak;
+            // The open note, when it was one of them and holds no typing,
+            // shows its rewritten links.
+            const auto* editor = w.session && w.session->editor() ? &*w.session->editor() : nullptr;
+            if (editor && !editor->dirty() && patched.contains(editor->document.path())) {
+                tavrik_core::CoreResult<void> reloaded;
+                {
+                    auto guard = sync::lock_notebook_io();
+                    reloaded = w.session->reload_editor();
+                }
+                if (reloaded)
+                    navigation::load_current_note(w);
+            }
+            if (*warning)
+                w.error = **warning;
+            end->answer(std::nullopt);
+            w.notify();
+        };
+    });
+}
+
 // The commit of a prepared relocation, after the snapshot gate.
-void commit_relocation(Workspace& workspace, const std::filesystem::path& root, RelocationEnd& end,
-    tavrik_core::PreparedRelocation prepared)
+void commit_relocation(Workspace& workspace, const std::filesystem::path& root,
+    const std::shared_ptr<RelocationEnd>& end, tavrik_core::PreparedRelocation prepared)
 {
     // The checks of the start again: the window went on meanwhile.
     workspace.file_relocation.pending = false;
     std::optional<std::string> refused = refusal(workspace, root);
     workspace.file_relocation.pending = true;
     if (refused) {
-        end.answer(std::move(refused));
+        end->answer(std::move(refused));
         return;
     }
     finish_left_note_writes(workspace);
     const Relocation moved { prepared.request.entry, prepared.request.target };
     std::vector<Relocation> pairs = std::move(prepared.moved_documents);
+    auto deferred = std::make_shared<tavrik_core::DeferredPatches>();
+    prepared.deferred = deferred;
     tavrik_core::CoreResult<tavrik_core::OperationReport> applied = [&] {
         auto guard = sync::lock_notebook_io();
         return workspace.session->commit_relocation(std::move(prepared));
     }();
     if (!applied) {
-        end.answer(applied.error().message());
+        end->answer(applied.error().message());
         return;
     }
-    // Before the window's steps, which may start another file operation.
-    workspace.file_relocation.pending = false;
     line_up(workspace, root, moved, pairs, std::nullopt, {}, *applied);
-    end.answer(std::nullopt);
+    write_deferred(workspace, end, std::move(deferred));
 }
 
 } // namespace
@@ -301,7 +347,7 @@ void relocate_file(Workspace& workspace, const std::filesystem::path& root, File
             // what was typed while the notes were read is saved and its
             // links are rewritten too.
             with_web_snapshot(*weak, [root, end, prepared](Workspace& w) {
-                commit_relocation(w, root, *end, std::move(prepared->value()));
+                commit_relocation(w, root, end, std::move(prepared->value()));
             });
         };
     });

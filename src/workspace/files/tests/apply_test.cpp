@@ -323,10 +323,10 @@ private slots:
         Scratch::write(root / "Index.md", "[B](a/b.md) [D](a/c/d.md)\n");
         open_window(root);
         open_document("Projects/Plan.md");
-        std::vector<BackgroundJob> held;
-        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
         std::vector<std::optional<std::string>> answers;
         auto record = [&answers](std::optional<std::string> failure) { answers.push_back(std::move(failure)); };
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
 
         relocate_file(*w, root, FileOperation::Rename { rel("a"), "x" }, record);
         QCOMPARE(held.size(), std::size_t(1));
@@ -346,15 +346,26 @@ private slots:
         QVERIFY(fs::exists(root / "a" / "b.md"));
         answer();
 
-        QCOMPARE(answers, (std::vector<std::optional<std::string>> { pending, std::nullopt }));
+        // Moved, the tree and the open note following at once; the other
+        // notes' links come next, off the UI thread.
         QVERIFY(!fs::exists(root / "a"));
         QCOMPARE(Scratch::read(root / "x" / "b.md"), std::string("# B\n"));
-        QCOMPARE(Scratch::read(root / "Index.md"), std::string("[B](x/b.md) [D](x/c/d.md)\n"));
         QCOMPARE(Scratch::read(root / "Projects" / "Plan.md"), std::string("# Plan\ntyped [B](../x/b.md)\n"));
         QCOMPARE(w->session->editor()->text, std::string("# Plan\ntyped [B](../x/b.md)\n"));
         const auto& entries = w->session->snapshot().entries;
         QVERIFY(std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.path == rel("x/c/d.md"); }));
         QVERIFY(std::none_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.path.starts_with(rel("a")); }));
+        QCOMPARE(held.size(), std::size_t(1));
+        QCOMPARE(answers.size(), std::size_t(1));
+        QVERIFY(w->file_relocation.pending);
+        QCOMPARE(apply_file(*w, root, FileOperation::Trash { rel("Index.md") }), std::optional(pending));
+
+        answer = held.front()();
+        held.clear();
+        answer();
+        QCOMPARE(answers, (std::vector<std::optional<std::string>> { pending, std::nullopt }));
+        QCOMPARE(Scratch::read(root / "Index.md"), std::string("[B](x/b.md) [D](x/c/d.md)\n"));
+        QVERIFY(!fs::exists(root / ".tavrik" / "pending"));
         QVERIFY(!fakes->queued_syncs.empty() && fakes->queued_syncs.back() == root);
         QVERIFY(!w->file_relocation.pending);
         QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("x"), "a" }), std::nullopt);
@@ -378,9 +389,9 @@ private slots:
         for (const auto& c : cases) {
             init();
             Scratch::write(root / "Index.md", "[B](a/b.md)\n");
+            std::vector<std::optional<std::string>> answers;
             std::vector<BackgroundJob> held;
             w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
-            std::vector<std::optional<std::string>> answers;
             relocate_file(*w, root, FileOperation::Rename { rel("a"), "x" },
                 [&answers](std::optional<std::string> failure) { answers.push_back(std::move(failure)); });
             c.meanwhile(*w);
@@ -414,9 +425,9 @@ private slots:
     void a_relocation_answered_after_its_window_closed_writes_nothing()
     {
         Scratch::write(root / "Index.md", "[B](a/b.md)\n");
+        bool answered = false;
         std::vector<BackgroundJob> held;
         w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
-        bool answered = false;
         relocate_file(*w, root, FileOperation::Rename { rel("a"), "x" }, [&](std::optional<std::string>) { answered = true; });
         const auto before = files_of(root);
         w.reset();
