@@ -242,6 +242,12 @@ void write_deferred(Workspace& workspace, const std::shared_ptr<RelocationEnd>& 
 void commit_relocation(Workspace& workspace, const std::filesystem::path& root,
     const std::shared_ptr<RelocationEnd>& end, tavrik_core::PreparedRelocation prepared)
 {
+    // The application's end ran meanwhile: its last saves are written, and
+    // nothing moves after them.
+    if (finish_done()) {
+        end->answer(std::string(locale::tr(RELOCATION_DROPPED)));
+        return;
+    }
     // The checks of the start again: the window went on meanwhile.
     workspace.file_relocation.pending = false;
     std::optional<std::string> refused = refusal(workspace, root);

@@ -70,9 +70,10 @@ using RelocationDone = std::function<void(std::optional<std::string> failure)>;
 // then, after the snapshot gate, the move is committed under the notebook
 // I/O lock (a note changed meanwhile keeps its change) and the window is
 // brought in line as apply_file does. While it is on its way the window
-// refuses other file operations (RELOCATION_PENDING). `done` is called once,
-// on the UI thread, with the error text or none; never when the window is
-// gone by then, which leaves the notebook as it was. Any other operation is
+// refuses other file operations (RELOCATION_PENDING), and once the
+// application's end ran (a quit) it moves nothing. `done` is called once, on
+// the UI thread, with the error text or none; never when the window is gone
+// by then, which leaves the notebook as it was. Any other operation is
 // apply_file's, answered at once.
 void relocate_file(Workspace& workspace, const std::filesystem::path& root, FileOperation operation,
     RelocationDone done);
