@@ -22,6 +22,9 @@ namespace tavrik_desktop::workspace::files {
 
 namespace {
 
+constexpr std::string_view RELOCATION_PENDING = "Poczekaj, aż skończy się przenoszenie.";
+constexpr std::string_view RELOCATION_DROPPED = "Przenoszenie zostało przerwane; nic nie zmieniono.";
+
 // `path` moved from under `from` to under `to`; none when it does not lie
 // under `from` or its new path is refused.
 std::optional<NotebookPath> carried(const NotebookPath& path, const NotebookPath& from, const NotebookPath& to)
@@ -73,6 +76,16 @@ void close_vanished_tabs(Workspace& workspace)
 }
 
 } // namespace
+
+std::string relocation_pending()
+{
+    return std::string(locale::tr(RELOCATION_PENDING));
+}
+
+std::string relocation_dropped()
+{
+    return std::string(locale::tr(RELOCATION_DROPPED));
+}
 
 std::optional<Relocation> relocation(const FileOperation& operation)
 {
@@ -153,7 +166,7 @@ void line_up(Workspace& workspace, const std::filesystem::path& root, const std:
 std::optional<std::string> refusal(Workspace& workspace, const std::filesystem::path& root)
 {
     if (workspace.file_relocation.pending)
-        return std::string(locale::tr(RELOCATION_PENDING));
+        return relocation_pending();
     if (!can_leave_task(workspace))
         return std::string(LEAVE_TASK_FOR_FILES);
     if (!workspace.session || !same_path(workspace.session->notebook().root(), root))
@@ -163,7 +176,7 @@ std::optional<std::string> refusal(Workspace& workspace, const std::filesystem::
 
 // The end of one relocation, called once: the window takes file operations
 // again and the caller learns the outcome. One that is dropped unanswered
-// (its snapshot gate gave it up) answers RELOCATION_DROPPED.
+// (its snapshot gate gave it up) answers relocation_dropped().
 class RelocationEnd {
 public:
     RelocationEnd(Workspace& workspace, RelocationDone done) : m_workspace(&workspace), m_done(std::move(done))
@@ -175,7 +188,7 @@ public:
     ~RelocationEnd()
     {
         if (!m_answered)
-            answer(std::string(locale::tr(RELOCATION_DROPPED)));
+            answer(relocation_dropped());
     }
 
     void answer(std::optional<std::string> failure)
@@ -200,9 +213,15 @@ private:
 // background executor one at a time under the notebook I/O lock; the window
 // refuses file operations until they are written.
 void write_deferred(Workspace& workspace, const std::shared_ptr<RelocationEnd>& end,
-    std::shared_ptr<tavrik_core::DeferredPatches> deferred)
+    std::shared_ptr<tavrik_core::DeferredPatches> deferred, std::shared_ptr<const tavrik_notebook::Snapshot> before)
 {
+    // The tree before the move goes on the executor: freeing a tree of
+    // 100,000 entries is a turn of the UI thread of its own.
     if (deferred->patches.empty() && !deferred->pending) {
+        workspace.ports().run_relocation([before]() mutable -> std::function<void()> {
+            before.reset();
+            return {};
+        });
         end->answer(std::nullopt);
         return;
     }
@@ -211,7 +230,9 @@ void write_deferred(Workspace& workspace, const std::shared_ptr<RelocationEnd>& 
         if (const auto* note = std::get_if<tavrik_core::links::Patch::Document>(&patch.change))
             patched.insert(note->path);
     QPointer<Workspace> weak(&workspace);
-    workspace.ports().run_relocation([weak, end, deferred, patched = std::move(patched)]() -> std::function<void()> {
+    workspace.ports().run_relocation([weak, end, deferred, before, patched = std::move(patched)]() mutable
+                                         -> std::function<void()> {
+        before.reset();
         auto warning = std::make_shared<std::optional<std::string>>(
             tavrik_core::write_deferred_patches(*deferred, sync::notebook_local_io()));
         return [weak, end, warning, patched] {
@@ -245,7 +266,7 @@ void commit_relocation(Workspace& workspace, const std::filesystem::path& root,
     // The application's end ran meanwhile: its last saves are written, and
     // nothing moves after them.
     if (finish_done()) {
-        end->answer(std::string(locale::tr(RELOCATION_DROPPED)));
+        end->answer(relocation_dropped());
         return;
     }
     // The checks of the start again: the window went on meanwhile.
@@ -261,6 +282,7 @@ void commit_relocation(Workspace& workspace, const std::filesystem::path& root,
     std::vector<Relocation> pairs = std::move(prepared.moved_documents);
     auto deferred = std::make_shared<tavrik_core::DeferredPatches>();
     prepared.deferred = deferred;
+    std::shared_ptr<const tavrik_notebook::Snapshot> before = workspace.session->shared_snapshot();
     tavrik_core::CoreResult<tavrik_core::OperationReport> applied = [&] {
         auto guard = sync::lock_notebook_io();
         return workspace.session->commit_relocation(std::move(prepared));
@@ -270,7 +292,7 @@ void commit_relocation(Workspace& workspace, const std::filesystem::path& root,
         return;
     }
     line_up(workspace, root, moved, pairs, std::nullopt, {}, *applied);
-    write_deferred(workspace, end, std::move(deferred));
+    write_deferred(workspace, end, std::move(deferred), std::move(before));
 }
 
 } // namespace

@@ -222,7 +222,7 @@ std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& worksp
 {
     Workspace& w = workspace;
     if (w.file_relocation.pending)
-        return std::string(locale::tr(RELOCATION_PENDING));
+        return relocation_pending();
     // 1. Both notebooks open in the sidebar.
     if (!has_sidebar_notebook(w, source_root) || !has_sidebar_notebook(w, target_root))
         return std::string(locale::tr(OPEN_BOTH_NOTEBOOKS));

@@ -5,7 +5,6 @@
 #include "background.h"
 #include "fixture.h"
 
-#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/workspace/files/apply.h"
 #include "tavrik_desktop/workspace/inspector.h"
@@ -335,7 +334,7 @@ private slots:
 
         // While the notes are read: no other file operation of the window,
         // not even one of the same entry; typing goes on, a link among it.
-        const std::string pending(tavrik_desktop::locale::tr(RELOCATION_PENDING));
+        const std::string pending = relocation_pending();
         QCOMPARE(apply_file(*w, root, FileOperation::Trash { rel("a/b.md") }), std::optional(pending));
         relocate_file(*w, root, FileOperation::Move { rel("a"), rel("Projects") }, record);
         QCOMPARE(answers, (std::vector<std::optional<std::string>> { pending }));
@@ -382,7 +381,7 @@ private slots:
         const Case cases[] = {
             // The editor's snapshot gate gives the commit up (a sync run).
             { "gate dropped", [](Workspace& w) { w.sync_running = true; },
-                std::string(tavrik_desktop::locale::tr(RELOCATION_DROPPED)) },
+                relocation_dropped() },
             // The entry went elsewhere meanwhile.
             { "entry gone", [this](Workspace&) { fs::rename(root / "a", root / "gone"); }, std::nullopt },
         };

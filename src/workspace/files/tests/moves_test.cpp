@@ -161,7 +161,7 @@ private slots:
         QCOMPARE(siblings(work, "list"), (std::vector<std::string> { "list/a.md", "list/b.md", "list/c.md", "list/d.md" }));
         // Another drop meanwhile is refused in the error line.
         place_sidebar_entry(*w, work, rel("x.md"), work, edge("list/a.md", true));
-        QCOMPARE(w->error, std::optional(std::string(tavrik_desktop::locale::tr(RELOCATION_PENDING))));
+        QCOMPARE(w->error, std::optional(relocation_pending()));
         QCOMPARE(held.size(), std::size_t(1));
 
         w->error.reset();

@@ -32,11 +32,12 @@ using Relocation = std::pair<NotebookPath, NotebookPath>;
 // The refusals of apply_file; shown in Polish in both languages.
 inline constexpr std::string_view LEAVE_TASK_FOR_FILES = "Zapisz lub odrzuć zmiany zadania przed zmianą plików.";
 inline constexpr std::string_view NOTEBOOK_SWITCHED = "Zeszyt został przełączony.";
-// The refusal of a file operation while a rename or move of the window is
-// on its way, and the failure of one given up before it was written (its
-// snapshot gate dropped it); translated where they are shown.
-inline constexpr std::string_view RELOCATION_PENDING = "Poczekaj, aż skończy się przenoszenie.";
-inline constexpr std::string_view RELOCATION_DROPPED = "Przenoszenie zostało przerwane; nic nie zmieniono.";
+// In the window's language: the refusal of a file operation while a rename
+// or move of the window is on its way, and the failure of one given up
+// before it was written (its snapshot gate dropped it, or the application's
+// end ran).
+std::string relocation_pending();
+std::string relocation_dropped();
 // A failed pin update, followed by the error's text.
 inline constexpr std::string_view PINS_UPDATE_FAILED = "Nie udało się zaktualizować przypięć: ";
 
@@ -70,7 +71,7 @@ using RelocationDone = std::function<void(std::optional<std::string> failure)>;
 // then, after the snapshot gate, the move is committed under the notebook
 // I/O lock (a note changed meanwhile keeps its change) and the window is
 // brought in line as apply_file does. While it is on its way the window
-// refuses other file operations (RELOCATION_PENDING), and once the
+// refuses other file operations (relocation_pending()), and once the
 // application's end ran (a quit) it moves nothing. `done` is called once, on
 // the UI thread, with the error text or none; never when the window is gone
 // by then, which leaves the notebook as it was. Any other operation is
