@@ -14,9 +14,22 @@
 //   building the destinations and the dialog's model, whose folder list comes
 //   from the held trees; goal: under 16 ms, and no notebook opened or scanned
 //   (the counter "opens" stays 0).
+// - Renaming one note that 90 others link to in a notebook of 100,000 notes
+//   (the same shape with 900 other folders, every thousandth note linking to
+//   "Big/Part 0/Note 0.md"): NotebookSession::apply of the rename alone, the
+//   UI thread's whole turn on the synchronous road (the baseline); apply_file
+//   of it in a window, the same turn with the window's steps; and
+//   relocate_file in a window with the event loop running, from the call to
+//   the answer with the session's tree showing the new name (real time),
+//   with the longest UI-thread stall meanwhile ("stall_ms", "own_ms": less
+//   the waits for a processor). Goal: own_ms under 16. On this machine
+//   (load 10): the session's rename 1431 ms and apply_file's 1512 ms, each one
+//   turn of the UI thread; relocate_file 1595 ms in all with its longest
+//   stall 9.2 ms (own 5.3 ms).
 // The notebooks are generated once per run in a temporary folder, outside the
 // timed code, and removed at exit. Runs with the offscreen platform.
 #include "scratch_window.h"
+#include "ui_stall.h"
 
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/workspace/files/apply.h"
@@ -27,10 +40,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QtCore/QEventLoop>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,8 +69,9 @@ const fs::path& scratch()
 }
 
 // 20,000 entries: "Big" with 100 folders of 100 notes, and 99 folders of
-// 100 notes beside it.
-fs::path make_notebook(const std::string& name)
+// 100 notes beside it (`others` folders; with `linking`, every thousandth of
+// their notes links to "Big/Part 0/Note 0.md").
+fs::path make_notebook(const std::string& name, int others = FOLDERS - 1, bool linking = false)
 {
     const fs::path root = scratch() / name;
     for (int f = 0; f < FOLDERS; ++f) {
@@ -63,11 +80,14 @@ fs::path make_notebook(const std::string& name)
         for (int n = 0; n < NOTES_PER_FOLDER; ++n)
             std::ofstream(folder / ("Note " + std::to_string(n) + ".md")) << "# Note\n";
     }
-    for (int f = 0; f < FOLDERS - 1; ++f) {
+    for (int f = 0; f < others; ++f) {
         const fs::path folder = root / ("Other " + std::to_string(f));
         fs::create_directories(folder);
-        for (int n = 0; n < NOTES_PER_FOLDER; ++n)
-            std::ofstream(folder / ("Note " + std::to_string(n) + ".md")) << "";
+        for (int n = 0; n < NOTES_PER_FOLDER; ++n) {
+            const bool links = linking && (f * NOTES_PER_FOLDER + n) % 1000 == 0;
+            std::ofstream(folder / ("Note " + std::to_string(n) + ".md"))
+                << (links ? "# Links\nSee [the first](<../Big/Part 0/Note 0.md>).\n" : "");
+        }
     }
     return fs::canonical(root);
 }
@@ -161,6 +181,78 @@ void BM_WorkspaceRenameFolder(benchmark::State& state)
     state.counters["tabs"] = double(w->tab_strip.tabs.size());
 }
 
+// The notebook of 100,000 notes, made once.
+const fs::path& hundred_thousand()
+{
+    static const fs::path root = make_notebook("Hundred", 900, true);
+    return root;
+}
+
+// The rename of the linked note to the other of its two names, whichever it
+// has now.
+tavrik_core::FileOperation::Rename linked_rename(const fs::path& root)
+{
+    const bool first = fs::exists(root / "Big" / "Part 0" / "Note 0.md");
+    return { path(first ? "Big/Part 0/Note 0.md" : "Big/Part 0/Note 0b.md"), first ? "Note 0b.md" : "Note 0.md" };
+}
+
+void BM_SessionRenameLinkedNote(benchmark::State& state)
+{
+    const fs::path& root = hundred_thousand();
+    auto session = tavrik_core::NotebookSession::open(root).expect("opens");
+    for (auto _ : state) {
+        auto report = session.apply(linked_rename(root));
+        if (!report)
+            state.SkipWithError(report.error().message().c_str());
+    }
+}
+
+void BM_WorkspaceApplyRenameLinkedNote(benchmark::State& state)
+{
+    ensure_application();
+    const fs::path& root = hundred_thousand();
+    auto w = window_on(root, { root });
+    for (auto _ : state) {
+        if (auto failed = files::apply_file(*w, root, linked_rename(root)))
+            state.SkipWithError(failed->c_str());
+    }
+}
+
+void BM_WorkspaceRelocateLinkedNote(benchmark::State& state)
+{
+    ensure_application();
+    const fs::path& root = hundred_thousand();
+    auto w = window_on(root, { root });
+    w->wiring().ports.run_relocation = qt_background;
+    bench_support::UiStallProbe probe;
+    double stall = 0;
+    double own = 0;
+    for (auto _ : state) {
+        const auto operation = linked_rename(root);
+        const NotebookPath renamed = operation.entry.parent_path().join_name(operation.new_name).value();
+        QEventLoop loop;
+        bool answered = false;
+        probe.restart();
+        const auto start = std::chrono::steady_clock::now();
+        files::relocate_file(*w, root, operation, [&](std::optional<std::string> failed) {
+            if (failed)
+                state.SkipWithError(failed->c_str());
+            answered = true;
+            loop.quit();
+        });
+        if (!answered)
+            loop.exec();
+        const auto& entries = w->session->snapshot().entries;
+        if (std::none_of(entries.begin(), entries.end(), [&](const auto& entry) { return entry.path == renamed; }))
+            state.SkipWithError("the tree does not show the new name");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        stall = std::max(stall, probe.longest_ms());
+        own = std::max(own, probe.longest_own_ms());
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["own_ms"] = own;
+}
+
 // Keeps the dialog's model it is handed until the next one.
 struct Holder final : files::FileViews {
     std::unique_ptr<files::NewDocument> dialog;
@@ -200,5 +292,8 @@ void BM_OpenNewDocumentOverFiveNotebooks(benchmark::State& state)
 
 BENCHMARK(BM_SessionRenameFolder)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly();
 BENCHMARK(BM_WorkspaceRenameFolder)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_SessionRenameLinkedNote)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_WorkspaceApplyRenameLinkedNote)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_WorkspaceRelocateLinkedNote)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
 BENCHMARK(BM_OpenNewDocumentOverFiveNotebooks)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)
     ->ReportAggregatesOnly();

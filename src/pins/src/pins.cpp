@@ -99,9 +99,13 @@ void set_pin(PinnedNotes& list, Pin pin, PinState state)
         pins.push_back(std::move(pin));
 }
 
+// Whether locked_update writes a list its change left as it was.
+enum class Unchanged { Written, Skipped };
+
 // The read-modify-write of the pins file under its lock.
 template<typename Change>
-VoidResult locked_update(PinnedNotes& list, const std::filesystem::path& pins_file, Change change)
+VoidResult locked_update(PinnedNotes& list, const std::filesystem::path& pins_file, Change change,
+    Unchanged unchanged = Unchanged::Written)
 {
     auto folder = pins_file.parent_path();
     if (folder.empty())
@@ -115,8 +119,10 @@ VoidResult locked_update(PinnedNotes& list, const std::filesystem::path& pins_fi
     // Held until the end of this function, on every path.
     auto lock = TAVRIK_TRY(tavrik_platform::FileLock::acquire(lock_path, tavrik_platform::LockWait::Block));
     auto fresh = TAVRIK_TRY(load(pins_file));
+    const PinnedNotes before = unchanged == Unchanged::Skipped ? fresh : PinnedNotes {};
     change(fresh);
-    TAVRIK_TRY(preferences::save_json(pins_file, list_json(fresh)));
+    if (unchanged == Unchanged::Written || fresh != before)
+        TAVRIK_TRY(preferences::save_json(pins_file, list_json(fresh)));
     list = std::move(fresh);
     return {};
 }
@@ -208,7 +214,8 @@ VoidResult relocate(PinnedNotes& list, const std::optional<std::filesystem::path
         change(list);
         return {};
     }
-    return locked_update(list, *pins_file, change);
+    // Most moves carry no pin: the file is not written again for them.
+    return locked_update(list, *pins_file, change, Unchanged::Skipped);
 }
 
 bool contains(const PinnedNotes& list, const std::filesystem::path& notebook_root, const NotebookPath& note)

@@ -103,6 +103,25 @@ TEST_F(Pins, RelocationFollowsMovesInOrder)
     EXPECT_TRUE(contains(list, other, note("Moved/keep.md")));
 }
 
+TEST_F(Pins, MovesThatCarryNoPinLeaveTheFileAlone)
+{
+    // Written by another window, in a form of its own: a move of unpinned
+    // notes reads it and does not write it again.
+    const std::string written = "[{\"notebook\": " + tavrik_common::json_string(notebook().string())
+        + ", \"note\": \"a.md\"}]";
+    write(file(), written);
+    PinnedNotes list;
+    std::vector<std::pair<NotebookPath, NotebookPath>> unpinned = { { note("Plans/x.md"), note("Plans/y.md") } };
+    ASSERT_TRUE(relocate(list, file(), notebook(), notebook(), unpinned));
+    EXPECT_EQ(read(file()), written);
+    EXPECT_EQ(list.pins, (std::vector<Pin> { pin("a.md") }));
+
+    std::vector<std::pair<NotebookPath, NotebookPath>> pinned = { { note("a.md"), note("b.md") } };
+    ASSERT_TRUE(relocate(list, file(), notebook(), notebook(), pinned));
+    EXPECT_EQ(pins_on_disk(), (std::vector<Pin> { pin("b.md") }));
+    EXPECT_EQ(list.pins, (std::vector<Pin> { pin("b.md") }));
+}
+
 TEST_F(Pins, NoMovesTouchNothingAndNoFileMeansMemoryOnly)
 {
     PinnedNotes list;

@@ -47,6 +47,11 @@ namespace tavrik_core {
 namespace canvas {
 struct Board;
 }
+namespace links {
+struct Patch;
+}
+struct RelocationRequest;
+struct PreparedRelocation;
 
 using tavrik_common::Result;
 using tavrik_common::VoidResult;
@@ -608,6 +613,24 @@ public:
     // becomes the report's warning, and a failed rescan leaves the tree
     // without entries until the next refresh.
     CoreResult<OperationReport> apply(FileOperation operation);
+    // A rename or move as apply would run it, in the steps of relocation.h.
+    // begin_relocation checks what apply checks before it saves (read-only,
+    // single-document session, the root, the new name) and what the move
+    // itself refuses of the two paths (the entry missing or not a document or
+    // folder, the target's parent not a folder, the target taken: the errors
+    // of Notebook::relocate), with a few looks at those paths and no note
+    // read, and gives the request for prepare_relocation.
+    CoreResult<RelocationRequest> begin_relocation(const FileOperation& operation) const;
+    // Saves the editor as apply does, brings the prepared patches up to date
+    // (a file changed since it was read, and the open note just saved, are
+    // read and rewritten again; one that cannot be read keeps its patch,
+    // whose save then merges or reports its conflict), then moves the entry
+    // as apply does and writes them. The tree becomes the prepared one, or,
+    // when the session took another tree meanwhile, that tree with the entry
+    // carried along; no rescan. Refuses as begin_relocation does, and a
+    // request made on another notebook (other "Notebook switched"); the
+    // move's own failures as apply's. Owner's thread, notebook I/O lock held.
+    CoreResult<OperationReport> commit_relocation(PreparedRelocation prepared);
     // The folder in which new entries are made for `selection`: the root, a
     // document's folder, or the selected folder itself. No disk access.
     static NotebookPath creation_parent(const Selection& selection);
@@ -712,6 +735,11 @@ private:
     // the links' preparation on.
     CoreResult<void> relocate_entry(const NotebookPath& entry, const NotebookPath& target, Relocation relocation,
         std::optional<std::string>& warning);
+    // relocate_entry's steps from the record of the patches on.
+    CoreResult<void> relocate_with(const NotebookPath& entry, const NotebookPath& target, Relocation relocation,
+        std::vector<links::Patch> patches, std::optional<std::string>& warning);
+    // apply's save of the editor before an operation, its warning put in `report`.
+    CoreResult<void> save_before_operation(OperationReport& report);
     // refresh_with, with the open document read elsewhere when `reread` is set.
     CoreResult<void> refresh_with_read(Snapshot fresh, DocumentReread* reread);
     // navigate's steps; `saved` as the public overload with ByCaller gives it.

@@ -91,17 +91,8 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
         return CoreError(make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_FILES)));
 
     OperationReport report;
-    auto saved = save_editor();
-    if (!saved) {
-        // The note is on disk; only its task commit failed (a damaged task
-        // file): the operation goes on and the user learns which file.
-        const auto* error = saved.error().save();
-        if (!error || error->kind() != tavrik_storage::SaveError::Kind::TasksNotCommitted)
-            return std::move(saved).error();
-        report.warning = error->message();
-    } else if (saved->warning) {
-        report.warning = std::string(SAVED_WITHOUT_DURABILITY);
-    }
+    if (auto saved = save_before_operation(report); !saved)
+        return std::move(saved).error();
 
     // A trash or a restore moves one entry, whose place alone the tree then
     // looks at again; a restore is made here, where its path comes back.
@@ -133,6 +124,22 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
     m_snapshot = scanned(m_notebook, report.warning);
     m_tree_pending = false;
     return report;
+}
+
+CoreResult<void> NotebookSession::save_before_operation(OperationReport& report)
+{
+    auto saved = save_editor();
+    if (!saved) {
+        // The note is on disk; only its task commit failed (a damaged task
+        // file): the operation goes on and the user learns which file.
+        const auto* error = saved.error().save();
+        if (!error || error->kind() != tavrik_storage::SaveError::Kind::TasksNotCommitted)
+            return std::move(saved).error();
+        report.warning = error->message();
+    } else if (saved->warning) {
+        report.warning = std::string(SAVED_WITHOUT_DURABILITY);
+    }
+    return {};
 }
 
 CoreResult<void> NotebookSession::perform(FileOperation::Case operation, std::optional<std::string>& warning)
@@ -228,6 +235,14 @@ CoreResult<void> NotebookSession::relocate_entry(const NotebookPath& entry, cons
     const std::filesystem::path from = m_notebook.root() / entry.as_path();
     const std::filesystem::path to = m_notebook.root() / target.as_path();
     auto patches = TAVRIK_CORE_TRY(links::prepare_inner(m_notebook, from, to, links::MovedNotes::Patch));
+    return relocate_with(entry, target, relocation, std::move(patches), warning);
+}
+
+CoreResult<void> NotebookSession::relocate_with(const NotebookPath& entry, const NotebookPath& target,
+    Relocation relocation, std::vector<links::Patch> patches, std::optional<std::string>& warning)
+{
+    const std::filesystem::path from = m_notebook.root() / entry.as_path();
+    const std::filesystem::path to = m_notebook.root() / target.as_path();
     // Recorded before the entry moves, so that a kill between the move and
     // the last patch leaves what the next opening needs to finish them.
     const links::PendingPatches pending = TAVRIK_CORE_TRY(links::record(m_notebook, from, to, patches));

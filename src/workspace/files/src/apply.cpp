@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/files/apply.h"
 
+#include "tavrik_core/relocation.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
@@ -10,12 +12,18 @@
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QPointer>
+
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace tavrik_desktop::workspace::files {
 
 namespace {
+
+constexpr std::string_view RELOCATION_PENDING = "Poczekaj, aż skończy się przenoszenie.";
+constexpr std::string_view RELOCATION_DROPPED = "Przenoszenie zostało przerwane; nic nie zmieniono.";
 
 // `path` moved from under `from` to under `to`; none when it does not lie
 // under `from` or its new path is refused.
@@ -69,6 +77,16 @@ void close_vanished_tabs(Workspace& workspace)
 
 } // namespace
 
+std::string relocation_pending()
+{
+    return std::string(locale::tr(RELOCATION_PENDING));
+}
+
+std::string relocation_dropped()
+{
+    return std::string(locale::tr(RELOCATION_DROPPED));
+}
+
 std::optional<Relocation> relocation(const FileOperation& operation)
 {
     if (const auto* rename = std::get_if<FileOperation::Rename>(&operation.value)) {
@@ -104,13 +122,186 @@ std::vector<Relocation> relocated_notes(const tavrik_notebook::Snapshot& tree, c
     return pairs;
 }
 
-std::optional<std::string> apply_file(Workspace& workspace, const std::filesystem::path& root,
-    FileOperation operation)
+namespace {
+
+// What apply_file and a committed relocation do after the operation: the
+// window brought in line with the new tree.
+void line_up(Workspace& workspace, const std::filesystem::path& root, const std::optional<Relocation>& moved,
+    const std::vector<Relocation>& pairs, const std::optional<NotebookPath>& trashed,
+    const std::vector<std::pair<std::size_t, tavrik_notebook::Entry>>& removed,
+    const tavrik_core::OperationReport& report)
 {
+    if (moved)
+        for (Tab& tab : workspace.tab_strip.tabs)
+            if (const NotebookPath* path = tab.path())
+                if (auto carried_to = carried(*path, moved->first, moved->second))
+                    tab = Tab::document(std::move(*carried_to));
+    if (trashed)
+        fade_trashed(workspace, root, *trashed, removed);
+    close_vanished_tabs(workspace);
+    if (moved) {
+        // Written only when an order moved along: a flush on the UI thread
+        // for nothing otherwise.
+        const auto order = workspace.desktop_state.entry_order;
+        workspace.desktop_state.relocate_entry_order(root, moved->first, root, moved->second);
+        touch_sidebar(workspace);
+        if (workspace.desktop_state.entry_order != order)
+            write_workspace_state(workspace);
+    }
+    auto settings = relocate_document_settings(workspace, root, root, pairs);
+    if (report.warning)
+        workspace.error = *report.warning;
+    else if (settings)
+        workspace.error = std::move(settings);
+    workspace.inspector.selected_task.reset();
+    navigation::load_current_note(workspace);
+    refresh_tasks(workspace);
+    if (trashed)
+        workspace.ports().refresh_sidebar_trash(workspace);
+    queue_notebook_sync(workspace, root);
+    workspace.notify();
+}
+
+// The refusals every file operation of the window meets first.
+std::optional<std::string> refusal(Workspace& workspace, const std::filesystem::path& root)
+{
+    if (workspace.file_relocation.pending)
+        return relocation_pending();
     if (!can_leave_task(workspace))
         return std::string(LEAVE_TASK_FOR_FILES);
     if (!workspace.session || !same_path(workspace.session->notebook().root(), root))
         return std::string(NOTEBOOK_SWITCHED);
+    return std::nullopt;
+}
+
+// The end of one relocation, called once: the window takes file operations
+// again and the caller learns the outcome. One that is dropped unanswered
+// (its snapshot gate gave it up) answers relocation_dropped().
+class RelocationEnd {
+public:
+    RelocationEnd(Workspace& workspace, RelocationDone done) : m_workspace(&workspace), m_done(std::move(done))
+    {
+        workspace.file_relocation.pending = true;
+    }
+    RelocationEnd(const RelocationEnd&) = delete;
+    RelocationEnd& operator=(const RelocationEnd&) = delete;
+    ~RelocationEnd()
+    {
+        if (!m_answered)
+            answer(relocation_dropped());
+    }
+
+    void answer(std::optional<std::string> failure)
+    {
+        if (m_answered)
+            return;
+        m_answered = true;
+        if (!m_workspace)
+            return;
+        m_workspace->file_relocation.pending = false;
+        if (m_done)
+            m_done(std::move(failure));
+    }
+
+private:
+    QPointer<Workspace> m_workspace;
+    RelocationDone m_done;
+    bool m_answered = false;
+};
+
+// After the commit: the other notes' link patches, written on the
+// background executor one at a time under the notebook I/O lock; the window
+// refuses file operations until they are written.
+void write_deferred(Workspace& workspace, const std::shared_ptr<RelocationEnd>& end,
+    std::shared_ptr<tavrik_core::DeferredPatches> deferred, std::shared_ptr<const tavrik_notebook::Snapshot> before)
+{
+    // The tree before the move goes on the executor: freeing a tree of
+    // 100,000 entries is a turn of the UI thread of its own.
+    if (deferred->patches.empty() && !deferred->pending) {
+        workspace.ports().run_relocation([before]() mutable -> std::function<void()> {
+            before.reset();
+            return {};
+        });
+        end->answer(std::nullopt);
+        return;
+    }
+    std::set<NotebookPath> patched;
+    for (const auto& patch : deferred->patches)
+        if (const auto* note = std::get_if<tavrik_core::links::Patch::Document>(&patch.change))
+            patched.insert(note->path);
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_relocation([weak, end, deferred, before, patched = std::move(patched)]() mutable
+                                         -> std::function<void()> {
+        before.reset();
+        auto warning = std::make_shared<std::optional<std::string>>(
+            tavrik_core::write_deferred_patches(*deferred, sync::notebook_local_io()));
+        return [weak, end, warning, patched] {
+            if (!weak)
+                return;
+            Workspace& w = *weak;
+            // The open note, when it was one of them and holds no typing,
+            // shows its rewritten links.
+            const auto* editor = w.session && w.session->editor() ? &*w.session->editor() : nullptr;
+            if (editor && !editor->dirty() && patched.contains(editor->document.path())) {
+                tavrik_core::CoreResult<void> reloaded;
+                {
+                    auto guard = sync::lock_notebook_io();
+                    reloaded = w.session->reload_editor();
+                }
+                if (reloaded)
+                    navigation::load_current_note(w);
+            }
+            if (*warning)
+                w.error = **warning;
+            end->answer(std::nullopt);
+            w.notify();
+        };
+    });
+}
+
+// The commit of a prepared relocation, after the snapshot gate.
+void commit_relocation(Workspace& workspace, const std::filesystem::path& root,
+    const std::shared_ptr<RelocationEnd>& end, tavrik_core::PreparedRelocation prepared)
+{
+    // The application's end ran meanwhile: its last saves are written, and
+    // nothing moves after them.
+    if (finish_done()) {
+        end->answer(relocation_dropped());
+        return;
+    }
+    // The checks of the start again: the window went on meanwhile.
+    workspace.file_relocation.pending = false;
+    std::optional<std::string> refused = refusal(workspace, root);
+    workspace.file_relocation.pending = true;
+    if (refused) {
+        end->answer(std::move(refused));
+        return;
+    }
+    finish_left_note_writes(workspace);
+    const Relocation moved { prepared.request.entry, prepared.request.target };
+    std::vector<Relocation> pairs = std::move(prepared.moved_documents);
+    auto deferred = std::make_shared<tavrik_core::DeferredPatches>();
+    prepared.deferred = deferred;
+    std::shared_ptr<const tavrik_notebook::Snapshot> before = workspace.session->shared_snapshot();
+    tavrik_core::CoreResult<tavrik_core::OperationReport> applied = [&] {
+        auto guard = sync::lock_notebook_io();
+        return workspace.session->commit_relocation(std::move(prepared));
+    }();
+    if (!applied) {
+        end->answer(applied.error().message());
+        return;
+    }
+    line_up(workspace, root, moved, pairs, std::nullopt, {}, *applied);
+    write_deferred(workspace, end, std::move(deferred), std::move(before));
+}
+
+} // namespace
+
+std::optional<std::string> apply_file(Workspace& workspace, const std::filesystem::path& root,
+    FileOperation operation)
+{
+    if (auto refused = refusal(workspace, root))
+        return refused;
     // A note left whose text is still on its way to its file is written
     // before the file is moved or trashed, not after, beside it.
     finish_left_note_writes(workspace);
@@ -135,33 +326,59 @@ std::optional<std::string> apply_file(Workspace& workspace, const std::filesyste
     }();
     if (!applied)
         return applied.error().message();
-
-    if (moved)
-        for (Tab& tab : workspace.tab_strip.tabs)
-            if (const NotebookPath* path = tab.path())
-                if (auto carried_to = carried(*path, moved->first, moved->second))
-                    tab = Tab::document(std::move(*carried_to));
-    if (trashed)
-        fade_trashed(workspace, root, *trashed, removed);
-    close_vanished_tabs(workspace);
-    if (moved) {
-        workspace.desktop_state.relocate_entry_order(root, moved->first, root, moved->second);
-        touch_sidebar(workspace);
-        write_workspace_state(workspace);
-    }
-    auto settings = relocate_document_settings(workspace, root, root, pairs);
-    if (applied->warning)
-        workspace.error = *applied->warning;
-    else if (settings)
-        workspace.error = std::move(settings);
-    workspace.inspector.selected_task.reset();
-    navigation::load_current_note(workspace);
-    refresh_tasks(workspace);
-    if (trashed)
-        workspace.ports().refresh_sidebar_trash(workspace);
-    queue_notebook_sync(workspace, root);
-    workspace.notify();
+    line_up(workspace, root, moved, pairs, trashed, removed, *applied);
     return std::nullopt;
+}
+
+void relocate_file(Workspace& workspace, const std::filesystem::path& root, FileOperation operation,
+    RelocationDone done)
+{
+    const bool relocates = std::holds_alternative<FileOperation::Rename>(operation.value)
+        || std::holds_alternative<FileOperation::Move>(operation.value);
+    if (!relocates) {
+        done(apply_file(workspace, root, std::move(operation)));
+        return;
+    }
+    if (auto refused = refusal(workspace, root)) {
+        done(std::move(refused));
+        return;
+    }
+    // The name apply_file's session would refuse only once it has read the
+    // notebook's notes.
+    if (const auto* rename = std::get_if<FileOperation::Rename>(&operation.value))
+        if (auto valid = tavrik_notebook::path::validate_name(rename->new_name); !valid) {
+            done(valid.error().message);
+            return;
+        }
+    // The text of a note left is in its file before the notes are read.
+    finish_left_note_writes(workspace);
+    auto request = workspace.session->begin_relocation(operation);
+    if (!request) {
+        done(request.error().message());
+        return;
+    }
+
+    auto end = std::make_shared<RelocationEnd>(workspace, std::move(done));
+    QPointer<Workspace> weak(&workspace);
+    auto asked = std::make_shared<tavrik_core::RelocationRequest>(std::move(*request));
+    workspace.ports().run_relocation([weak, root, end, asked]() -> std::function<void()> {
+        auto prepared = std::make_shared<tavrik_core::Result<tavrik_core::PreparedRelocation>>(
+            tavrik_core::prepare_relocation(std::move(*asked)));
+        return [weak, root, end, prepared] {
+            if (!weak)
+                return;
+            if (!*prepared) {
+                end->answer(prepared->error().message);
+                return;
+            }
+            // The editor page's text reaches the session first, so that
+            // what was typed while the notes were read is saved and its
+            // links are rewritten too.
+            with_web_snapshot(*weak, [root, end, prepared](Workspace& w) {
+                commit_relocation(w, root, end, std::move(prepared->value()));
+            });
+        };
+    });
 }
 
 std::optional<std::string> relocate_document_settings(Workspace& workspace, const std::filesystem::path& old_root,

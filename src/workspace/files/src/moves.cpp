@@ -123,33 +123,45 @@ void reveal(Workspace& workspace, const fs::path& root, const NotebookPath& fold
 void finish_drop(Workspace& w, const fs::path& source_root, const NotebookPath& entry, const fs::path& target_root,
     const NotebookPath& folder, const SidebarDestination& destination)
 {
-    std::variant<NotebookPath, std::string> moved = std::string();
-    if (same_path(source_root, target_root)) {
-        moved = [&]() -> std::variant<NotebookPath, std::string> {
-            const auto name = entry.name();
-            if (!name)
-                return std::string(NO_DOCUMENT); // has no English text
-            if (auto valid = tavrik_notebook::path::validate_name(*name); !valid)
-                return valid.error().message;
-            auto new_path = folder.join_name(*name);
-            if (!new_path)
-                return new_path.error().message;
-            if (!open_whole(w, source_root))
-                navigation::switch_notebook_now(w, source_root);
-            if (auto failed = apply_file(w, source_root, FileOperation::Move { entry, folder }))
-                return std::move(*failed);
-            return std::move(*new_path);
-        }();
-    } else {
-        moved = transfer_sidebar_entry(w, source_root, entry, target_root, folder);
+    auto shown = [destination, target_root, folder](Workspace& w, std::variant<NotebookPath, std::string> moved) {
+        if (auto* failed = std::get_if<std::string>(&moved)) {
+            w.error = std::move(*failed);
+        } else {
+            reveal(w, target_root, folder);
+            order_sidebar_entry(w, target_root, std::get<NotebookPath>(moved), destination);
+        }
+        w.notify();
+    };
+    if (!same_path(source_root, target_root)) {
+        shown(w, transfer_sidebar_entry(w, source_root, entry, target_root, folder));
+        return;
     }
-    if (auto* failed = std::get_if<std::string>(&moved)) {
-        w.error = std::move(*failed);
-    } else {
-        reveal(w, target_root, folder);
-        order_sidebar_entry(w, target_root, std::get<NotebookPath>(moved), destination);
+    const auto name = entry.name();
+    if (!name) {
+        shown(w, std::string(NO_DOCUMENT)); // has no English text
+        return;
     }
-    w.notify();
+    if (auto valid = tavrik_notebook::path::validate_name(*name); !valid) {
+        shown(w, valid.error().message);
+        return;
+    }
+    auto new_path = folder.join_name(*name);
+    if (!new_path) {
+        shown(w, new_path.error().message);
+        return;
+    }
+    if (!open_whole(w, source_root))
+        navigation::switch_notebook_now(w, source_root);
+    QPointer<Workspace> weak(&w);
+    relocate_file(w, source_root, FileOperation::Move { entry, folder },
+        [weak, shown, moved_to = std::move(*new_path)](std::optional<std::string> failed) {
+            if (!weak)
+                return;
+            if (failed)
+                shown(*weak, std::move(*failed));
+            else
+                shown(*weak, moved_to);
+        });
 }
 
 } // namespace
@@ -209,6 +221,8 @@ std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& worksp
     const NotebookPath& entry, const fs::path& target_root, const NotebookPath& folder)
 {
     Workspace& w = workspace;
+    if (w.file_relocation.pending)
+        return relocation_pending();
     // 1. Both notebooks open in the sidebar.
     if (!has_sidebar_notebook(w, source_root) || !has_sidebar_notebook(w, target_root))
         return std::string(locale::tr(OPEN_BOTH_NOTEBOOKS));
@@ -378,9 +392,13 @@ void choose_move_folder_now(Workspace& workspace, QWidget& window, const Noteboo
             w.notify();
             return;
         }
-        if (auto failed = apply_file(w, session_root, FileOperation::Move { entry, *folder }))
-            w.error = std::move(*failed);
-        w.notify();
+        relocate_file(w, session_root, FileOperation::Move { entry, *folder }, [weak](std::optional<std::string> failed) {
+            if (!weak)
+                return;
+            if (failed)
+                weak->error = std::move(*failed);
+            weak->notify();
+        });
     });
 }
 

@@ -145,8 +145,27 @@ void FileForm::submit()
     } else {
         return;
     }
-    if (auto failed = apply_file(*workspace, root, std::move(*operation))) {
-        error = std::move(failed);
+    // A refusal given at once shows here; the form closes as soon as the
+    // operation is on its way, and a later failure shows in the window.
+    struct Answer {
+        bool returned = false;
+        std::optional<std::optional<std::string>> early;
+    };
+    auto answer = std::make_shared<Answer>();
+    QPointer<Workspace> weak = workspace;
+    relocate_file(*workspace, root, std::move(*operation), [answer, weak](std::optional<std::string> failed) {
+        if (!answer->returned) {
+            answer->early = std::move(failed);
+            return;
+        }
+        if (failed && weak) {
+            weak->error = std::move(failed);
+            weak->notify();
+        }
+    });
+    answer->returned = true;
+    if (answer->early && *answer->early) {
+        error = std::move(*answer->early);
         emit changed();
         return;
     }

@@ -17,6 +17,9 @@
 
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <functional>
+
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
 using namespace tavrik_desktop::workspace::files;
@@ -310,6 +313,127 @@ private slots:
         QVERIFY(w->error->starts_with(PINS_UPDATE_FAILED));
         QVERIFY(pins::contains(w->pins, root, rel("n.md")));
         QCOMPARE(tab_paths(*w), (std::vector<std::string> { "m.md" }));
+    }
+
+    // ----- A rename or move prepared off the UI thread (relocate_file).
+
+    void a_held_relocation_refuses_other_operations_and_keeps_typing()
+    {
+        Scratch::write(root / "Index.md", "[B](a/b.md) [D](a/c/d.md)\n");
+        open_window(root);
+        open_document("Projects/Plan.md");
+        std::vector<std::optional<std::string>> answers;
+        auto record = [&answers](std::optional<std::string> failure) { answers.push_back(std::move(failure)); };
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+
+        relocate_file(*w, root, FileOperation::Rename { rel("a"), "x" }, record);
+        QCOMPARE(held.size(), std::size_t(1));
+        QVERIFY(answers.empty());
+        QVERIFY(fs::exists(root / "a" / "b.md"));
+
+        // While the notes are read: no other file operation of the window,
+        // not even one of the same entry; typing goes on, a link among it.
+        const std::string pending = relocation_pending();
+        QCOMPARE(apply_file(*w, root, FileOperation::Trash { rel("a/b.md") }), std::optional(pending));
+        relocate_file(*w, root, FileOperation::Move { rel("a"), rel("Projects") }, record);
+        QCOMPARE(answers, (std::vector<std::optional<std::string>> { pending }));
+        w->session->update_editor_text("# Plan\ntyped [B](../a/b.md)\n");
+
+        auto answer = held.front()();
+        held.clear();
+        QVERIFY(fs::exists(root / "a" / "b.md"));
+        answer();
+
+        // Moved, the tree and the open note following at once; the other
+        // notes' links come next, off the UI thread.
+        QVERIFY(!fs::exists(root / "a"));
+        QCOMPARE(Scratch::read(root / "x" / "b.md"), std::string("# B\n"));
+        QCOMPARE(Scratch::read(root / "Projects" / "Plan.md"), std::string("# Plan\ntyped [B](../x/b.md)\n"));
+        QCOMPARE(w->session->editor()->text, std::string("# Plan\ntyped [B](../x/b.md)\n"));
+        const auto& entries = w->session->snapshot().entries;
+        QVERIFY(std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.path == rel("x/c/d.md"); }));
+        QVERIFY(std::none_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.path.starts_with(rel("a")); }));
+        QCOMPARE(held.size(), std::size_t(1));
+        QCOMPARE(answers.size(), std::size_t(1));
+        QVERIFY(w->file_relocation.pending);
+        QCOMPARE(apply_file(*w, root, FileOperation::Trash { rel("Index.md") }), std::optional(pending));
+
+        answer = held.front()();
+        held.clear();
+        answer();
+        QCOMPARE(answers, (std::vector<std::optional<std::string>> { pending, std::nullopt }));
+        QCOMPARE(Scratch::read(root / "Index.md"), std::string("[B](x/b.md) [D](x/c/d.md)\n"));
+        QVERIFY(!fs::exists(root / ".tavrik" / "pending"));
+        QVERIFY(!fakes->queued_syncs.empty() && fakes->queued_syncs.back() == root);
+        QVERIFY(!w->file_relocation.pending);
+        QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("x"), "a" }), std::nullopt);
+    }
+
+    void a_relocation_that_cannot_finish_moves_nothing()
+    {
+        struct Case {
+            const char* label;
+            std::function<void(Workspace&)> meanwhile;
+            // The answer's text; none for the move's own error, whatever it says.
+            std::optional<std::string> message;
+        };
+        const Case cases[] = {
+            // The editor's snapshot gate gives the commit up (a sync run).
+            { "gate dropped", [](Workspace& w) { w.sync_running = true; },
+                relocation_dropped() },
+            // The entry went elsewhere meanwhile.
+            { "entry gone", [this](Workspace&) { fs::rename(root / "a", root / "gone"); }, std::nullopt },
+        };
+        for (const auto& c : cases) {
+            init();
+            Scratch::write(root / "Index.md", "[B](a/b.md)\n");
+            std::vector<std::optional<std::string>> answers;
+            std::vector<BackgroundJob> held;
+            w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+            relocate_file(*w, root, FileOperation::Rename { rel("a"), "x" },
+                [&answers](std::optional<std::string> failure) { answers.push_back(std::move(failure)); });
+            c.meanwhile(*w);
+            auto answer = held.front()();
+            answer();
+            answer = nullptr;
+            held.clear();
+
+            QVERIFY2(answers.size() == 1 && answers.front() && !answers.front()->empty(), c.label);
+            if (c.message)
+                QCOMPARE(*answers.front(), *c.message);
+            QVERIFY2(!fs::exists(root / "x"), c.label);
+            QCOMPARE(Scratch::read(root / "Index.md"), std::string("[B](a/b.md)\n"));
+            QVERIFY2(!w->file_relocation.pending, c.label);
+            QVERIFY2(!fs::exists(root / ".tavrik" / "pending"), c.label);
+            w->sync_running = false;
+        }
+
+        // A note the preparation cannot read refuses the move at its end.
+        init();
+        Scratch::write(root / "Bad.md", "\xff\n");
+        std::optional<std::optional<std::string>> got;
+        relocate_file(*w, root, FileOperation::Rename { rel("a"), "x" },
+            [&got](std::optional<std::string> failure) { got = std::move(failure); });
+        QVERIFY(got && *got);
+        QVERIFY2((*got)->starts_with("Bad.md: "), (*got)->c_str());
+        QVERIFY(fs::exists(root / "a" / "b.md"));
+        QVERIFY(!w->file_relocation.pending);
+    }
+
+    void a_relocation_answered_after_its_window_closed_writes_nothing()
+    {
+        Scratch::write(root / "Index.md", "[B](a/b.md)\n");
+        bool answered = false;
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        relocate_file(*w, root, FileOperation::Rename { rel("a"), "x" }, [&](std::optional<std::string>) { answered = true; });
+        const auto before = files_of(root);
+        w.reset();
+        auto answer = held.front()();
+        answer();
+        QVERIFY(!answered);
+        QCOMPARE(files_of(root), before);
     }
 };
 

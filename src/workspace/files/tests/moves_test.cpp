@@ -8,6 +8,7 @@
 #include "fixture.h"
 
 #include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/workspace/files/apply.h"
 #include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -148,6 +149,28 @@ private slots:
         QVERIFY(!w->error);
         // A reorder moves no file.
         QVERIFY(fs::exists(work / "list" / "a.md") && fs::exists(work / "list" / "d.md"));
+    }
+
+    void a_drop_is_placed_once_its_move_is_written()
+    {
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        place_sidebar_entry(*w, work, rel("y.md"), work, edge("list/a.md", true));
+        QCOMPARE(held.size(), std::size_t(1));
+        QVERIFY(fs::exists(work / "y.md"));
+        QCOMPARE(siblings(work, "list"), (std::vector<std::string> { "list/a.md", "list/b.md", "list/c.md", "list/d.md" }));
+        // Another drop meanwhile is refused in the error line.
+        place_sidebar_entry(*w, work, rel("x.md"), work, edge("list/a.md", true));
+        QCOMPARE(w->error, std::optional(relocation_pending()));
+        QCOMPARE(held.size(), std::size_t(1));
+
+        w->error.reset();
+        auto answer = held.front()();
+        answer();
+        QVERIFY(!w->error);
+        QVERIFY(fs::exists(work / "list" / "y.md") && fs::exists(work / "x.md"));
+        QCOMPARE(siblings(work, "list"),
+            (std::vector<std::string> { "list/a.md", "list/y.md", "list/b.md", "list/c.md", "list/d.md" }));
     }
 
     void drops_within_one_notebook()

@@ -143,6 +143,33 @@ private slots:
         QVERIFY(!fs::exists(root / "a"));
     }
 
+    void a_rename_closes_the_form_once_on_its_way()
+    {
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        // What the move would refuse shows in the form at once: the name taken.
+        prompt_file_now(*w, *window, FilePrompt { FilePrompt::Rename { false, rel("Folder") } });
+        views->form->input->set_text("Empty");
+        views->form->submit();
+        QVERIFY(views->form->error && !views->form->error->empty());
+        QVERIFY(views->log.empty());
+        QVERIFY(held.empty());
+
+        // Accepted: the form closes while the notes are read, and a failure
+        // found at the end goes to the window's error line.
+        views->form->input->set_text("Ideas");
+        views->form->submit();
+        QCOMPARE(views->log, std::vector<std::string> { "closed" });
+        QCOMPARE(held.size(), std::size_t(1));
+        fs::rename(root / "Folder", root / "Moved away");
+        w->error.reset();
+        auto answer = held.front()();
+        answer();
+        QVERIFY(w->error && !w->error->empty());
+        QVERIFY(!fs::exists(root / "Ideas"));
+        QVERIFY(fs::exists(root / "Moved away" / "x.md"));
+    }
+
     void ctrl_enter_does_not_submit()
     {
         prompt_file_now(*w, *window, FilePrompt { FilePrompt::NewFolder { rel("Folder") } });

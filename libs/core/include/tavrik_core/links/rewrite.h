@@ -16,7 +16,9 @@
 // joined with its notebook-relative path) and where it will be. A path lies
 // inside the moved entry when its components begin with all of `from`'s.
 // Nothing here takes a lock; callers hold the notebook I/O lock around the
-// whole prepare, move and commit.
+// whole prepare, move and commit, unless the commit first brings each patch
+// up to the file as it is then (NotebookSession::commit_relocation), which
+// lets the preparation run without it.
 #pragma once
 
 #include "tavrik_common/result.h"

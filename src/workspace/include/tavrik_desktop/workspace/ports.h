@@ -177,6 +177,10 @@ struct WorkspacePorts {
     // (files/trash.h), a note of megabytes as like as not: apart, so that
     // a test can hold it.
     std::function<void(BackgroundJob job)> run_trash_preview;
+    // The same for the preparation of a rename or move (files/apply.h),
+    // which reads every note of the notebook for the links to rewrite:
+    // apart, so that a test can hold it while it edits on.
+    std::function<void(BackgroundJob job)> run_relocation;
 
     // ----- Platform.
     // The system locale's name ("pl_PL"); empty when none is set.

@@ -83,6 +83,13 @@ struct NotebookWalk {
     std::vector<std::function<void(Workspace&)>> then;
 };
 
+// A rename or move whose links are prepared on the background executor
+// (files/apply.h): while one is on its way the window takes no other file
+// operation, so that none of them meets the entry or the notes half moved.
+struct FileRelocation {
+    bool pending = false;
+};
+
 class Workspace : public QObject {
     Q_OBJECT
 public:
@@ -178,6 +185,7 @@ public:
     PendingTask refresh_feedback;
     NotebookRefresh notebook_refresh;
     NotebookWalk notebook_walk;
+    FileRelocation file_relocation;
     PaperDust paper_dust;
     CompletionInk completion_ink;
     TaskBoard task_board;

@@ -9,6 +9,7 @@
 #include "tavrik_notebook/notebook.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,12 @@ using Relocation = std::pair<NotebookPath, NotebookPath>;
 // The refusals of apply_file; shown in Polish in both languages.
 inline constexpr std::string_view LEAVE_TASK_FOR_FILES = "Zapisz lub odrzuć zmiany zadania przed zmianą plików.";
 inline constexpr std::string_view NOTEBOOK_SWITCHED = "Zeszyt został przełączony.";
+// In the window's language: the refusal of a file operation while a rename
+// or move of the window is on its way, and the failure of one given up
+// before it was written (its snapshot gate dropped it, or the application's
+// end ran).
+std::string relocation_pending();
+std::string relocation_dropped();
 // A failed pin update, followed by the error's text.
 inline constexpr std::string_view PINS_UPDATE_FAILED = "Nie udało się zaktualizować przypięć: ";
 
@@ -48,10 +55,29 @@ std::vector<Relocation> relocated_notes(const tavrik_notebook::Snapshot& tree, c
 // Runs `operation` on the open notebook when it is the one at `root` (as the
 // caller saw it), under the notebook I/O lock, then brings the window in
 // line. Returns the error text of a refusal (task edits, another notebook
-// open) or of the operation; then nothing else changes. A success with a
+// open, a rename or move on its way) or of the operation; then nothing else
+// changes. A success with a
 // warning shows the warning in the error line.
 std::optional<std::string> apply_file(Workspace& workspace, const std::filesystem::path& root,
     FileOperation operation);
+
+// The answer of relocate_file: the error text of a failure, or none.
+using RelocationDone = std::function<void(std::optional<std::string> failure)>;
+
+// A rename or move of the open notebook at `root`, without the UI thread
+// reading the notebook's notes: refused at once as apply_file refuses and as
+// the move itself would (NotebookSession::begin_relocation); otherwise the
+// links are prepared on the ports' run_relocation while the window goes on,
+// then, after the snapshot gate, the move is committed under the notebook
+// I/O lock (a note changed meanwhile keeps its change) and the window is
+// brought in line as apply_file does. While it is on its way the window
+// refuses other file operations (relocation_pending()), and once the
+// application's end ran (a quit) it moves nothing. `done` is called once, on
+// the UI thread, with the error text or none; never when the window is gone
+// by then, which leaves the notebook as it was. Any other operation is
+// apply_file's, answered at once.
+void relocate_file(Workspace& workspace, const std::filesystem::path& root, FileOperation operation,
+    RelocationDone done);
 
 // Carries the pins (in "pinned-notes.json" beside the preferences) of the
 // moved documents from `old_root` to `new_root`. Returns the error line's

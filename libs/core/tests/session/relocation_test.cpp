@@ -1,0 +1,303 @@
+// A rename or move in three steps (begin, prepare elsewhere, commit): the
+// tree carried along as a rescan lists it, the files and the session as
+// apply leaves them, refusals before any note is read, what changed
+// between the preparation and the commit kept, and the patches a commit
+// leaves to its caller written later, under the lock, one at a time.
+#include "operations_fixture.h"
+
+#include "tavrik_core/relocation.h"
+
+#include <set>
+#include <utility>
+#include <string>
+
+using namespace session_test;
+
+namespace {
+
+// The notebook I/O lock as a counter of its holds.
+struct CountingIo final : tavrik_common::LocalIo {
+    struct Held final : Guard {
+        int& holds;
+        explicit Held(int& holds) : holds(holds) { ++holds; }
+        bool took_over_poisoned() const override { return false; }
+    };
+    int holds = 0;
+    std::unique_ptr<Guard> lock() override { return std::make_unique<Held>(holds); }
+};
+
+class Relocation : public SessionFolder {
+protected:
+    // Every file below the notebook root with its bytes ("/" for a folder);
+    // a version file by its content only, its name holding the time.
+    std::multiset<std::pair<std::string, std::string>> disk() const
+    {
+        std::multiset<std::pair<std::string, std::string>> files;
+        for (const auto& item : fs::recursive_directory_iterator(root)) {
+            std::string relative = fs::relative(item.path(), root).string();
+            if (item.path().filename().string().starts_with("version-"))
+                relative = fs::relative(item.path().parent_path(), root).string() + "/version";
+            files.emplace(relative, item.is_directory() ? "/" : read(item.path()));
+        }
+        return files;
+    }
+    void fresh_root() const
+    {
+        fs::remove_all(root);
+        fs::create_directory(root);
+    }
+    static PreparedRelocation prepared(const NotebookSession& session, const FileOperation& operation)
+    {
+        auto request = session.begin_relocation(operation);
+        EXPECT_TRUE(request) << request.error();
+        auto done = prepare_relocation(std::move(*request));
+        EXPECT_TRUE(done) << done.error().message;
+        return std::move(*done);
+    }
+};
+
+} // namespace
+
+TEST_F(Relocation, TheCarriedTreeIsTheRescanAfterTheMove)
+{
+    // Folders before documents, each by name bytes: "B" < "a" < "ä".
+    const char* const files[] = { "a.md", "B.md", "ä.md", "Docs/x.md", "Docs/Deep/y.md", "Docs/Deep/z.canvas",
+        "Archive/old.md", "Archive/Inner/k.md", "Empty/.keep.md", "Zeta/q.md" };
+    struct Case {
+        const char* label;
+        const char* from;
+        const char* to;
+    };
+    const Case cases[] = {
+        { "a note renamed ahead of its siblings", "ä.md", "0.md" },
+        { "a note renamed behind its siblings", "B.md", "zz.md" },
+        { "a folder renamed past another", "Docs", "Yard" },
+        { "a folder renamed to the front", "Zeta", "Aa" },
+        { "a folder moved deeper", "Docs", "Archive/Inner/Docs" },
+        { "a folder moved into an empty folder", "Archive", "Empty/Archive" },
+        { "a deep folder moved to the root", "Docs/Deep", "Deep" },
+        { "a note moved among folders' documents", "a.md", "Archive/a.md" },
+        { "a note moved into a folder of folders only", "B.md", "Docs/Deep/B.md" },
+        { "a note moved out to the root", "Archive/Inner/k.md", "k.md" },
+        { "a canvas moved up", "Docs/Deep/z.canvas", "Docs/z.canvas" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_root();
+        for (const char* file : files)
+            write_at(file, "# x\n");
+        const Snapshot before = notebook->scan().expect("scans");
+        notebook->relocate(at(c.from), at(c.to)).expect("moves");
+        const Snapshot after = notebook->scan().expect("scans");
+
+        EXPECT_EQ(listing(relocated_tree(before, at(c.from), at(c.to))), listing(after));
+    }
+
+    // Nothing to carry: an entry the tree does not list, or a move onto itself.
+    fresh_root();
+    write_at("a.md", "");
+    const Snapshot tree = notebook->scan().expect("scans");
+    EXPECT_EQ(listing(relocated_tree(tree, at("gone.md"), at("b.md"))), listing(tree));
+    EXPECT_EQ(listing(relocated_tree(tree, at("a.md"), at("a.md"))), listing(tree));
+}
+
+TEST_F(Relocation, TheThreeStepsLeaveWhatApplyLeaves)
+{
+    struct Case {
+        const char* label;
+        FileOperation operation;
+    };
+    const Case cases[] = {
+        { "rename of a folder", FileOperation::Rename { at("Projects"), "Work" } },
+        { "move of a folder", FileOperation::Move { at("Projects"), at("Archive") } },
+        { "rename of the open note", FileOperation::Rename { at("Projects/Week.md"), "Month.md" } },
+        { "move of another note", FileOperation::Move { at("Plan.md"), at("Archive") } },
+    };
+    auto plant = [&] {
+        fresh_root();
+        write_at("Archive/Old.md", "# Old\n");
+        write_at("Plan.md", "[Week](Projects/Week.md) [Other](Projects/Other.md)\n");
+        write_at("Projects/Week.md", "# Week\n[Plan](../Plan.md)\n");
+        write_at("Projects/Other.md", "# Other\n");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        plant();
+        NotebookSession by_apply = session_at("Projects/Week.md");
+        by_apply.update_editor_text("# Week\n[Plan](../Plan.md)\ntyped\n");
+        auto applied = by_apply.apply(c.operation);
+        ASSERT_TRUE(applied) << applied.error();
+        const auto files_by_apply = disk();
+
+        plant();
+        NotebookSession session = session_at("Projects/Week.md");
+        session.update_editor_text("# Week\n[Plan](../Plan.md)\ntyped\n");
+        auto committed = session.commit_relocation(prepared(session, c.operation));
+        ASSERT_TRUE(committed) << committed.error();
+
+        EXPECT_EQ(committed->warning, applied->warning);
+        EXPECT_EQ(disk(), files_by_apply);
+        EXPECT_EQ(session.selection(), by_apply.selection());
+        EXPECT_EQ(editor_path(session), editor_path(by_apply));
+        EXPECT_EQ(editor_text(session), editor_text(by_apply));
+        EXPECT_FALSE(session.editor()->dirty());
+        EXPECT_EQ(listing(session.snapshot()), listing(by_apply.snapshot()));
+        EXPECT_FALSE(exists_at(".tavrik/pending"));
+    }
+}
+
+TEST_F(Relocation, WhatChangedWhileTheNotesWereReadIsKept)
+{
+    // Plan.md links into the folder and is rewritten after its preparation
+    // read it; Index.md gains such a link only then; the open note is typed
+    // into, a link into the folder among the typing; Loose.md loses its link.
+    write_at("Plan.md", "[Week](Projects/Week.md)\n");
+    write_at("Index.md", "# Index\n");
+    write_at("Loose.md", "[Week](Projects/Week.md)\n");
+    write_at("Projects/Week.md", "# Week\n");
+    write_at("Notes/Open.md", "# Open\n");
+    NotebookSession session = session_at("Notes/Open.md");
+
+    PreparedRelocation ready = prepared(session, FileOperation::Rename { at("Projects"), "Work" });
+    write_at("Plan.md", "# Plan\nwritten meanwhile\n[Week](Projects/Week.md)\n");
+    write_at("Loose.md", "no link any more\n");
+    session.update_editor_text("# Open\ntyped [Week](../Projects/Week.md) meanwhile\n");
+
+    auto committed = session.commit_relocation(std::move(ready));
+    ASSERT_TRUE(committed) << committed.error();
+    EXPECT_EQ(committed->warning, std::nullopt);
+    EXPECT_EQ(read_at("Plan.md"), "# Plan\nwritten meanwhile\n[Week](Work/Week.md)\n");
+    EXPECT_EQ(read_at("Loose.md"), "no link any more\n");
+    EXPECT_EQ(read_at("Notes/Open.md"), "# Open\ntyped [Week](../Work/Week.md) meanwhile\n");
+    EXPECT_EQ(editor_text(session), "# Open\ntyped [Week](../Work/Week.md) meanwhile\n");
+    EXPECT_EQ(read_at("Work/Week.md"), "# Week\n");
+    // The old text of a note rewritten again is in its history.
+    const auto history = history_of(session, "Plan.md");
+    EXPECT_NE(std::find(history.begin(), history.end(), "# Plan\nwritten meanwhile\n[Week](Projects/Week.md)\n"),
+        history.end());
+}
+
+TEST_F(Relocation, RefusalsComeBeforeAnyNoteIsRead)
+{
+    struct Case {
+        const char* label;
+        FileOperation operation;
+        bool single = false;
+        bool writable = true;
+        ErrorKind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "read-only", FileOperation::Rename { at("Plan.md"), "Week.md" }, false, false,
+            ErrorKind::PermissionDenied, "This notebook is read-only" },
+        { "single document", FileOperation::Rename { at("Plan.md"), "Week.md" }, true, true,
+            ErrorKind::PermissionDenied, "Open the notebook to manage its files" },
+        { "the name taken", FileOperation::Rename { at("Plan.md"), "Taken.md" }, false, true,
+            ErrorKind::AlreadyExists, tavrik_common::Error::from_errno(EEXIST).message },
+        { "the folder taken", FileOperation::Move { at("Folder"), at("Other") }, false, true,
+            ErrorKind::AlreadyExists, tavrik_common::Error::from_errno(EEXIST).message },
+        { "another type", FileOperation::Rename { at("Plan.md"), "Plan.canvas" }, false, true,
+            ErrorKind::InvalidInput, "Renaming must preserve the document type" },
+        { "into itself", FileOperation::Move { at("Folder"), at("Folder/Inner") }, false, true,
+            ErrorKind::InvalidInput, "A folder cannot be moved inside itself" },
+        { "the root", FileOperation::Move { NotebookPath {}, at("Folder") }, false, true, ErrorKind::Other,
+            "Cannot move root" },
+        { "not a rename", FileOperation::NewFolder { {}, "New" }, false, true, ErrorKind::InvalidInput,
+            "Only a rename or a move is prepared" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_root();
+        write_at("Plan.md", "# Plan\n");
+        write_at("Taken.md", "# Taken\n");
+        write_at("Folder/Inner/a.md", "");
+        write_at("Other/Folder/b.md", "");
+        NotebookSession session = c.single ? single_session("Plan.md") : session_at("Plan.md");
+        session.update_editor_text("# Plan\ntyped\n");
+        session.set_writable(c.writable);
+        const auto before = disk();
+
+        expect_notebook_error(session.begin_relocation(c.operation), c.kind, c.message);
+        EXPECT_EQ(disk(), before);
+        EXPECT_TRUE(session.editor()->dirty());
+    }
+}
+
+TEST_F(Relocation, ACommitAfterTheWorldMovedOn)
+{
+    // The entry renamed by someone else meanwhile: the move is refused and
+    // no link is rewritten.
+    write_at("Plan.md", "[Week](Projects/Week.md)\n");
+    write_at("Projects/Week.md", "# Week\n");
+    {
+        NotebookSession session = open_session();
+        PreparedRelocation ready = prepared(session, FileOperation::Rename { at("Projects"), "Work" });
+        fs::rename(root / "Projects", root / "Elsewhere");
+        auto committed = session.commit_relocation(std::move(ready));
+        ASSERT_FALSE(committed);
+        EXPECT_EQ(read_at("Plan.md"), "[Week](Projects/Week.md)\n");
+        EXPECT_FALSE(exists_at("Work"));
+        EXPECT_FALSE(exists_at(".tavrik/pending"));
+        fs::rename(root / "Elsewhere", root / "Projects");
+    }
+    // The session took another tree meanwhile (a note made): the tree after
+    // the commit holds both.
+    {
+        NotebookSession session = open_session();
+        PreparedRelocation ready = prepared(session, FileOperation::Rename { at("Projects"), "Work" });
+        ASSERT_TRUE(session.apply(FileOperation::NewDocument { {}, "Made" }));
+        auto committed = session.commit_relocation(std::move(ready));
+        ASSERT_TRUE(committed) << committed.error();
+        EXPECT_EQ(listing(session.snapshot()), listing(notebook->scan().expect("scans")));
+        EXPECT_EQ(read_at("Plan.md"), "[Week](Work/Week.md)\n");
+    }
+    // Another notebook open by then.
+    {
+        NotebookSession session = open_session();
+        PreparedRelocation ready = prepared(session, FileOperation::Rename { at("Work"), "Projects" });
+        const fs::path other = root.parent_path() / (root.filename().string() + "-other");
+        fs::create_directories(other);
+        ASSERT_TRUE(session.switch_notebook(other));
+        expect_notebook_error(session.commit_relocation(std::move(ready)), ErrorKind::Other, "Notebook switched");
+        EXPECT_TRUE(exists_at("Work"));
+        fs::remove_all(other);
+    }
+}
+
+TEST_F(Relocation, PatchesLeftToTheCallerAreWrittenLater)
+{
+    write_at("Plan.md", "[Week](Projects/Week.md)\n");
+    write_at("Index.md", "[Other](Projects/Other.md)\n");
+    write_at("Projects/Week.md", "# Week\n\ntext\n\n[Plan](../Plan.md)\n");
+    write_at("Projects/Other.md", "# Other\n");
+    write_at("Notes/Open.md", "# Open\n");
+    NotebookSession session = session_at("Notes/Open.md");
+    PreparedRelocation ready = prepared(session, FileOperation::Move { at("Projects"), at("Notes") });
+    auto deferred = std::make_shared<DeferredPatches>();
+    ready.deferred = deferred;
+    session.update_editor_text("# Open\n[Week](../Projects/Week.md)\n");
+
+    auto committed = session.commit_relocation(std::move(ready));
+    ASSERT_TRUE(committed) << committed.error();
+    EXPECT_EQ(committed->warning, std::nullopt);
+    // Moved, the open note's typing saved with its link rewritten, the
+    // others left with their record.
+    EXPECT_TRUE(exists_at("Notes/Projects/Week.md"));
+    EXPECT_EQ(read_at("Notes/Open.md"), "# Open\n[Week](Projects/Week.md)\n");
+    EXPECT_EQ(editor_text(session), "# Open\n[Week](Projects/Week.md)\n");
+    EXPECT_EQ(read_at("Plan.md"), "[Week](Projects/Week.md)\n");
+    EXPECT_EQ(deferred->patches.size(), std::size_t(3));
+    EXPECT_EQ(names_at(".tavrik/pending").size(), std::size_t(1));
+    EXPECT_EQ(listing(session.snapshot()), listing(notebook->scan().expect("scans")));
+
+    // Meanwhile a note that stayed and a moved one are written to.
+    write_at("Index.md", "# Index\n[Other](Projects/Other.md)\n");
+    write_at("Notes/Projects/Week.md", "# Week\n\ntext and more\n\n[Plan](../Plan.md)\n");
+    CountingIo io;
+    EXPECT_EQ(write_deferred_patches(*deferred, io), std::nullopt);
+    EXPECT_EQ(io.holds, 4);
+    EXPECT_EQ(read_at("Plan.md"), "[Week](Notes/Projects/Week.md)\n");
+    EXPECT_EQ(read_at("Index.md"), "# Index\n[Other](Notes/Projects/Other.md)\n");
+    EXPECT_EQ(read_at("Notes/Projects/Week.md"), "# Week\n\ntext and more\n\n[Plan](../../Plan.md)\n");
+    EXPECT_FALSE(exists_at(".tavrik/pending"));
+}

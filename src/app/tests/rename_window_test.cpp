@@ -1,0 +1,213 @@
+// The running program renaming a folder from its sidebar row's menu while a
+// note is open in the plain editor: the notes are read for the links off the
+// UI thread, the note is typed into meanwhile (a link into the folder among
+// the keys), and once the move is written the sidebar shows the new name,
+// the other notes' links and the typed link point into it, and every key is
+// in the file. A quit while the notes are read leaves the notebook as it was.
+// The files on disk are the oracle.
+#include "program.h"
+
+#include "tavrik_desktop/workspace/editor_mode.h"
+#include "tavrik_desktop/workspace/ports.h"
+#include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/view/sidebar/model.h"
+#include "tavrik_desktop/workspace/workspace.h"
+
+#include <QtCore/QThreadPool>
+#include <QtGui/QTextCursor>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractItemView>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using namespace tavrik_desktop;
+using app::testing::Program;
+
+namespace {
+
+// The shown widget of that name and type in the main window; null when none.
+template <typename Widget> Widget* shown_in_window(const Program& program, const char* name)
+{
+    for (Widget* widget : program.window()->findChildren<Widget*>(QString::fromLatin1(name)))
+        if (widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+// Whether the sidebar's tree shows a row of this id (an entry's path).
+bool sidebar_shows(const Program& program, const QString& id)
+{
+    auto* tree = qobject_cast<QAbstractItemView*>(program.find(QStringLiteral("notebook-tree")));
+    if (!tree || !tree->model())
+        return false;
+    const QAbstractItemModel& rows = *tree->model();
+    for (int i = 0; i < rows.rowCount(); ++i)
+        if (rows.data(rows.index(i, 0), workspace::view::sidebar::SidebarModel::IdRole).toString() == id)
+            return true;
+    return false;
+}
+
+// The note opened in the split mode, the plain source focused with the
+// caret at its end; null when it does not come.
+QPlainTextEdit* source_of(Program& program, const QString& path)
+{
+    workspace::Workspace& w = program.workspace();
+    workspace::select_editor_mode(w, preferences::EditorMode::Split);
+    program.window()->resize(900, 800);
+    if (!program.open(path))
+        return nullptr;
+    if (!w.sidebar.visible)
+        w.toggle_sidebar();
+    QPlainTextEdit* source = nullptr;
+    if (!Program::wait_for([&] {
+            source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
+            return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
+        }))
+        return nullptr;
+    return source;
+}
+
+void caret_to_end(Program& program, QPlainTextEdit* source)
+{
+    Program::click(source->viewport());
+    Program::wait_for([&] { return program.focused() == source; });
+    QTextCursor end(source->document());
+    end.movePosition(QTextCursor::End);
+    source->setTextCursor(end);
+}
+
+// The preparation of a rename, held until the case lets it go on the
+// window's executor; the jobs after it go there at once.
+struct Held {
+    std::mutex mutex;
+    std::vector<workspace::BackgroundJob> jobs;
+    bool open = false;
+
+    void take(workspace::BackgroundJob job)
+    {
+        std::lock_guard lock(mutex);
+        if (open)
+            workspace::qt_background(std::move(job));
+        else
+            jobs.push_back(std::move(job));
+    }
+
+    std::size_t size()
+    {
+        std::lock_guard lock(mutex);
+        return jobs.size();
+    }
+    void let_go()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        for (auto& job : jobs)
+            workspace::qt_background(std::move(job));
+        jobs.clear();
+    }
+};
+
+// Opens the folder row's menu, chooses the rename and types `name` into the
+// form, which it confirms with Enter; false when a step does not come.
+bool rename_from_menu(Program& program, const QString& row, const QString& name)
+{
+    if (!Program::wait_for([&] { return program.click_sidebar_row(row, Qt::RightButton); }))
+        return false;
+    if (!Program::wait_for([&] {
+            return Program::choose_menu_item(QStringLiteral("entry-menu"), { QStringLiteral("Zmień nazwę"), QStringLiteral("Rename") });
+        }))
+        return false;
+    QLineEdit* input = nullptr;
+    if (!Program::wait_for([&] {
+            for (QWidget* top : program.other_windows())
+                if (top->objectName() == QStringLiteral("file-form") || top->findChild<QWidget*>(QStringLiteral("file-form")))
+                    for (QLineEdit* edit : top->findChildren<QLineEdit*>())
+                        if (edit->isVisible())
+                            input = edit;
+            return input != nullptr && program.focused() == input;
+        }))
+        return false;
+    input->selectAll();
+    program.type(name);
+    program.key(Qt::Key_Return);
+    return Program::wait_for([&] { return program.other_windows().empty(); });
+}
+
+} // namespace
+
+class RenameWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void a_folder_renamed_while_its_notes_are_read_keeps_what_was_typed()
+    {
+        Program program({ { "Plan.md", "# Plan\n[Week](Projects/Week.md)\n" }, { "Projects/Week.md", "# Week\n" },
+            { "Inbox.md", "# Inbox\n" } });
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        auto held = std::make_shared<Held>();
+        w.wiring().ports.run_relocation = [held](workspace::BackgroundJob job) { held->take(std::move(job)); };
+        QPlainTextEdit* source = source_of(program, QStringLiteral("Inbox.md"));
+        QVERIFY(source);
+
+        QVERIFY(rename_from_menu(program, QStringLiteral("Projects"), QStringLiteral("Work")));
+        QVERIFY(Program::wait_for([&] { return held->size() == 1; }));
+        QVERIFY(std::filesystem::exists(program.notebook() / "Projects" / "Week.md"));
+
+        // Keys while the notes are read, saved by the autosave or the move.
+        caret_to_end(program, source);
+        program.type(QStringLiteral("See [the week](Projects/Week.md) typed."));
+        held->let_go();
+
+        QVERIFY(Program::wait_for([&] { return sidebar_shows(program, QStringLiteral("Work")); }));
+        QVERIFY(!sidebar_shows(program, QStringLiteral("Projects")));
+        QVERIFY(Program::wait_for([&] {
+            return program.file("Inbox.md") == "# Inbox\nSee [the week](Work/Week.md) typed.";
+        }));
+        // The other notes' links follow once the window is done with the move.
+        QVERIFY(Program::wait_for([&] { return !w.file_relocation.pending; }));
+        QVERIFY(!std::filesystem::exists(program.notebook() / "Projects"));
+        QCOMPARE(program.file("Work/Week.md"), std::string("# Week\n"));
+        QCOMPARE(program.file("Plan.md"), std::string("# Plan\n[Week](Work/Week.md)\n"));
+        QCOMPARE(w.error, std::optional<std::string>());
+        QVERIFY(!std::filesystem::exists(program.notebook() / ".tavrik" / "pending"));
+    }
+
+    void a_quit_while_the_notes_are_read_leaves_the_notebook_as_it_was()
+    {
+        Program program({ { "Plan.md", "# Plan\n[Week](Projects/Week.md)\n" }, { "Projects/Week.md", "# Week\n" },
+            { "Inbox.md", "# Inbox\n" } });
+        workspace::reset_finish_for_tests();
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        auto held = std::make_shared<Held>();
+        w.wiring().ports.run_relocation = [held](workspace::BackgroundJob job) { held->take(std::move(job)); };
+        QPlainTextEdit* source = source_of(program, QStringLiteral("Inbox.md"));
+        QVERIFY(source);
+        QVERIFY(rename_from_menu(program, QStringLiteral("Projects"), QStringLiteral("Work")));
+        QVERIFY(Program::wait_for([&] { return held->size() == 1; }));
+        caret_to_end(program, source);
+        program.type(QStringLiteral("typed"));
+
+        program.action(Action::Quit)->trigger();
+        QVERIFY(Program::wait_for([&] { return workspace::finish_done(); }));
+        held->let_go();
+        // The preparation ends with no window to answer: nothing moves.
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(app::testing::PATIENCE_MS));
+        QCoreApplication::processEvents();
+        QCOMPARE(program.file("Inbox.md"), std::string("# Inbox\ntyped"));
+        QCOMPARE(program.file("Projects/Week.md"), std::string("# Week\n"));
+        QCOMPARE(program.file("Plan.md"), std::string("# Plan\n[Week](Projects/Week.md)\n"));
+        QVERIFY(!std::filesystem::exists(program.notebook() / "Work"));
+        workspace::reset_finish_for_tests();
+    }
+};
+
+TAVRIK_PROGRAM_TEST_MAIN(RenameWindowTest)
+#include "rename_window_test.moc"
