@@ -91,8 +91,11 @@ window.longCopy = {
     threshold = from;
     copies.length = 0;
     const event = editorsCopy();
+    // The editor's own copy fills the event's data; the plugin's leaves it
+    // empty and hands its copy over later.
+    const taken = event.prevented && event.text === '';
     await new Promise((resolve) => setTimeout(resolve, 50));
-    for (let i = 0; copies.length === 0 && event.prevented && i < 6000; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    for (let i = 0; copies.length === 0 && taken && i < 6000; i++) await new Promise((resolve) => setTimeout(resolve, 20));
     threshold = Infinity;
     return { event, copies: copies.slice() };
   },
