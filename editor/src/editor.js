@@ -7,7 +7,7 @@ import { listItem } from '@milkdown/crepe/feature/list-item';
 import { placeholder } from '@milkdown/crepe/feature/placeholder';
 import { editorViewCtx, editorViewOptionsCtx, parserCtx, remarkCtx, serializerCtx, schemaCtx } from '@milkdown/kit/core';
 import { $prose, $remark, $view } from '@milkdown/kit/utils';
-import { Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
+import { AllSelection, Plugin, PluginKey, TextSelection } from '@milkdown/kit/prose/state';
 import { Decoration, DecorationSet } from '@milkdown/kit/prose/view';
 import { Fragment, Slice } from '@milkdown/kit/prose/model';
 import { sinkListItem } from '@milkdown/kit/prose/schema-list';
@@ -209,6 +209,13 @@ function restoreCaretLater(view) {
   entry.frame = window.requestAnimationFrame(() => {
     if (restores.get(view) === entry) restores.delete(view);
     if (view.isDestroyed || view.state.doc !== doc || !view.state.selection.eq(selection)) return;
+    // Another kind of selection (all of the note, whose later pieces it
+    // takes in) is put back as it is: its ends as a text selection would
+    // hold only the blocks shown so far.
+    if (!(selection instanceof TextSelection)) {
+      view.dispatch(view.state.tr.setSelection(selection));
+      return;
+    }
     const { anchor, head } = selection;
     const size = doc.content.size;
     if (anchor > size || head > size) return;
@@ -685,7 +692,49 @@ export class VisualEditor {
     editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations).use(listItemView)
       .use(bulletListMarker).use(typedBullet).use(listTab).use(inputTimes);
     for (const plugin of plugins) editor.use(plugin);
-    editor.use(watch).use(keepLines);
+    editor.use(watch).use(keepLines).use(this.wholeNoteSelection());
+  }
+
+  // Ctrl+A while a long note is still being shown a piece at a time selects
+  // what is shown and, once the rest is there, all of it, unless the
+  // selection or the note was changed meanwhile. Until then `selectsAll`
+  // says that the selection stands for all of the note. (All of it selected
+  // at once would take every later piece into the selection, and the page
+  // lays out every selected block: the rest would be shown slower and
+  // slower.)
+  wholeNoteSelection() {
+    this.allWanted = false;
+    const WANTS_ALL = 'tavrikWantsAll';
+    return $prose(() => new Plugin({
+      key: new PluginKey('TAVRIK_WHOLE_NOTE_SELECTION'),
+      props: {
+        handleDOMEvents: {
+          keydown: (view, event) => {
+            const mod = event.ctrlKey || event.metaKey;
+            if (!mod || event.altKey || event.shiftKey || event.key.toLowerCase() !== 'a' || !this.loading || view.composing) return false;
+            event.preventDefault();
+            const { doc } = view.state;
+            view.dispatch(view.state.tr.setSelection(TextSelection.between(doc.resolve(0), doc.resolve(doc.content.size))).setMeta(WANTS_ALL, true));
+            this.allWanted = true;
+            return true;
+          },
+        },
+      },
+      appendTransaction: (transactions, oldState) => {
+        // The editor's own follow-ups of a piece shown (a place to type at
+        // the end, heading ids) are no change of the user's.
+        if (!this.allWanted) return null;
+        for (const tr of transactions) {
+          if (tr.getMeta(WANTS_ALL) || tr.getMeta('appendedTransaction')) continue;
+          if ((tr.selectionSet && !tr.selection.eq(oldState.selection)) || (tr.docChanged && tr.getMeta(HOST_TEXT) !== true)) this.allWanted = false;
+        }
+        return null;
+      },
+    }));
+  }
+
+  get selectsAll() {
+    return this.allWanted && this.loading;
   }
 
   async create() {
@@ -858,6 +907,7 @@ export class VisualEditor {
   // piece allows. `fresh`: the first piece is a new document with a state of
   // its own (see showNew). `firstPiece`: the first piece's least length.
   startLoad(markdown, eol, { edit = false, fresh = false, firstPiece = FIRST_PIECE } = {}) {
+    this.allWanted = false;
     const first = this.readPiece(markdown, 0, firstPiece, eol);
     const view = this.view;
     const blocks = first.blocks;
@@ -978,6 +1028,10 @@ export class VisualEditor {
     pending.blocks = blocks;
     pending.at = at;
     pending.seen = seen;
+    if (done && this.allWanted) {
+      this.allWanted = false;
+      view.dispatch(view.state.tr.setSelection(new AllSelection(view.state.doc)));
+    }
     this.onPiecesShown?.(before, view.state.doc, done);
     return true;
   }
@@ -997,6 +1051,14 @@ export class VisualEditor {
     return true;
   }
 
+  // Resolves once the load shown is all there (at once when there is none).
+  whenShown() {
+    return new Promise((resolve) => {
+      const check = () => (this.pending ? setTimeout(check, 50) : resolve());
+      check();
+    });
+  }
+
   // Shows the rest of a load at once (an operation that needs the whole
   // document: a sync, a task opened by its place).
   finishLoad() {
@@ -1007,6 +1069,7 @@ export class VisualEditor {
 
   // Drops the rest of a load: the document is replaced as a whole.
   stopLoad() {
+    this.allWanted = false;
     if (this.pending) clearTimeout(this.pending.timer);
     this.pending = null;
   }
@@ -1028,6 +1091,7 @@ export class VisualEditor {
   // Puts the rest of a load aside, to be taken up again with the state it
   // belongs to (see restore); null when there is none.
   suspendLoad() {
+    this.allWanted = false;
     const pending = this.pending;
     if (pending) clearTimeout(pending.timer);
     this.pending = null;

@@ -2,7 +2,8 @@
 // document session, change reporting, settings, read-only state, the note
 // header and the source pane.
 import { $prose } from '@milkdown/kit/utils';
-import { Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
+import { serializerCtx } from '@milkdown/kit/core';
+import { AllSelection, Plugin, PluginKey, Selection, TextSelection } from '@milkdown/kit/prose/state';
 import { LONG_TEXT, VisualEditor } from './editor.js';
 import { TaskController, doneTaskEnter, plainTaskTitle } from './tasks.js';
 import { PageCommands } from './commands.js';
@@ -20,6 +21,7 @@ import { NearBlocks, nearBlocksPluginSpec } from './near-blocks.js';
 import { shapedReport } from './reported-text.js';
 import { KeyWarmer, comparedAside, typedAside, walkedAside, warmViewSpec } from './warm-keys.js';
 import { unreferencedTasksOf, unreferencedTasksPlugin } from './unreferenced-tasks.js';
+import { longCopyPlugin } from './long-copy.js';
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -1267,9 +1269,18 @@ async function start() {
     endApplicationForInput();
     return false;
   };
+  // A long selection's copy reaches the clipboard through the host (see
+  // long-copy.js).
+  const longCopy = $prose(() => longCopyPlugin({
+    serialize: () => visual.action((ctx) => ctx.get(serializerCtx)),
+    selectsAll: (selection) => visual.loading && (visual.selectsAll || selection instanceof AllSelection),
+    whenShown: () => visual.whenShown(),
+    copied: ({ text: plain, html }) => post('copy', { text: plain, data: html }),
+    failed: reportError,
+  }));
   visual = new VisualEditor($('editor'), {
     domEvents: { keydown: heldKeyDown, keypress: held, beforeinput: held, paste: held, cut: held, drop: held, compositionstart: composing },
-    plugins: [$prose(() => new Plugin(nearBlocksPluginSpec(() => nearBlocks))), $prose(() => new Plugin(warmViewSpec)), $prose(() => unreferencedTasksPlugin()), plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin],
+    plugins: [$prose(() => new Plugin(nearBlocksPluginSpec(() => nearBlocks))), $prose(() => new Plugin(warmViewSpec)), $prose(() => unreferencedTasksPlugin()), plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin, longCopy],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying && !visual.appending && !typingAside) {
         state.editedSinceLoad = true;

@@ -523,8 +523,11 @@ test('a copy of all of a long note is its whole text', async () => {
   await editor.page.mouse.click(640, 300);
   await editor.page.keyboard.press('Control+a');
   await editor.page.keyboard.press('Control+c');
-  // Every block's text, in order, to the last.
-  const copied = await editor.page.evaluate(() => window.__copied);
+  // Every block's text, in order, to the last: in the copy event's data, or
+  // (a long selection's copy) in the copy handed to the host.
+  await editor.page.waitForFunction(() => window.__copied || window.__posted.some((text) => JSON.parse(text).type === 'copy'));
+  const copied = await editor.page.evaluate(() => window.__copied
+    || JSON.parse(window.__posted.find((text) => JSON.parse(text).type === 'copy')).text);
   const numbers = [...copied.matchAll(/(?:Section|Task number|item|code line|Paragraph) (\d+)|\| (\d+) \|/g)].map((m) => Number(m[1] ?? m[2]));
   assert.deepEqual(numbers, Array.from({ length: LONG.split('tavrik:block').length - 1 }, (_, i) => i));
   assert.match(copied, /The last paragraph\.\n*$/);

@@ -23,7 +23,9 @@
 #include "tavrik_sync/link_preview.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QClipboard>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtTest/QTest>
@@ -652,6 +654,44 @@ private slots:
         QCOMPARE(w().error.value_or(std::string()), std::string());
         QVERIFY(!w().pages.markdown_fallback);
         QCOMPARE(file_text(m_root / "Long.md"), typed);
+    }
+
+    // A long note selected and copied whole with the keys while its rest is
+    // still being shown: the clipboard gets all of it, the Markdown text and
+    // the HTML, and the page goes on answering, so that a switch to another
+    // note right after gets its text rather than giving up on the visual
+    // editor. The note itself stays as it was.
+    void a_long_note_copied_whole_reaches_the_clipboard_and_the_page_answers()
+    {
+        const std::string text = long_note() + "The last paragraph.\n";
+        QWebEngineView* view = open_long_note(text);
+        QVERIFY(view);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror').focus()"));
+        QTest::keyClick(view->focusProxy(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view->focusProxy(), Qt::Key_C, Qt::ControlModifier);
+        // The copy waits for the rest of the note to be shown, which on a busy
+        // machine takes minutes: the bound only names a copy that never comes.
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->text().endsWith(QStringLiteral("The last paragraph.\n")), 5 * PATIENCE_MS);
+        const QString copied = clipboard->text();
+        QVERIFY(copied.startsWith(QStringLiteral("# Long\n\nThe first paragraph.\n\n## Section\n")));
+        std::size_t sections = 0;
+        for (auto at = text.find("## Section\n"); at != std::string::npos; at = text.find("## Section\n", at + 1))
+            ++sections;
+        QCOMPARE(std::size_t(copied.count(QStringLiteral("## Section\n"))), sections);
+        const QMimeData* data = clipboard->mimeData();
+        QVERIFY(data && data->hasHtml());
+        const QString html = data->html();
+        QVERIFY(html.startsWith(QStringLiteral("<h1 id=\"long\" data-pm-slice=\"0 0 []\">Long</h1>")));
+        QVERIFY(html.endsWith(QStringLiteral("<p>The last paragraph.</p>")));
+        QCOMPARE(std::size_t(html.count(QStringLiteral("<blockquote>"))), sections);
+
+        workspace::with_web_snapshot(w(), [](workspace::Workspace& inner) { workspace::navigation::navigate(inner, document("Plan.md")); });
+        QTRY_VERIFY_WITH_TIMEOUT(!w().pages.markdown_fallback && page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        QVERIFY(!w().pages.markdown_fallback);
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+        QCOMPARE(file_text(m_root / "Long.md"), text);
     }
 
     // A note of 16 KB never opened before shows its first screen at once and

@@ -107,6 +107,8 @@ TEST(ReadMessage, KeepsTheFieldsOfEachKindAndSkipsTheRest)
         { R"({"type":"link-preview","request_id":1,"href":"h","name":"image"})", LinkPreview { 1, "h", true } },
         { R"({"type":"link-preview","request_id":1,"href":"h","name":"Image"})", LinkPreview { 1, "h", false } },
         { R"({"type":"image-upload","request_id":2,"name":"a.png","data":"QQ=="})", ImageUpload { 2, "a.png", "QQ==" } },
+        { R"({"type":"copy","text":"# A","data":"<h1>A</h1>"})", Copy { "# A", "<h1>A</h1>" } },
+        { R"({"type":"copy"})", Copy {} },
         { R"({"type":"cover-choose"})", CoverChoose {} },
         { R"({"type":"cover-remove"})", CoverRemove {} },
         { R"({"type":"canvas-done"})", CanvasDone {} },

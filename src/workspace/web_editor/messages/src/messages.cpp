@@ -21,7 +21,10 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <QtCore/QStringDecoder>
+#include <QtCore/QMimeData>
+#include <QtGui/QClipboard>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
 
 #include <exception>
 #include <utility>
@@ -95,6 +98,20 @@ void show_page_error(Workspace& workspace, const posted::Failure& failure)
         return;
     workspace.error = *failure.message;
     workspace.notify();
+}
+
+// "copy": what the page made of a long selection the user copied. It is the
+// user's copy even when the page has moved on to another note since.
+void put_on_clipboard(posted::Copy& copy)
+{
+    if (!copy.text && !copy.html)
+        return;
+    auto* data = new QMimeData;
+    if (copy.text)
+        data->setText(QString::fromStdString(*copy.text));
+    if (copy.html)
+        data->setHtml(QString::fromStdString(*copy.html));
+    QGuiApplication::clipboard()->setMimeData(data);
 }
 
 void mark_ready(Workspace& workspace, WebEditor& page)
@@ -369,9 +386,9 @@ void web_message(Workspace& workspace, PageMessage message, QWidget& window)
     WebEditor* page = note_page(workspace);
     if (!page)
         return;
-    // The reply, the page's start, its errors and the shortcuts come
+    // The reply, the page's start, its errors, the shortcuts and a copy come
     // whatever the generation; the rest only from the page's current one.
-    if (!one_of<posted::Snapshot, posted::Ready, posted::Failure, posted::Shortcut>(message)
+    if (!one_of<posted::Snapshot, posted::Ready, posted::Failure, posted::Shortcut, posted::Copy>(message)
         && !current_generation(*page, message))
         return;
     std::visit(Overloaded {
@@ -400,6 +417,7 @@ void web_message(Workspace& workspace, PageMessage message, QWidget& window)
                    [&](posted::NoteLink& link) { follow_note_link(workspace, *page, link, window); },
                    [&](posted::LinkPreview& preview) { fetch_link_preview(workspace, *page, std::move(preview)); },
                    [&](posted::ImageUpload& upload) { import_upload(workspace, *page, std::move(upload)); },
+                   [](posted::Copy& copy) { put_on_clipboard(copy); },
                    [&](posted::CoverChoose&) { ports(workspace)->choose_web_cover(workspace, window); },
                    [&](posted::CoverRemove&) { ports(workspace)->change_web_cover(workspace, std::nullopt, window); },
                    [](posted::CanvasDone&) {},
@@ -432,6 +450,7 @@ void task_web_message(Workspace& workspace, PageMessage message, QWidget& window
                            run_shortcut(workspace, shortcut.key, window);
                    },
                    [&](posted::TextChange& change) { take_task_text(workspace, *page, change); },
+                   [](posted::Copy& copy) { put_on_clipboard(copy); },
                    [&](posted::Snapshot& reply) { task_web_snapshot_message(workspace, message.generation, reply); },
                    [&](posted::Menu& menu) {
                        ports(workspace)->show_editor_commands(
@@ -461,6 +480,7 @@ void canvas_web_message(Workspace& workspace, PageMessage message, QWidget& wind
                    [&](posted::Failure& failure) { show_page_error(workspace, failure); },
                    [&](posted::Shortcut& shortcut) { run_shortcut(workspace, shortcut.key, window); },
                    [&](posted::TextChange& change) { take_card_text(workspace, *page, change); },
+                   [](posted::Copy& copy) { put_on_clipboard(copy); },
                    [&](posted::Snapshot& reply) { canvas_web_snapshot_message(workspace, message.generation, reply); },
                    [&](posted::CanvasDone&) { ports(workspace)->finish_canvas_text(workspace, window); },
                    [](auto&) {},

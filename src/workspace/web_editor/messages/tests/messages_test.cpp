@@ -11,7 +11,9 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QMimeData>
 #include <QtCore/QThreadPool>
+#include <QtGui/QClipboard>
 #include <QtGui/QImage>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -442,6 +444,39 @@ private slots:
         QCOMPARE(QString::fromStdString(log()), expected);
         if (type == "menu" && !expected.isEmpty())
             QCOMPARE(calls().anchors, std::vector<QPointF> { QPointF(110, 70) });
+    }
+
+    // A long selection's copy, which the page made between its turns, is put
+    // on the clipboard as the page made it, even after the page has moved
+    // on to another load; a copy that carries nothing leaves the clipboard.
+    void a_copy_reaches_the_clipboard_data()
+    {
+        QTest::addColumn<SnapshotPage>("which");
+        QTest::addColumn<bool>("older");
+        QTest::newRow("note page") << SnapshotPage::Note << false;
+        QTest::newRow("note page, an earlier load") << SnapshotPage::Note << true;
+        QTest::newRow("task page") << SnapshotPage::Task << false;
+        QTest::newRow("card page") << SnapshotPage::Canvas << false;
+    }
+    void a_copy_reaches_the_clipboard()
+    {
+        QFETCH(SnapshotPage, which);
+        QFETCH(bool, older);
+        p().make_live(which);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        const std::string plain = "## Plan \xc5\x82\n\n- [ ] Call\n";
+        const std::string html = "<h2 data-pm-slice=\"0 0 []\">Plan \xc5\x82</h2><ul><li>Call</li></ul>";
+        send(which, { { "type", "copy" }, { "generation", page(which).generation - (older ? 1 : 0) }, { "text", plain },
+                        { "data", html } });
+        const QMimeData* data = clipboard->mimeData();
+        QVERIFY(data);
+        QCOMPARE(data->text(), QString::fromStdString(plain));
+        QCOMPARE(data->html(), QString::fromStdString(html));
+
+        clipboard->setText(QStringLiteral("kept"));
+        send(which, current(which, "copy"));
+        QCOMPARE(clipboard->text(), QStringLiteral("kept"));
     }
 
     void the_task_menu_opens_on_the_task_the_page_names_data()

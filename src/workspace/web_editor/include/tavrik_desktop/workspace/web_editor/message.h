@@ -208,6 +208,14 @@ struct ImageUpload {
     friend bool operator==(const ImageUpload&, const ImageUpload&) = default;
 };
 
+// "copy": a long selection the user copied, made by the page between its
+// turns, for the clipboard: its plain text (`text`) and its HTML (`data`).
+struct Copy {
+    std::optional<std::string> text;
+    std::optional<std::string> html;
+    friend bool operator==(const Copy&, const Copy&) = default;
+};
+
 // "cover-choose", "cover-remove" and the canvas card page's "canvas-done".
 struct CoverChoose {
     friend bool operator==(const CoverChoose&, const CoverChoose&) = default;
@@ -236,7 +244,7 @@ template <class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
 
 using MessageBody = std::variant<posted::Ready, posted::Failure, posted::Shortcut, posted::TextChange,
     posted::Snapshot, posted::Outline, posted::SelectionChange, posted::Menu, posted::OpenTask,
-    posted::TaskContextMenu, posted::NoteLink, posted::LinkPreview, posted::ImageUpload, posted::CoverChoose,
+    posted::TaskContextMenu, posted::NoteLink, posted::LinkPreview, posted::ImageUpload, posted::Copy, posted::CoverChoose,
     posted::CoverRemove, posted::CanvasDone, posted::Other>;
 
 // A page message as its handlers take it: the page generation it was sent

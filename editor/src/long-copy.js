@@ -1,0 +1,208 @@
+// Copying a long selection. The editor's own copy writes the selection's
+// HTML and its Markdown text in the copy event, at once: over a 1 MB note
+// that held the page for seconds, long enough for the host to give the page
+// up. A long selection's copy is made here instead: the same HTML and the
+// same text, written a run of blocks at a time between the page's turns, and
+// handed to the host, which puts them on the clipboard. A short one is left
+// to the editor.
+import { Plugin, PluginKey, AllSelection } from '@milkdown/kit/prose/state';
+import { DOMSerializer, Fragment } from '@milkdown/kit/prose/model';
+
+// The selection size (in editor positions) from which a copy is made here.
+export const LONG_COPY = 32 * 1024;
+// How long one turn of the work may run.
+const TURN_MS = 25;
+
+// The elements the editor's copy wraps in their table parents when the
+// copied HTML starts with one: such a copy is written in one go.
+const WRAPPERS = {
+  thead: ['table'], tbody: ['table'], tfoot: ['table'], caption: ['table'], colgroup: ['table'], col: ['table', 'colgroup'],
+  tr: ['table', 'tbody'], td: ['table', 'tbody', 'tr'], th: ['table', 'tbody', 'tr'],
+};
+
+// The editor's copy takes the slice's content out of single wrappers that
+// both of its ends are open in, and names them in the HTML's first element.
+function unwrapped(slice) {
+  const context = [];
+  let { content, openStart, openEnd } = slice;
+  while (openStart > 1 && openEnd > 1 && content.childCount === 1 && content.firstChild.childCount === 1) {
+    openStart--;
+    openEnd--;
+    const node = content.firstChild;
+    context.push(node.type.name, node.attrs !== node.type.defaultAttrs ? node.attrs : null);
+    content = node.content;
+  }
+  return { content, openStart, openEnd, context };
+}
+
+const blocksOnly = (fragment) => {
+  let blocks = fragment.childCount > 1;
+  fragment.forEach((node) => { blocks = blocks && node.isBlock; });
+  return blocks;
+};
+
+// A block the Markdown text may be cut after or before: the kit writes a
+// paragraph or heading with text the same wherever it stands, a blank line
+// between it and its neighbours, and lists after it start their markers
+// afresh (an empty paragraph at the end of a run would be left out, a list
+// or code block beside a cut could be written otherwise).
+const cuttable = (node) => (node.type.name === 'paragraph' || node.type.name === 'heading') && node.content.size > 0;
+
+// The work of one copy: yields between steps and returns { text, html }.
+// `serialize` is the kit's Markdown serialiser of a document node; `view`
+// gives the editor's schema and clipboard props. `runBlocks`: the
+// blocks written in one step.
+export function* copyWork(view, slice, { serialize, runBlocks = 64 }) {
+  view.someProp('transformCopied', (f) => { slice = f(slice, view); });
+  const { schema } = view.state;
+  const serializer = view.someProp('clipboardSerializer') || DOMSerializer.fromSchema(schema);
+  const { content, openStart, openEnd, context } = unwrapped(slice);
+  const doc = document.implementation.createHTMLDocument('title');
+  const sliceAttribute = (first, wrappers = 0) => first.setAttribute('data-pm-slice', `${openStart} ${openEnd}${wrappers ? ` -${wrappers}` : ''} ${JSON.stringify(context)}`);
+
+  let html = null;
+  const runs = [];
+  if (blocksOnly(content)) {
+    for (let at = 0; at < content.childCount; at += runBlocks) {
+      const run = [];
+      for (let i = at; i < Math.min(at + runBlocks, content.childCount); i++) run.push(content.child(i));
+      const wrap = doc.createElement('div');
+      wrap.appendChild(serializer.serializeFragment(Fragment.from(run), { document: doc }));
+      if (at === 0) {
+        const first = wrap.firstChild;
+        if (first && first.nodeType === 1 && WRAPPERS[first.nodeName.toLowerCase()]) break;
+        if (first && first.nodeType === 1) sliceAttribute(first);
+      }
+      runs.push(wrap.innerHTML);
+      yield;
+    }
+    if (runs.length * runBlocks >= content.childCount) html = runs.join('');
+  }
+  if (html === null) html = wholeHtml(serializer, doc, content, sliceAttribute);
+  yield;
+
+  const text = yield* markdownText(view, slice, serialize, runBlocks);
+  return { text, html };
+}
+
+// The editor's HTML of `content` in one go, wrapped as the editor wraps it.
+function wholeHtml(serializer, doc, content, sliceAttribute) {
+  const wrap = doc.createElement('div');
+  wrap.appendChild(serializer.serializeFragment(content, { document: doc }));
+  let first = wrap.firstChild;
+  let wrappers = 0;
+  let needs;
+  while (first && first.nodeType === 1 && (needs = WRAPPERS[first.nodeName.toLowerCase()])) {
+    for (let i = needs.length - 1; i >= 0; i--) {
+      const wrapper = doc.createElement(needs[i]);
+      while (wrap.firstChild) wrapper.appendChild(wrap.firstChild);
+      wrap.appendChild(wrapper);
+      wrappers++;
+    }
+    first = wrap.firstChild;
+  }
+  if (first && first.nodeType === 1) sliceAttribute(first, wrappers);
+  return wrap.innerHTML;
+}
+
+// The text the editor's copy gives (the kit's Markdown of the slice's
+// content as a document), written a run of blocks at a time where the runs
+// can be cut (see cuttable), the runs joined by a blank line.
+function* markdownText(view, slice, serialize, runBlocks) {
+  const content = slice.content;
+  const { schema } = view.state;
+  const kitText = view.someProp('clipboardTextSerializer', (f) => f);
+  if (content.childCount < 2 || !kitText) {
+    return (kitText && kitText(slice, view)) || content.textBetween(0, content.size, '\n\n');
+  }
+  const written = (nodes) => {
+    const node = schema.topNodeType.createAndFill(undefined, Fragment.from(nodes));
+    return node ? serialize(node) : null;
+  };
+  const parts = [];
+  let run = [];
+  for (let i = 0; i < content.childCount; i++) {
+    const node = content.child(i);
+    run.push(node);
+    const next = i + 1 < content.childCount ? content.child(i + 1) : null;
+    if (next && run.length >= runBlocks && cuttable(node) && cuttable(next)) {
+      const part = written(run);
+      if (part === null) return kitText(slice, view);
+      parts.push(part.replace(/\n$/, ''));
+      run = [];
+      yield;
+    }
+  }
+  if (!parts.length) return kitText(slice, view);
+  const last = written(run);
+  if (last === null) return kitText(slice, view);
+  parts.push(last.replace(/\n$/, ''));
+  return `${parts.join('\n\n')}\n`;
+}
+
+// Runs `work` (a generator) a turn of about TURN_MS at a time; resolves with
+// its result, or null when `cancelled()` turns true between turns.
+export function runInTurns(work, cancelled = () => false) {
+  return new Promise((resolve, reject) => {
+    const turn = () => {
+      if (cancelled()) {
+        resolve(null);
+        return;
+      }
+      const started = performance.now();
+      try {
+        for (;;) {
+          const step = work.next();
+          if (step.done) {
+            resolve(step.value);
+            return;
+          }
+          if (performance.now() - started >= TURN_MS) break;
+        }
+      } catch (error) {
+        reject(error);
+        return;
+      }
+      setTimeout(turn, 0);
+    };
+    turn();
+  });
+}
+
+// The plugin that makes long copies. `serialize()` gives the kit's
+// serialiser; `selectsAll(selection)` tells whether the selection stands for
+// all of a note still being shown a piece at a time, and `whenShown()`
+// resolves once it is all there; `copied(result)`
+// takes { text, html }; `failed(error)` an error of the work. `longCopy()`
+// gives the size from which a copy is made here, `runBlocks` the blocks
+// written in one step.
+export function longCopyPlugin({ serialize, selectsAll, whenShown, copied, failed, longCopy = () => LONG_COPY, runBlocks }) {
+  let current = 0; // the copy last begun: an earlier one still at work is dropped
+  return new Plugin({
+    key: new PluginKey('TAVRIK_LONG_COPY'),
+    props: {
+      handleDOMEvents: {
+        copy(view, event) {
+          const { selection } = view.state;
+          if (selection.empty || !event.clipboardData) return false;
+          // All of a note still being shown is all of it: the copy waits for
+          // the rest.
+          const whole = selectsAll(selection);
+          if (!whole && selection.to - selection.from < longCopy()) return false;
+          event.preventDefault();
+          const copy = ++current;
+          const cancelled = () => copy !== current || view.isDestroyed;
+          const slice = whole ? null : selection.content();
+          (whole ? whenShown() : Promise.resolve())
+            .then(() => {
+              if (cancelled()) return null;
+              const taken = slice ?? new AllSelection(view.state.doc).content();
+              return runInTurns(copyWork(view, taken, { serialize: serialize(), runBlocks }), cancelled);
+            })
+            .then((result) => { if (result) copied(result); }, failed);
+          return true;
+        },
+      },
+    },
+  });
+}
