@@ -241,23 +241,36 @@ QWidget* Program::wait_for_widget(const QString& name) const
 bool Program::click_sidebar_row(const QString& id, Qt::MouseButton button) const
 {
     auto* tree = qobject_cast<QAbstractItemView*>(find(QStringLiteral("notebook-tree")));
-    if (!tree || !tree->model())
+    const QModelIndex index = sidebar_row(id);
+    if (!index.isValid())
         return false;
+    tree->scrollTo(index);
+    const QPoint at = tree->visualRect(index).center();
+    click(tree->viewport(), at, button);
+    if (button == Qt::RightButton) {
+        QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(tree->viewport(), &menu);
+    }
+    return true;
+}
+
+bool Program::shows_sidebar_row(const QString& id) const
+{
+    return sidebar_row(id).isValid();
+}
+
+QModelIndex Program::sidebar_row(const QString& id) const
+{
+    auto* tree = qobject_cast<QAbstractItemView*>(find(QStringLiteral("notebook-tree")));
+    if (!tree || !tree->model())
+        return {};
     const QAbstractItemModel& rows = *tree->model();
     for (int i = 0; i < rows.rowCount(); ++i) {
         const QModelIndex index = rows.index(i, 0);
-        if (rows.data(index, workspace::view::sidebar::SidebarModel::IdRole).toString() != id)
-            continue;
-        tree->scrollTo(index);
-        const QPoint at = tree->visualRect(index).center();
-        click(tree->viewport(), at, button);
-        if (button == Qt::RightButton) {
-            QContextMenuEvent menu(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
-            QCoreApplication::sendEvent(tree->viewport(), &menu);
-        }
-        return true;
+        if (rows.data(index, workspace::view::sidebar::SidebarModel::IdRole).toString() == id)
+            return index;
     }
-    return false;
+    return {};
 }
 
 bool Program::open(const QString& path)

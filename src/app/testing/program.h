@@ -8,6 +8,7 @@
 
 #include "tavrik_desktop/app/actions.h"
 
+#include <QtCore/QModelIndex>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QTemporaryDir>
@@ -85,6 +86,8 @@ public:
     // sidebar shows no such row. A right click also gives the row the
     // context menu event the window system makes of it.
     bool click_sidebar_row(const QString& id, Qt::MouseButton button = Qt::LeftButton) const;
+    // Whether the sidebar's tree shows the row of this id.
+    bool shows_sidebar_row(const QString& id) const;
 
     // A click (left or right) in the middle of the task board's row of
     // the task titled `title`; false when the board shows no such row.
@@ -120,6 +123,9 @@ public:
     static bool wait_for(const std::function<bool()>& condition, int ms = PATIENCE_MS);
 
 private:
+    // The sidebar tree's row of this id; invalid when none.
+    QModelIndex sidebar_row(const QString& id) const;
+
     QTemporaryDir m_scratch;
     std::filesystem::path m_home;
     std::filesystem::path m_notebook;

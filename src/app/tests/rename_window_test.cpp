@@ -40,19 +40,6 @@ template <typename Widget> Widget* shown_in_window(const Program& program, const
     return nullptr;
 }
 
-// Whether the sidebar's tree shows a row of this id (an entry's path).
-bool sidebar_shows(const Program& program, const QString& id)
-{
-    auto* tree = qobject_cast<QAbstractItemView*>(program.find(QStringLiteral("notebook-tree")));
-    if (!tree || !tree->model())
-        return false;
-    const QAbstractItemModel& rows = *tree->model();
-    for (int i = 0; i < rows.rowCount(); ++i)
-        if (rows.data(rows.index(i, 0), workspace::view::sidebar::SidebarModel::IdRole).toString() == id)
-            return true;
-    return false;
-}
-
 // The note opened in the split mode, the plain source focused with the
 // caret at its end; null when it does not come.
 QPlainTextEdit* source_of(Program& program, const QString& path)
@@ -165,8 +152,8 @@ private slots:
         program.type(QStringLiteral("See [the week](Projects/Week.md) typed."));
         held->let_go();
 
-        QVERIFY(Program::wait_for([&] { return sidebar_shows(program, QStringLiteral("Work")); }));
-        QVERIFY(!sidebar_shows(program, QStringLiteral("Projects")));
+        QVERIFY(Program::wait_for([&] { return program.shows_sidebar_row(QStringLiteral("Work")); }));
+        QVERIFY(!program.shows_sidebar_row(QStringLiteral("Projects")));
         QVERIFY(Program::wait_for([&] {
             return program.file("Inbox.md") == "# Inbox\nSee [the week](Work/Week.md) typed.";
         }));

@@ -59,18 +59,6 @@ std::string trash_id(const fs::path& notebook, const std::string& origin)
     return {};
 }
 
-bool has_row(const Program& program, const QString& id)
-{
-    auto* tree = qobject_cast<QAbstractItemView*>(program.find(QStringLiteral("notebook-tree")));
-    if (!tree || !tree->model())
-        return false;
-    const QAbstractItemModel& rows = *tree->model();
-    for (int i = 0; i < rows.rowCount(); ++i)
-        if (rows.data(rows.index(i, 0), workspace::view::sidebar::SidebarModel::IdRole).toString() == id)
-            return true;
-    return false;
-}
-
 // The window's tree as lines, beside a scan of the notebook now.
 std::vector<std::string> lines(const tavrik_notebook::Snapshot& tree)
 {
@@ -175,7 +163,7 @@ private slots:
         for (const auto& entry : entries) {
             const QString row = QString::fromUtf8(entry.path);
             QVERIFY2(trash_from_menu(program, row), entry.path);
-            QVERIFY2(Program::wait_for([&] { return !fs::exists(on_disk(entry.path)) && !(at_root(entry.path) && has_row(program, row)); }), entry.path);
+            QVERIFY2(Program::wait_for([&] { return !fs::exists(on_disk(entry.path)) && !(at_root(entry.path) && program.shows_sidebar_row(row)); }), entry.path);
             QVERIFY2(!trash_id(program.notebook(), entry.path).empty(), entry.path);
             QCOMPARE(lines(w.session->snapshot()), scanned(program));
         }
@@ -184,7 +172,7 @@ private slots:
         for (const auto& entry : entries) {
             const QString row = QString::fromUtf8(entry.path);
             QVERIFY2(restore_from_menu(program, trash_id(program.notebook(), entry.path)), entry.path);
-            QVERIFY2(Program::wait_for([&] { return fs::exists(on_disk(entry.path)) && (!at_root(entry.path) || has_row(program, row)); }), entry.path);
+            QVERIFY2(Program::wait_for([&] { return fs::exists(on_disk(entry.path)) && (!at_root(entry.path) || program.shows_sidebar_row(row)); }), entry.path);
             if (entry.bytes)
                 QCOMPARE(read(on_disk(entry.path)), *entry.bytes);
             else
@@ -209,7 +197,7 @@ private slots:
         QCOMPARE(*w.error, std::string("Only empty folders can be moved to trash"));
         QCOMPARE(program.file("Projects/Week.md"), std::string("# Week\n"));
         QVERIFY(trashed(program.notebook()).empty());
-        QVERIFY(has_row(program, QStringLiteral("Projects")));
+        QVERIFY(program.shows_sidebar_row(QStringLiteral("Projects")));
 
         // A name taken while the note was in the trash keeps both.
         QVERIFY(trash_from_menu(program, QStringLiteral("Plan.md")));

@@ -31,6 +31,10 @@ using tavrik_notebook::Notebook;
 using tavrik_notebook::NotebookPath;
 using tavrik_notebook::Snapshot;
 
+// `path` carried from under `from` to under `to`; none when it does not lie
+// at or under `from` or its new path is refused.
+std::optional<NotebookPath> carried(const NotebookPath& path, const NotebookPath& from, const NotebookPath& to);
+
 // A rename or move the session accepted: where the entry is and where it
 // goes, the notebook, and the session's tree when it was begun.
 struct RelocationRequest {

@@ -26,23 +26,6 @@ namespace {
 constexpr std::string_view NOT_A_RELOCATION = "Only a rename or a move is prepared";
 constexpr std::string_view NOTEBOOK_SWITCHED = "Notebook switched";
 
-// `path` carried from under `from` to under `to`; none when it does not lie
-// at or under `from` or its new path is refused.
-std::optional<NotebookPath> carried(const NotebookPath& path, const NotebookPath& from, const NotebookPath& to)
-{
-    if (!path.starts_with(from))
-        return std::nullopt;
-    NotebookPath result = to;
-    const auto components = path.components();
-    for (std::size_t i = from.components().size(); i < components.size(); ++i) {
-        auto next = result.join_name(components[i]);
-        if (!next)
-            return std::nullopt;
-        result = std::move(*next);
-    }
-    return result;
-}
-
 // Notebook::scan's order among siblings.
 bool listed_before(bool a_folder, std::string_view a_name, bool b_folder, std::string_view b_name)
 {
@@ -103,6 +86,21 @@ void refresh_patches(const Notebook& notebook, const NotebookPath& entry, const 
 }
 
 } // namespace
+
+std::optional<NotebookPath> carried(const NotebookPath& path, const NotebookPath& from, const NotebookPath& to)
+{
+    if (!path.starts_with(from))
+        return std::nullopt;
+    NotebookPath result = to;
+    const auto components = path.components();
+    for (std::size_t i = from.components().size(); i < components.size(); ++i) {
+        auto next = result.join_name(components[i]);
+        if (!next)
+            return std::nullopt;
+        result = std::move(*next);
+    }
+    return result;
+}
 
 Snapshot relocated_tree(const Snapshot& tree, const NotebookPath& from, const NotebookPath& to)
 {

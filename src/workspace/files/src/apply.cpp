@@ -25,23 +25,6 @@ namespace {
 constexpr std::string_view RELOCATION_PENDING = "Poczekaj, aż skończy się przenoszenie.";
 constexpr std::string_view RELOCATION_DROPPED = "Przenoszenie zostało przerwane; nic nie zmieniono.";
 
-// `path` moved from under `from` to under `to`; none when it does not lie
-// under `from` or its new path is refused.
-std::optional<NotebookPath> carried(const NotebookPath& path, const NotebookPath& from, const NotebookPath& to)
-{
-    if (!path.starts_with(from))
-        return std::nullopt;
-    const auto components = path.components();
-    NotebookPath result = to;
-    for (std::size_t i = from.components().size(); i < components.size(); ++i) {
-        auto next = result.join_name(components[i]);
-        if (!next)
-            return std::nullopt;
-        result = std::move(*next);
-    }
-    return result;
-}
-
 void fade_trashed(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& trashed,
     const std::vector<std::pair<std::size_t, tavrik_notebook::Entry>>& removed)
 {
@@ -116,7 +99,7 @@ std::vector<Relocation> relocated_notes(const tavrik_notebook::Snapshot& tree, c
     for (const auto& entry : tree.entries) {
         if (entry.is_folder)
             continue;
-        if (auto moved = carried(entry.path, old_path, new_path))
+        if (auto moved = tavrik_core::carried(entry.path, old_path, new_path))
             pairs.emplace_back(entry.path, std::move(*moved));
     }
     return pairs;
@@ -134,7 +117,7 @@ void line_up(Workspace& workspace, const std::filesystem::path& root, const std:
     if (moved)
         for (Tab& tab : workspace.tab_strip.tabs)
             if (const NotebookPath* path = tab.path())
-                if (auto carried_to = carried(*path, moved->first, moved->second))
+                if (auto carried_to = tavrik_core::carried(*path, moved->first, moved->second))
                     tab = Tab::document(std::move(*carried_to));
     if (trashed)
         fade_trashed(workspace, root, *trashed, removed);
