@@ -20,6 +20,7 @@
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 
 #include <atomic>
 #include <fstream>
@@ -271,6 +272,19 @@ QModelIndex Program::sidebar_row(const QString& id) const
             return index;
     }
     return {};
+}
+
+bool Program::click_button(const QStringList& text)
+{
+    return wait_for([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (QPushButton* button : top->findChildren<QPushButton*>())
+                if (button->isVisible() && text.contains(button->text().remove(QLatin1Char('&')))) {
+                    click(button);
+                    return true;
+                }
+        return false;
+    });
 }
 
 bool Program::open(const QString& path)

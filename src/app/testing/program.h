@@ -79,6 +79,14 @@ public:
     QAction* action(Action action) const;
     // A visible child of the main window by object name; null when none.
     QWidget* find(const QString& name) const;
+    // The shown widget of that name and type in the main window; null when none.
+    template <typename Widget> Widget* shown(const char* name) const
+    {
+        for (Widget* widget : window()->findChildren<Widget*>(QString::fromLatin1(name)))
+            if (widget->isVisible())
+                return widget;
+        return nullptr;
+    }
     // The same, waited for; null when it does not show.
     QWidget* wait_for_widget(const QString& name) const;
     // A click on the sidebar row of a notebook entry (its path inside the
@@ -95,6 +103,9 @@ public:
     // A click on the item `text` (either language's, in any case) of the open menu
     // named `menu`; false when no such menu or item shows.
     static bool choose_menu_item(const QString& menu, const QStringList& text);
+    // A click on the shown push button of this text (in either language) in
+    // any window, once one shows; false when none does.
+    static bool click_button(const QStringList& text);
 
     // Opens a document by a click on its sidebar row; waits until it is
     // the window's open document.

@@ -45,22 +45,13 @@ using workspace::view::note::MarkdownPreview;
 
 namespace {
 
-// The shown widget of that name and type in the main window; null when none.
-template <typename Widget> Widget* shown_in_window(const Program& program, const char* name)
-{
-    for (Widget* widget : program.window()->findChildren<Widget*>(QString::fromLatin1(name)))
-        if (widget->isVisible())
-            return widget;
-    return nullptr;
-}
-
 // The plain source editor of the open note, once it takes edits, given
 // the keyboard focus by a click; null when it never is.
 QPlainTextEdit* focused_source(Program& program)
 {
     QPlainTextEdit* source = nullptr;
     const bool editable = Program::wait_for([&] {
-        source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
+        source = program.shown<QPlainTextEdit>("note-source-input");
         return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
     });
     if (!editable)
@@ -82,21 +73,6 @@ bool open_split(Program& program, const QString& path)
     if (!w.sidebar.visible)
         w.toggle_sidebar();
     return true;
-}
-
-// A click on the shown push button of this text (in either language) in
-// any window, once one shows; false when none does.
-bool click_button(const QStringList& text)
-{
-    return Program::wait_for([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            for (QPushButton* button : top->findChildren<QPushButton*>())
-                if (button->isVisible() && text.contains(button->text().remove(QLatin1Char('&')))) {
-                    Program::click(button);
-                    return true;
-                }
-        return false;
-    });
 }
 
 // The shown text view of that name in any window; null when none.
@@ -166,8 +142,8 @@ private slots:
         QPlainTextEdit* source = nullptr;
         MarkdownPreview* preview = nullptr;
         QVERIFY2(Program::wait_for([&] {
-            source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
-            preview = shown_in_window<MarkdownPreview>(program, "markdown-preview");
+            source = program.shown<QPlainTextEdit>("note-source-input");
+            preview = program.shown<MarkdownPreview>("markdown-preview");
             return source && preview;
         }), qPrintable(QStringLiteral("sidebar %1, width %2").arg(w.sidebar.visible).arg(program.window()->width())));
         QVERIFY(Program::wait_for([&] {
@@ -205,7 +181,7 @@ private slots:
         QVERIFY(open_split(program, QStringLiteral("Long.md")));
         QPlainTextEdit* source = nullptr;
         QVERIFY(Program::wait_for([&] {
-            source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
+            source = program.shown<QPlainTextEdit>("note-source-input");
             return source && source->document()->isUndoRedoEnabled();
         }));
         const auto entries = notebook_entries(program.notebook());
@@ -331,7 +307,7 @@ private slots:
             return Program::choose_menu_item(QStringLiteral("entry-menu"),
                 { QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") });
         }));
-        QVERIFY(click_button({ QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") }));
+        QVERIFY(Program::click_button({ QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") }));
         QVERIFY(Program::wait_for([&] { return !std::filesystem::exists(program.notebook() / "Tall.md"); }));
         const auto entries = trashed(program.notebook());
         QCOMPARE(entries.size(), std::size_t(1));

@@ -31,15 +31,6 @@ using app::testing::Program;
 
 namespace {
 
-// The shown widget of that name and type in the main window; null when none.
-template <typename Widget> Widget* shown_in_window(const Program& program, const char* name)
-{
-    for (Widget* widget : program.window()->findChildren<Widget*>(QString::fromLatin1(name)))
-        if (widget->isVisible())
-            return widget;
-    return nullptr;
-}
-
 // The note opened in the split mode, the plain source focused with the
 // caret at its end; null when it does not come.
 QPlainTextEdit* source_of(Program& program, const QString& path)
@@ -53,7 +44,7 @@ QPlainTextEdit* source_of(Program& program, const QString& path)
         w.toggle_sidebar();
     QPlainTextEdit* source = nullptr;
     if (!Program::wait_for([&] {
-            source = shown_in_window<QPlainTextEdit>(program, "note-source-input");
+            source = program.shown<QPlainTextEdit>("note-source-input");
             return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
         }))
         return nullptr;
@@ -100,6 +91,18 @@ struct Held {
     }
 };
 
+// The window's preparations of renames held from now on.
+std::shared_ptr<Held> hold_relocations(workspace::Workspace& w)
+{
+    auto held = std::make_shared<Held>();
+    w.wiring().ports.run_relocation = [held](workspace::BackgroundJob job) { held->take(std::move(job)); };
+    return held;
+}
+
+// A folder whose note another note links to, and a note to type into.
+const Program::Files LINKED_FOLDER = { { "Plan.md", "# Plan\n[Week](Projects/Week.md)\n" },
+    { "Projects/Week.md", "# Week\n" }, { "Inbox.md", "# Inbox\n" } };
+
 // Opens the folder row's menu, chooses the rename and types `name` into the
 // form, which it confirms with Enter; false when a step does not come.
 bool rename_from_menu(Program& program, const QString& row, const QString& name)
@@ -134,12 +137,10 @@ class RenameWindowTest : public QObject {
 private slots:
     void a_folder_renamed_while_its_notes_are_read_keeps_what_was_typed()
     {
-        Program program({ { "Plan.md", "# Plan\n[Week](Projects/Week.md)\n" }, { "Projects/Week.md", "# Week\n" },
-            { "Inbox.md", "# Inbox\n" } });
+        Program program(LINKED_FOLDER);
         QVERIFY(program.start());
         workspace::Workspace& w = program.workspace();
-        auto held = std::make_shared<Held>();
-        w.wiring().ports.run_relocation = [held](workspace::BackgroundJob job) { held->take(std::move(job)); };
+        const auto held = hold_relocations(w);
         QPlainTextEdit* source = source_of(program, QStringLiteral("Inbox.md"));
         QVERIFY(source);
 
@@ -168,13 +169,11 @@ private slots:
 
     void a_quit_while_the_notes_are_read_leaves_the_notebook_as_it_was()
     {
-        Program program({ { "Plan.md", "# Plan\n[Week](Projects/Week.md)\n" }, { "Projects/Week.md", "# Week\n" },
-            { "Inbox.md", "# Inbox\n" } });
+        Program program(LINKED_FOLDER);
         workspace::reset_finish_for_tests();
         QVERIFY(program.start());
         workspace::Workspace& w = program.workspace();
-        auto held = std::make_shared<Held>();
-        w.wiring().ports.run_relocation = [held](workspace::BackgroundJob job) { held->take(std::move(job)); };
+        const auto held = hold_relocations(w);
         QPlainTextEdit* source = source_of(program, QStringLiteral("Inbox.md"));
         QVERIFY(source);
         QVERIFY(rename_from_menu(program, QStringLiteral("Projects"), QStringLiteral("Work")));

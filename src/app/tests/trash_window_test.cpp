@@ -78,21 +78,6 @@ bool board_lists(const workspace::Workspace& w, const std::string& title)
     return std::any_of(w.tasks.begin(), w.tasks.end(), [&](const auto& task) { return task.title == title; });
 }
 
-// A click on the shown push button of this text (in either language) in
-// any window, once one shows; false when none does.
-bool click_button(const QStringList& text)
-{
-    return Program::wait_for([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            for (QPushButton* button : top->findChildren<QPushButton*>())
-                if (button->isVisible() && text.contains(button->text().remove(QLatin1Char('&')))) {
-                    Program::click(button);
-                    return true;
-                }
-        return false;
-    });
-}
-
 // "Move to Trash" from the entry's row menu, and the question's answer.
 bool trash_from_menu(Program& program, const QString& path)
 {
@@ -104,7 +89,7 @@ bool trash_from_menu(Program& program, const QString& path)
                return Program::choose_menu_item(QStringLiteral("entry-menu"),
                    { QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") });
            })
-        && click_button({ QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") });
+        && Program::click_button({ QStringLiteral("Przenieś do Kosza"), QStringLiteral("Move to Trash") });
 }
 
 // "Restore" from the Trash item's row menu, the Trash unfolded first.

@@ -136,6 +136,28 @@ class NoteViewTest : public QObject {
             QTRY_VERIFY_WITH_TIMEOUT(!preview->rendering(), 60000);
     }
 
+    // The long note `text` open in split mode as l.md, its preview shown and
+    // its source taking keys, the caret at a paragraph in its middle; nulls
+    // when either does not come.
+    std::pair<MarkdownPreview*, QPlainTextEdit*> open_long_in_split(const QString& text)
+    {
+        root = scratch->notebook("long", { { "l.md", text.toStdString() } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("l.md"));
+        w->pages.mode = EditorMode::Split;
+        build({ false, false });
+        auto* preview = find<MarkdownPreview>(window.get(), "markdown-preview");
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        if (!preview || !source || !QTest::qWaitFor([&] { return !preview->rendering(); }, 60000)
+            || !QTest::qWaitFor([&] { return source->document()->isUndoRedoEnabled(); }, 60000))
+            return {};
+        source->setFocus();
+        QTextCursor middle(source->document());
+        middle.setPosition(static_cast<int>(text.indexOf(QStringLiteral("A paragraph"), text.size() / 2)));
+        source->setTextCursor(middle);
+        return { preview, source };
+    }
+
 private slots:
     void initTestCase() { tavrik_desktop::workspace::view::markdown::configure_markdown(); }
 
@@ -749,19 +771,9 @@ private slots:
         QString text = QStringLiteral("# Long\n\n");
         while (text.size() < MarkdownPreview::QUIET_FROM + 1024)
             text += QStringLiteral("A paragraph with **bold** and `code`.\n\n");
-        root = scratch->notebook("long", { { "l.md", text.toStdString() } });
-        w = main_window(fakes, root);
-        navigation::navigate(*w, document("l.md"));
-        w->pages.mode = EditorMode::Split;
-        build({ false, false });
-        auto* preview = find<MarkdownPreview>(window.get(), "markdown-preview");
-        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
-        QTRY_VERIFY_WITH_TIMEOUT(!preview->rendering() && preview->toPlainText().contains("A paragraph"), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(source->document()->isUndoRedoEnabled(), 60000);
-        source->setFocus();
-        QTextCursor middle(source->document());
-        middle.setPosition(static_cast<int>(text.indexOf(QStringLiteral("A paragraph"), text.size() / 2)));
-        source->setTextCursor(middle);
+        const auto [preview, source] = open_long_in_split(text);
+        QVERIFY(preview && source);
+        QTRY_VERIFY_WITH_TIMEOUT(preview->toPlainText().contains("A paragraph"), 60000);
         for (const char* word : { "quick ", "brown ", "fox " }) {
             QTest::keyClicks(source, word);
             settle();
@@ -790,20 +802,9 @@ private slots:
         QString text = QStringLiteral("# Long\n\n");
         while (text.size() < 400 * 1024)
             text += QStringLiteral("A paragraph with **bold** and `code`, long enough to wrap in a narrow pane.\n\n");
-        root = scratch->notebook("long", { { "l.md", text.toStdString() } });
-        w = main_window(fakes, root);
-        navigation::navigate(*w, document("l.md"));
-        w->pages.mode = EditorMode::Split;
-        build({ false, false });
-        auto* preview = find<MarkdownPreview>(window.get(), "markdown-preview");
-        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
-        QTRY_VERIFY_WITH_TIMEOUT(!preview->rendering(), 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(source->document()->isUndoRedoEnabled(), 60000);
-        source->setFocus();
-        const int at = static_cast<int>(text.indexOf(QStringLiteral("A paragraph"), text.size() / 2));
-        QTextCursor middle(source->document());
-        middle.setPosition(at);
-        source->setTextCursor(middle);
+        const auto [preview, source] = open_long_in_split(text);
+        QVERIFY(preview && source);
+        const int at = source->textCursor().position();
         source->centerCursor();
         settle();
         for (const int width : { 800, 1100 }) {
