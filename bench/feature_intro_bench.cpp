@@ -6,7 +6,8 @@
 // introductions finished (the board and the calendar the window shows
 // then); goal: every switch (max_ms) under 16 ms. And the UI thread's
 // longest stall from a press of the card's button until its record is
-// written.
+// written. And the UI thread's longest turn that scales and converts a
+// picture while the program's background jobs keep its executor busy.
 #include "tavrik_desktop/workspace/navigation/sections.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -19,14 +20,20 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 using namespace tavrik_desktop;
 using namespace tavrik_desktop::workspace;
@@ -133,6 +140,53 @@ void BM_FinishCard(benchmark::State& state)
     state.counters["own_stall_ms"] = own;
 }
 BENCHMARK(BM_FinishCard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// A turn of the UI thread that shows a picture as a card's illustration
+// shows it: a 1200 × 800 decoded picture scaled smoothly to 600 × 400, made
+// a pixmap and drawn. Qt splits the scale and the pixmap's conversion over
+// its own global pool. With the program's background executor idle (arg 0)
+// beside the same executor kept full of jobs of 50 ms (arg 1: two for each
+// processor, as a notebook's walk, listings and task commits fill it): the
+// longest turn ("max_ms"). Goal: under 16 ms either way.
+void BM_PaintPictureBesideLongJobs(benchmark::State& state)
+{
+    const bool busy = state.range(0) == 1;
+    QImage source(1200, 800, QImage::Format_ARGB32);
+    for (int y = 0; y < source.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
+        for (int x = 0; x < source.width(); ++x)
+            line[x] = qRgba(x % 256, y % 256, (x + y) % 256, 128 + (x * y) % 128);
+    }
+    QImage window(800, 600, QImage::Format_ARGB32_Premultiplied);
+    const int wanted = 2 * QThread::idealThreadCount();
+    auto held = std::make_shared<std::atomic<int>>(0);
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        while (busy && held->load() < wanted) {
+            held->fetch_add(1);
+            qt_background([held]() -> std::function<void()> {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                held->fetch_sub(1);
+                return {};
+            });
+        }
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        const QImage scaled = source.scaled(QSize(600, 400), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QPixmap pixmap = QPixmap::fromImage(scaled);
+        {
+            QPainter painter(&window);
+            painter.drawPixmap(100, 100, pixmap);
+        }
+        longest = std::max(longest, static_cast<double>(clock.nsecsElapsed()) / 1e6);
+    }
+    while (held->load() > 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    state.counters["max_ms"] = longest;
+}
+BENCHMARK(BM_PaintPictureBesideLongJobs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
 
