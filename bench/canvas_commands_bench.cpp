@@ -16,6 +16,7 @@
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/commands.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/web_editor/message.h"
@@ -273,7 +274,7 @@ void image_flow(benchmark::State& state)
         stall = std::max(stall, double(clock.nsecsElapsed()) / 1e6);
     };
     w.wiring().ports.run_in_background = [&timed](BackgroundJob job) {
-        (void)QtConcurrent::run([job = std::move(job), &timed] {
+        (void)QtConcurrent::run(&tavrik_desktop::background::pool(), [job = std::move(job), &timed] {
             auto answer = job();
             QMetaObject::invokeMethod(qApp, [answer = std::move(answer), &timed] {
                 if (answer)

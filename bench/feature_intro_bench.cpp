@@ -24,6 +24,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QTest>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -32,6 +33,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -146,11 +148,16 @@ BENCHMARK(BM_FinishCard)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterati
 // a pixmap and drawn. Qt splits the scale and the pixmap's conversion over
 // its own global pool. With the program's background executor idle (arg 0)
 // beside the same executor kept full of jobs of 50 ms (arg 1: two for each
-// processor, as a notebook's walk, listings and task commits fill it): the
-// longest turn ("max_ms"). Goal: under 16 ms either way.
+// processor, as a notebook's walk, listings and task commits fill it), and
+// the same jobs on Qt's global pool (arg 2, where that executor ran them
+// before it had a pool of its own): the longest turn ("max_ms"). Goal:
+// under 16 ms for args 0 and 1.
 void BM_PaintPictureBesideLongJobs(benchmark::State& state)
 {
-    const bool busy = state.range(0) == 1;
+    const bool busy = state.range(0) != 0;
+    const std::function<void(BackgroundJob)> run = state.range(0) == 2
+        ? std::function<void(BackgroundJob)>([](BackgroundJob job) { (void)QtConcurrent::run(std::move(job)); })
+        : std::function<void(BackgroundJob)>(qt_background);
     QImage source(1200, 800, QImage::Format_ARGB32);
     for (int y = 0; y < source.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(source.scanLine(y));
@@ -165,7 +172,7 @@ void BM_PaintPictureBesideLongJobs(benchmark::State& state)
         state.PauseTiming();
         while (busy && held->load() < wanted) {
             held->fetch_add(1);
-            qt_background([held]() -> std::function<void()> {
+            run([held]() -> std::function<void()> {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 held->fetch_sub(1);
                 return {};
@@ -186,7 +193,7 @@ void BM_PaintPictureBesideLongJobs(benchmark::State& state)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     state.counters["max_ms"] = longest;
 }
-BENCHMARK(BM_PaintPictureBesideLongJobs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_PaintPictureBesideLongJobs)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 } // namespace
 

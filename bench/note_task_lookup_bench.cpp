@@ -17,6 +17,7 @@
 // Medians of 7 runs. Goal: the search's share, ui_ms less snapshot_ms,
 // under 16 ms.
 #include "tavrik_core/task_service.h"
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/document_tools/document_tools.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
@@ -99,7 +100,7 @@ int main(int argc, char** argv)
     // The executor on the pool; the answer's time on the UI thread counted.
     double answered_ms = 0;
     w.wiring().ports.run_listing = [&answered_ms](BackgroundJob job) {
-        QThreadPool::globalInstance()->start([job = std::move(job), &answered_ms]() mutable {
+        tavrik_desktop::background::pool().start([job = std::move(job), &answered_ms]() mutable {
             auto answer = job();
             QMetaObject::invokeMethod(qApp, [answer = std::move(answer), &answered_ms] {
                 QElapsedTimer clock;

@@ -19,6 +19,8 @@
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/file.h"
 
+#include "tavrik_desktop/background/pool.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
@@ -260,7 +262,7 @@ void BM_TimerLatenessDuringPasses(benchmark::State& state)
         QCoreApplication::exec();
         tick.stop();
         workspace.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        tavrik_desktop::background::pool().waitForDone();
         state.counters["max_late_ms"] = double(worst) / 1e6;
         state.counters["passes"] = passes;
     }

@@ -22,6 +22,7 @@
 // temporary folder and removed at exit. Runs with the offscreen platform.
 #include "scratch_window.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/files/notebook.h"
@@ -280,7 +281,7 @@ void views_rebuild_window(benchmark::State& state)
         rows = static_cast<std::size_t>(list->model()->rowCount());
         state.ResumeTiming();
     }
-    QThreadPool::globalInstance()->waitForDone();
+    tavrik_desktop::background::pool().waitForDone();
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["ui_stall_ms"] = benchmark::Counter(stall_total, benchmark::Counter::kAvgIterations);
     state.counters["ui_stall_worst_ms"] = stall_worst;

@@ -19,8 +19,9 @@
 // Runs with the offscreen platform.
 #include "scratch_window.h"
 
-#include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/task_board/board.h"
+#include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <benchmark/benchmark.h>
@@ -162,13 +163,13 @@ void BM_FadingFrame(benchmark::State& state)
     s.w->paper_dust.push_entry(root, 500, { false, path("Folder 0/Note 499.md") },
         view::paper_dust::Dust::make(view::paper_dust::Appearing::No, *s.w->ports().dust_clock));
     view::sidebar::refresh_sidebar(s.view.get(), false);
-    QThreadPool::globalInstance()->waitForDone();
+    tavrik_desktop::background::pool().waitForDone();
     QCoreApplication::processEvents();
     for (auto _ : state) {
         view::sidebar::refresh_sidebar(s.view.get(), false);
         QCoreApplication::processEvents();
     }
-    QThreadPool::globalInstance()->waitForDone();
+    tavrik_desktop::background::pool().waitForDone();
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/view/sidebar/rows.h"
 
+#include "tavrik_desktop/background/pool.h"
+
 #include <QCoreApplication>
 #include <QThreadPool>
 
@@ -93,7 +95,7 @@ void show_built(benchmark::State& state)
         state.ResumeTiming();
         benchmark::DoNotOptimize(model.set_rows(std::move(rows), std::move(compared), false));
     }
-    QThreadPool::globalInstance()->waitForDone();
+    tavrik_desktop::background::pool().waitForDone();
 }
 
 void copy_entries(benchmark::State& state)

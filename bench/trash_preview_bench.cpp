@@ -19,6 +19,7 @@
 #include "scratch_window.h"
 #include "ui_stall.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/modal/modal.h"
 #include "tavrik_desktop/workspace/files/trash.h"
 #include "tavrik_desktop/workspace/files/view/dialogs.h"
@@ -186,7 +187,7 @@ void BM_trash_preview(benchmark::State& state)
     state.counters["end_stall_ms"] = end_stall;
     state.counters["close_stall_ms"] = close_stall;
     w.reset();
-    QThreadPool::globalInstance()->waitForDone();
+    tavrik_desktop::background::pool().waitForDone();
 }
 BENCHMARK(BM_trash_preview)
     ->ArgsProduct({ { 1, 5 }, { 0, 1 } })

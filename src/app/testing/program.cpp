@@ -3,6 +3,7 @@
 #include "tavrik_desktop/app/run.h"
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -53,7 +54,7 @@ QVariant page_answer(QWebEngineView* view, const QString& script)
 }
 
 // Waits until the background executors have run every job given them so
-// far: the global pool, and each pool of one thread behind a marker job.
+// far: the background pool, and each pool of one thread behind a marker job.
 // Rounds go on while the last one found work (a job's answer may give
 // another), a few at most.
 void settle_background_jobs()
@@ -61,7 +62,7 @@ void settle_background_jobs()
     const workspace::WorkspacePorts ports;
     const std::function<void(workspace::BackgroundJob)> lines[]
         = { ports.run_draft, ports.run_draft_sync, ports.run_board_write };
-    QThreadPool& pool = *QThreadPool::globalInstance();
+    QThreadPool& pool = tavrik_desktop::background::pool();
     bool busy = true;
     for (int round = 0; busy && round < 8; ++round) {
         auto waiting = std::make_shared<std::atomic<int>>(int(std::size(lines)));

@@ -7,6 +7,7 @@
 // The files on disk are the oracle.
 #include "program.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/editor_mode.h"
 #include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/saving.h"
@@ -185,7 +186,7 @@ private slots:
         QVERIFY(Program::wait_for([&] { return workspace::finish_done(); }));
         held->let_go();
         // The preparation ends with no window to answer: nothing moves.
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(app::testing::PATIENCE_MS));
+        QVERIFY(tavrik_desktop::background::pool().waitForDone(app::testing::PATIENCE_MS));
         QCoreApplication::processEvents();
         QCOMPARE(program.file("Inbox.md"), std::string("# Inbox\ntyped"));
         QCOMPARE(program.file("Projects/Week.md"), std::string("# Week\n"));

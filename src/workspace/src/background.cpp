@@ -2,6 +2,8 @@
 
 #include "board_write_background.h"
 
+#include "tavrik_desktop/background/pool.h"
+
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
@@ -154,7 +156,7 @@ void run_on(QThreadPool& pool, BackgroundJob job)
 // kept here so that the workspace does not reach into that feature.
 void qt_background(BackgroundJob job)
 {
-    run_on(*QThreadPool::globalInstance(), std::move(job));
+    run_on(background::pool(), std::move(job));
 }
 
 std::unique_ptr<QThreadPool> one_thread_pool()

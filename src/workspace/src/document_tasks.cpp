@@ -4,6 +4,7 @@
 
 #include "tavrik_core/document_tasks.h"
 #include "tavrik_core/session.h"
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/sidebar.h"
@@ -87,7 +88,7 @@ void replace_document_tasks(Workspace& workspace, SharedTasks tasks)
     auto old = std::exchange(workspace.document_tasks, std::move(tasks));
     ++workspace.task_generation;
     if (old.size() >= FREE_TASKS_ON_POOL_FROM)
-        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.clear(); });
+        background::pool().start([old = std::move(old)]() mutable { old.clear(); });
 }
 
 void run_steps(Workspace& workspace, DocumentListing& listing)
@@ -146,7 +147,7 @@ void start(Workspace& workspace, DocumentListing& listing, DocumentKey key)
                 && key.same(DocumentKey { session->notebook().root(), session->editor()->document.path() });
             if (!current) {
                 if (tasks.size() >= FREE_TASKS_ON_POOL_FROM)
-                    QThreadPool::globalInstance()->start([tasks = std::move(tasks)]() mutable { tasks.clear(); });
+                    background::pool().start([tasks = std::move(tasks)]() mutable { tasks.clear(); });
                 // Overtaken: the newer text waiting is listed now.
                 if (listing.waiting)
                     request(w, listing);
@@ -254,7 +255,7 @@ void with_open_document_tasks(Workspace& workspace, std::string_view purpose, Op
             }
             // 50,000 tasks and their text take milliseconds to free.
             if (tasks.size() >= FREE_TASKS_ON_POOL_FROM)
-                QThreadPool::globalInstance()->start(
+                background::pool().start(
                     [tasks = std::move(tasks), text = std::move(text)]() mutable { tasks.clear(); });
         };
     });

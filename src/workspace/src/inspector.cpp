@@ -2,11 +2,12 @@
 #include "tavrik_desktop/workspace/task_places.h"
 
 #include "tavrik_common/local_time.h"
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
-#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/notebook_io.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_markdown/tasks.h"
 
@@ -756,7 +757,7 @@ void apply_listing(Workspace& workspace, const std::filesystem::path& root, Boar
         // on the pool rather than between two frames (unless a board still
         // holds them, which then frees them where it lets go).
         if (old.size() >= FREE_ON_POOL_FROM)
-            QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.clear(); });
+            background::pool().start([old = std::move(old)]() mutable { old.clear(); });
         keep_listed_places(workspace, std::move(listed.places));
         ++listing.version;
         ++workspace.task_generation;

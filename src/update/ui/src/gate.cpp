@@ -1,5 +1,6 @@
 #include "tavrik_desktop/update/ui/gate.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/update/ui/install_window.h"
 
 #include <QCoreApplication>
@@ -71,7 +72,7 @@ void check(Updater updater, const GatePorts& ports)
         else if (outcome.version)
             ports.push_toast(toast::UpdateReady { *outcome.version });
     });
-    watcher->setFuture(QtConcurrent::run([fetch = ports.fetch, held = std::optional<Updater>(std::move(updater))]() mutable {
+    watcher->setFuture(QtConcurrent::run(&background::pool(), [fetch = ports.fetch, held = std::optional<Updater>(std::move(updater))]() mutable {
         // The updater, and its lock, end here on the worker.
         std::optional<Updater> owned = std::move(held);
         auto fetched = fetch(std::move(*owned));
@@ -111,7 +112,7 @@ void install(Updater updater, QWidget* window, std::vector<std::string> argv, st
         if (shown)
             delete shown.data();
     });
-    watcher->setFuture(QtConcurrent::run([apply = ports.apply, held = std::optional<Updater>(std::move(updater))]() mutable {
+    watcher->setFuture(QtConcurrent::run(&background::pool(), [apply = ports.apply, held = std::optional<Updater>(std::move(updater))]() mutable {
         std::optional<Updater> owned = std::move(held);
         auto applied = apply(*owned);
         // Released before the UI thread acts, so that a relaunched program

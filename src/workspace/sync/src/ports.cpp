@@ -1,6 +1,7 @@
 #include "tavrik_desktop/workspace/sync/ports.h"
 
 #include "tavrik_common/unicode.h"
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/sync/auto_sync.h"
 #include "tavrik_desktop/workspace/sync/protection.h"
@@ -33,7 +34,7 @@ void pool_background(BackgroundJob job)
         return;
     // The future is not kept: a job cannot be stopped, only its answer
     // ignored by whoever dropped it.
-    (void)QtConcurrent::run(QThreadPool::globalInstance(), [job = std::move(job), application] {
+    (void)QtConcurrent::run(&background::pool(), [job = std::move(job), application] {
         std::function<void()> answer = job();
         if (!answer || !application)
             return;

@@ -4,6 +4,7 @@
 // real notebooks and configuration folders.
 #include "fixture.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
@@ -251,14 +252,14 @@ private slots:
     }
 
     // The default executor of the layout writes is a thread of its own: a
-    // write never queues behind the global pool's jobs, nor holds one of its
-    // threads (which Qt's painting uses too) through its flush.
-    void a_layout_is_written_while_the_global_pool_is_busy()
+    // write never queues behind the background pool's jobs, nor holds one of
+    // its threads through its flush.
+    void a_layout_is_written_while_the_background_pool_is_busy()
     {
         auto root = scratch->notebook("Work", { { "Tasks.md", "- [ ] a\n" } });
         auto w = open_document(root, "Tasks.md");
         w->wiring().ports.run_board_write = WorkspacePorts().run_board_write;
-        QThreadPool& pool = *QThreadPool::globalInstance();
+        QThreadPool& pool = tavrik_desktop::background::pool();
         QSemaphore busy;
         const int threads = pool.maxThreadCount();
         for (int i = 0; i < threads; ++i)

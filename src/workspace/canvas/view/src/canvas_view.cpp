@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -584,7 +585,7 @@ const QImage* Surface::picture(const Node& card, QSizeF size)
             done.failed = done.image.isNull();
             self->update();
         });
-        watcher->setFuture(QtConcurrent::run(decode_picture, file, target));
+        watcher->setFuture(QtConcurrent::run(&background::pool(), decode_picture, file, target));
     }
     if (picture.pending)
         m_complete = false;

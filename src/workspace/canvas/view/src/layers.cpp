@@ -1,5 +1,6 @@
 #include "layers.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/canvas/view_rules.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -363,7 +364,7 @@ void Layer::start_worker(const Camera& camera)
             if (m_ready)
                 m_ready();
         });
-    watcher->setFuture(QtConcurrent::run([render, size, camera, ratio] {
+    watcher->setFuture(QtConcurrent::run(&background::pool(), [render, size, camera, ratio] {
         QImage image(size, QImage::Format_ARGB32_Premultiplied);
         render(image, image.rect(), camera, ratio);
         return image;

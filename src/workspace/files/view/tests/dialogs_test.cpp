@@ -3,6 +3,7 @@
 #include "tavrik_desktop/workspace/files/view/dialogs.h"
 
 #include "fixture.h"
+#include "tavrik_desktop/background/pool.h"
 
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -315,7 +316,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(shown->toPlainText().startsWith(QStringLiteral("First heading")), 120000);
         modal::close(modal_window());
         QTRY_VERIFY(!closing);
-        QThreadPool::globalInstance()->waitForDone();
+        tavrik_desktop::background::pool().waitForDone();
         settle();
         QVERIFY(!modal_window());
     }

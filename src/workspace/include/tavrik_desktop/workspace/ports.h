@@ -51,19 +51,20 @@ class Workspace;
 using BackgroundJob = std::function<std::function<void()>()>;
 
 // The default of WorkspacePorts::run_in_background: QtConcurrent::run on
-// the global thread pool; the answer comes back through a queued call on
-// the application object's thread, and is dropped when there is none.
+// the program's background pool (background/pool.h), never Qt's global one;
+// the answer comes back through a queued call on the application object's
+// thread, and is dropped when there is none.
 void qt_background(BackgroundJob job);
 // The default of WorkspacePorts::run_draft: the same on a pool of one thread
 // of its own that stays up, so that the draft that follows the typing never
-// queues behind the global pool's jobs (listings, walks, task commits).
+// queues behind the background pool's jobs (listings, walks, task commits).
 void draft_background(BackgroundJob job);
 // The default of WorkspacePorts::run_draft_sync: the same on another pool of
 // one thread of its own, so that a draft's flush to the disk never holds back
 // the next draft.
 void draft_sync_background(BackgroundJob job);
 // A pool of one thread that stays up: its jobs run in the order given and
-// never queue behind the global pool's. Kept in a static, it is destroyed at
+// never queue behind the background pool's. Kept in a static, it is destroyed at
 // exit once the job on its way is done.
 std::unique_ptr<QThreadPool> one_thread_pool();
 

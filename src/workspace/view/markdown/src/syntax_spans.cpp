@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/view/markdown/syntax_spans.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 
 #include <QtCore/QSemaphore>
@@ -145,7 +146,7 @@ struct ParseJob {
     static std::shared_ptr<ParseJob> start(const TSLanguage* language, TSTree* old_copy, QString text, bool changes)
     {
         auto job = std::make_shared<ParseJob>();
-        QThreadPool::globalInstance()->start([job, language, old_copy, changes, shared = std::move(text)]() mutable {
+        background::pool().start([job, language, old_copy, changes, shared = std::move(text)]() mutable {
             // The job's own copy, made here: while the text is shared, the
             // owner's next edit would copy all of it on the UI thread.
             const QString text(shared.constData(), shared.size());
@@ -687,7 +688,7 @@ struct SyntaxSpans::State {
             ts_tree_delete(old);
             return;
         }
-        QThreadPool::globalInstance()->start([old] { ts_tree_delete(old); });
+        background::pool().start([old] { ts_tree_delete(old); });
     }
 
     void start_preparing()

@@ -6,6 +6,7 @@
 #include "source_layout.h"
 
 #include "tavrik_desktop/workspace/desktop_state/paths.h"
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
@@ -274,7 +275,7 @@ void MarkdownPreview::render()
         return;
     }
     m_in_flight = true;
-    QThreadPool::globalInstance()->start([self = QPointer<MarkdownPreview>(this), wanted = std::move(wanted),
+    background::pool().start([self = QPointer<MarkdownPreview>(this), wanted = std::move(wanted),
                                              look = std::move(look)]() mutable {
         QString shown = shown_part(wanted.markdown, wanted.whole_note);
         if (wanted.revision)
@@ -313,7 +314,7 @@ void dispose(QTextDocument* doc)
     if (doc->thread())
         delete doc;
     else
-        QThreadPool::globalInstance()->start([doc] { delete doc; });
+        background::pool().start([doc] { delete doc; });
 }
 
 // The shown document is still being laid out in steps after it was set:

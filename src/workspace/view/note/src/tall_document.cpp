@@ -2,6 +2,7 @@
 
 #include "preview_height.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
 
@@ -69,7 +70,7 @@ void free_tall_document_pieces(TallDocumentPieces pieces)
     if (pieces.empty())
         return;
     auto freed = std::make_shared<TallDocumentPieces>(std::move(pieces));
-    QThreadPool::globalInstance()->start([freed] { freed->clear(); });
+    background::pool().start([freed] { freed->clear(); });
 }
 
 // The part of `document` from `from` to `to` as a document of its own, of
@@ -145,7 +146,7 @@ void detail::free_tall_document(QTextDocument* document)
     merge_freed_blocks_as_freed();
     document->setParent(nullptr);
     if (!document->thread()) {
-        QThreadPool::globalInstance()->start([document] { delete document; });
+        background::pool().start([document] { delete document; });
         return;
     }
     document->moveToThread(tall_document_freeing_thread());
@@ -180,7 +181,7 @@ void TallDocumentGuard::show_built_in_pieces(std::function<QTextDocument*()> bui
 void TallDocumentGuard::start(std::function<QTextDocument*()> build, bool in_pieces)
 {
     const quint64 ticket = ++m_asked;
-    QThreadPool::globalInstance()->start(
+    background::pool().start(
         [self = QPointer<TallDocumentGuard>(this), ticket, build = std::move(build), in_pieces] {
             QTextDocument* document = build();
             const int narrowest = narrowest_layout_width(*document);

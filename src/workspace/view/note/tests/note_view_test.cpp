@@ -4,6 +4,7 @@
 // drops from the sidebar. The page is a recording fake.
 #include "fixture.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
@@ -731,7 +732,7 @@ private slots:
         source->moveCursor(QTextCursor::End);
         // The pool held while the keys come: the keys and the view's
         // refreshes go on, the preview keeps its text until the pool is free.
-        QThreadPool* pool = QThreadPool::globalInstance();
+        QThreadPool* pool = &tavrik_desktop::background::pool();
         const int threads = pool->maxThreadCount();
         pool->setMaxThreadCount(1);
         QSemaphore held;

@@ -8,6 +8,7 @@
 #include "tavrik_desktop/workspace/view/note/markdown_preview.h"
 
 #include "../src/preview_height.h"
+#include "tavrik_desktop/background/pool.h"
 
 #include <QtCore/QDebug>
 #include <QtCore/QElapsedTimer>
@@ -125,7 +126,7 @@ class PreviewEditTest final : public QObject {
         QElapsedTimer waiting;
         waiting.start();
         while (preview.rendering() && !preview.appending() && waiting.elapsed() < 60000) {
-            QThreadPool::globalInstance()->waitForDone(5);
+            tavrik_desktop::background::pool().waitForDone(5);
             QCoreApplication::processEvents();
         }
         return preview.appending();
@@ -349,7 +350,7 @@ private slots:
             QElapsedTimer since;
             since.start();
             preview.show_markdown(typed, 16, m_folder, m_folder);
-            QThreadPool::globalInstance()->waitForDone();
+            tavrik_desktop::background::pool().waitForDone();
             QCoreApplication::processEvents();
             QVERIFY(preview.rendering());
             // Only a loop held past the pause would have let it render.
@@ -429,7 +430,7 @@ private slots:
         const QPointer<QTextDocument> shown = preview->document();
         for (const char* tail : { "one", "two" }) {
             preview->show_markdown(note + QLatin1String(tail), 16, m_folder, m_folder);
-            QThreadPool::globalInstance()->waitForDone();
+            tavrik_desktop::background::pool().waitForDone();
         }
         QTRY_VERIFY_WITH_TIMEOUT(!preview->rendering(), 10000);
         QCOMPARE(preview->document(), shown.data());
@@ -441,11 +442,11 @@ private slots:
         preview->show_markdown(other, 16, m_folder, m_folder);
         QVERIFY(pieces_come(*preview));
         preview->show_markdown(other + QStringLiteral("three"), 16, m_folder, m_folder);
-        QThreadPool::globalInstance()->waitForDone();
+        tavrik_desktop::background::pool().waitForDone();
         QCoreApplication::processEvents();
         QVERIFY(preview->rendering());
         preview.reset();
-        QThreadPool::globalInstance()->waitForDone();
+        tavrik_desktop::background::pool().waitForDone();
     }
 };
 

@@ -5,6 +5,7 @@
 #include "tavrik_desktop/workspace/view/note/tall_document.h"
 
 #include "../src/preview_height.h"
+#include "tavrik_desktop/background/pool.h"
 
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
@@ -312,7 +313,7 @@ private slots:
         guard->free_in_background();
         QVERIFY(!guard->appending());
         QVERIFY(!guard->document());
-        QThreadPool::globalInstance()->waitForDone();
+        tavrik_desktop::background::pool().waitForDone();
         QTest::qWait(0);
         QCoreApplication::processEvents();
         QVERIFY(view.toPlainText().isEmpty());
@@ -339,7 +340,7 @@ private slots:
         QVERIFY(view.toPlainText().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!note, 120000);
         // The dropped build's answer, queued meanwhile.
-        QThreadPool::globalInstance()->waitForDone();
+        tavrik_desktop::background::pool().waitForDone();
         QCoreApplication::processEvents();
         QVERIFY(view.toPlainText().isEmpty());
         QVERIFY(!guard->document());

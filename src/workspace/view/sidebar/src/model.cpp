@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/locale/qt_text.h"
@@ -112,14 +113,14 @@ void let_go(std::vector<SidebarRow>& rows)
 {
     if (rows.size() < FREE_ON_POOL_FROM)
         return;
-    QThreadPool::globalInstance()->start([dropped = std::move(rows)]() mutable { std::vector<SidebarRow>().swap(dropped); });
+    background::pool().start([dropped = std::move(rows)]() mutable { std::vector<SidebarRow>().swap(dropped); });
 }
 
 // Rows shown until now, once replaced or their window gone.
 void let_go(std::shared_ptr<const std::vector<SidebarRow>> rows)
 {
     if (rows->size() >= FREE_ON_POOL_FROM)
-        QThreadPool::globalInstance()->start([old = std::move(rows)]() mutable { old.reset(); });
+        background::pool().start([old = std::move(rows)]() mutable { old.reset(); });
 }
 
 SidebarModel::SidebarModel(const paper_dust::MonotonicClock& clock, QObject* parent)

@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/components/button.h"
 #include "tavrik_desktop/icons/icon.h"
 #include "tavrik_desktop/locale/locale.h"
@@ -7,9 +8,9 @@
 #include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
+#include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/files/new_document.h"
 #include "tavrik_desktop/workspace/files/notebook.h"
-#include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/files/prompts.h"
 #include "tavrik_desktop/workspace/files/trash.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -18,10 +19,10 @@
 #include "tavrik_desktop/workspace/sync/open.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/view/sidebar/drop_zones.h"
 #include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
-#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QAbstractButton>
@@ -333,7 +334,7 @@ void let_go_on_pool(std::vector<std::shared_ptr<const tavrik_notebook::Snapshot>
     trees.erase(std::remove(trees.begin(), trees.end(), nullptr), trees.end());
     if (trees.empty())
         return;
-    QThreadPool::globalInstance()->start([trees = std::move(trees)]() mutable { trees.clear(); });
+    background::pool().start([trees = std::move(trees)]() mutable { trees.clear(); });
 }
 
 int next_slice_rows(int rows, std::chrono::nanoseconds took)
@@ -801,7 +802,7 @@ public:
             BuiltRows built = watcher->future().takeResult();
             if (generation != m_generation || !m_workspace) {
                 // Rows a newer build replaces are many allocations to free.
-                QThreadPool::globalInstance()->start([dropped = std::move(built)]() mutable { dropped = BuiltRows {}; });
+                background::pool().start([dropped = std::move(built)]() mutable { dropped = BuiltRows {}; });
                 return;
             }
             bool more_views = false;
@@ -819,7 +820,7 @@ public:
             show_rows(std::move(built));
         });
         // The rows shown now are compared on the worker too.
-        watcher->setFuture(QtConcurrent::run([in, pins, order, searched, shown = m_model.shared_rows()] {
+        watcher->setFuture(QtConcurrent::run(&background::pool(), [in, pins, order, searched, shown = m_model.shared_rows()] {
             std::vector<NamedTaskLists> named;
             for (auto& notebook : in->notebooks) {
                 if (!notebook.snapshot || !notebook.expanded)

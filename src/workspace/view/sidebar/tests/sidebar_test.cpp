@@ -4,15 +4,16 @@
 #include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
 
 #include "fixture.h"
-#include "tavrik_desktop/locale/locale.h"
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/locale/language.h"
-#include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
+#include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
-#include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
-#include "tavrik_paper_dust/clock.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_paper_dust/clock.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -426,7 +427,7 @@ private slots:
         toggle_folder(*w, root, rel("Projekty"));
         refresh();
         QTRY_VERIFY(row(QStringLiteral("Projekty\\Plan.md")).isValid());
-        QThreadPool::globalInstance()->waitForDone();
+        tavrik_desktop::background::pool().waitForDone();
         QCoreApplication::processEvents();
         QVERIFY(row(QStringLiteral("Projekty\\Plan.md")).isValid());
     }

@@ -7,6 +7,7 @@
 
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_common/local_time.h"
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/theme/style_sheet.h"
 #include "tavrik_desktop/theme/theme.h"
 #include "tavrik_desktop/workspace/features.h"
@@ -120,7 +121,7 @@ public:
     void let_go_evaluator(bool document)
     {
         if (auto evaluator = std::exchange(m_evaluators[document ? 1 : 0], nullptr))
-            QThreadPool::globalInstance()->start([evaluator = std::move(evaluator)]() mutable { evaluator.reset(); });
+            background::pool().start([evaluator = std::move(evaluator)]() mutable { evaluator.reset(); });
     }
 
     // The board's other layouts evaluated over an older list can no longer
@@ -488,7 +489,7 @@ private:
             return [self, serial, in, rows]() {
                 if (!self || self->m_evaluation != serial) {
                     // The rows may be the last to hold a replaced list.
-                    QThreadPool::globalInstance()->start([rows]() mutable { rows.reset(); });
+                    background::pool().start([rows]() mutable { rows.reset(); });
                     return;
                 }
                 self->take(in, std::move(*rows));

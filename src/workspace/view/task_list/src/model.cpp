@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/task_fields/values.h"
 
 #include <QtCore/QThreadPool>
@@ -56,7 +57,7 @@ void let_go(BoardRows rows)
 {
     if (rows.rows.size() < FREE_ON_POOL_FROM && rows.held.empty())
         return;
-    QThreadPool::globalInstance()->start([rows = std::make_shared<BoardRows>(std::move(rows))]() mutable { rows.reset(); });
+    background::pool().start([rows = std::make_shared<BoardRows>(std::move(rows))]() mutable { rows.reset(); });
 }
 
 } // namespace

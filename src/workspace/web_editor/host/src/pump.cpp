@@ -4,6 +4,7 @@
 
 #include "detail.h"
 
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/locale/locale.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -157,7 +158,7 @@ std::shared_ptr<PageMessageHandler> handler_of(const Workspace& workspace)
 void answer(Workspace& workspace, JsonJob job, std::function<void(Workspace&, const nlohmann::json&)> deliver)
 {
     QPointer<Workspace> weak(&workspace);
-    QtConcurrent::run([job = std::move(job)]() -> nlohmann::json {
+    QtConcurrent::run(&background::pool(), [job = std::move(job)]() -> nlohmann::json {
         try {
             return job();
         } catch (const std::exception& error) {
@@ -237,7 +238,7 @@ void choose_cover(Workspace& workspace, std::function<void(std::function<void(st
         if (!weak || paths.empty())
             return;
         std::filesystem::path path = paths.front();
-        QtConcurrent::run([store, path]() -> CoverResult {
+        QtConcurrent::run(&background::pool(), [store, path]() -> CoverResult {
             try {
                 return store(path);
             } catch (const std::exception& error) {

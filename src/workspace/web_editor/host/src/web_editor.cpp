@@ -180,7 +180,7 @@ private:
 constexpr qsizetype CHANNEL_READ_OFF_UI_FROM = 64 * 1024;
 
 // One thread of its own, so that a page's message never queues behind the
-// global pool's long jobs (listings, task commits).
+// background pool's long jobs (listings, task commits).
 QThreadPool& channel_reading_pool()
 {
     static const std::unique_ptr<QThreadPool> pool = one_thread_pool();

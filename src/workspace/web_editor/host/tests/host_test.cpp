@@ -4,6 +4,7 @@
 
 #include "captured_stderr.h"
 #include "fixture.h"
+#include "tavrik_desktop/background/pool.h"
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 
@@ -113,7 +114,7 @@ class HostTest : public QObject {
 
     void settle()
     {
-        QThreadPool::globalInstance()->waitForDone();
+        tavrik_desktop::background::pool().waitForDone();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }

@@ -4,6 +4,7 @@
 #include "gate_probe.h"
 
 #include "tavrik_core/document_tasks.h"
+#include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/tabs.h"
@@ -111,7 +112,7 @@ std::string joined(const std::vector<std::string>& parts)
 // Lets the background jobs finish and their answers arrive.
 void settle_jobs()
 {
-    QThreadPool::globalInstance()->waitForDone();
+    tavrik_desktop::background::pool().waitForDone();
     for (int i = 0; i < 4; ++i)
         QCoreApplication::processEvents();
 }

@@ -6,6 +6,7 @@
 #include "tavrik_desktop/workspace/sync/open.h"
 
 #include "fixture.h"
+#include "tavrik_desktop/background/pool.h"
 
 #include "tavrik_desktop/icons/assets.h"
 #include "tavrik_desktop/locale/detail/tables.h"
@@ -64,7 +65,7 @@ public:
     // no data folder instead of making the removed one again.
     ~Fixture()
     {
-        QThreadPool::globalInstance()->waitForDone();
+        tavrik_desktop::background::pool().waitForDone();
         SyncPorts ports = default_sync_ports();
         ports.settings_folder = [] { return std::optional<fs::path>(); };
         ports.data_folder = [] { return std::optional<fs::path>(); };

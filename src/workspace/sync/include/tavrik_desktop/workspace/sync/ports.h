@@ -28,8 +28,9 @@ struct Synchronized;
 // step that then runs on the UI thread (empty: nothing to do there).
 using BackgroundJob = std::function<std::function<void()>()>;
 
-// QtConcurrent on the global pool, the answer queued to the application
-// object's thread (dropped when there is none).
+// QtConcurrent on the program's background pool (background/pool.h), the
+// answer queued to the application object's thread (dropped when there is
+// none).
 void pool_background(BackgroundJob job);
 
 struct SyncPorts {

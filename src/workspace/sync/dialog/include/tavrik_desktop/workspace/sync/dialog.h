@@ -58,8 +58,8 @@ struct Retry {
 // workspace handle; empty pick_folder: answers as cancelled; empty close or
 // browser_sign_in: nothing happens.
 struct DialogPort {
-    // The background executor: QtConcurrent on the global pool, the answer
-    // queued back to the UI thread.
+    // The background executor: QtConcurrent on the program's background
+    // pool, the answer queued back to the UI thread.
     std::function<void(BackgroundJob job)> run_in_background = pool_background;
     // Runs the step on the owner window's workspace, when it still exists
     // (the modal kit's with_owner).
