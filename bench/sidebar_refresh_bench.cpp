@@ -18,10 +18,10 @@
 // bare refresh 0.44 ms in the same run, load 5).
 // Runs with the offscreen platform.
 #include "scratch_window.h"
-
 #include "tavrik_desktop/background/pool.h"
-#include "tavrik_desktop/workspace/task_board/board.h"
+
 #include "tavrik_desktop/workspace/view/sidebar/sidebar.h"
+#include "tavrik_desktop/workspace/task_board/board.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <benchmark/benchmark.h>

@@ -6,8 +6,8 @@
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
-#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/sidebar.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_markdown/tasks.h"
 

@@ -8,9 +8,9 @@
 #include "tavrik_desktop/profile/badge.h"
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/theme/theme.h"
-#include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/files/new_document.h"
 #include "tavrik_desktop/workspace/files/notebook.h"
+#include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/files/prompts.h"
 #include "tavrik_desktop/workspace/files/trash.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -19,10 +19,10 @@
 #include "tavrik_desktop/workspace/sync/open.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"
 #include "tavrik_desktop/workspace/task_board/filters.h"
-#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/view/sidebar/drop_zones.h"
 #include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
+#include "tavrik_desktop/workspace/titles.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include <QAbstractButton>

@@ -5,15 +5,15 @@
 
 #include "fixture.h"
 #include "tavrik_desktop/background/pool.h"
-#include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/locale/locale.h"
-#include "tavrik_desktop/workspace/navigation/navigation.h"
-#include "tavrik_desktop/workspace/sidebar.h"
-#include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/locale/language.h"
 #include "tavrik_desktop/workspace/view/sidebar/entry_menu.h"
+#include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/task_board/commands.h"
+#include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
-#include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_paper_dust/clock.h"
+#include "tavrik_desktop/workspace/workspace.h"
 
 #include <QAbstractButton>
 #include <QApplication>
