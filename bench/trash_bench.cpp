@@ -23,7 +23,8 @@
 //   Goal: no stall over 16 ms.
 // - Beside it, in the same run: BM_TrashRestoreOnDisk, Notebook::trash and
 //   restore_trash of another root note alone (with the argument 1, on the
-//   busy disk); BM_ScanAlone, one
+//   busy disk); BM_RestoreBesideManyInTrash, restore_trash alone of that
+//   note beside 5,000 other items in the trash; BM_ScanAlone, one
 //   Notebook::scan of the notebook, which each of these operations ran on
 //   the UI thread before they rescanned only the entry they changed (a new
 //   note twice).
@@ -31,6 +32,14 @@
 // restore 6.3 ms, with no stall over 16 ms (15.7 and 14.6 ms, 9.2 and 14.6
 // less the waits for a processor), where the whole rescans made them 104 and
 // 129 ms (stalls 126 and 136 ms) in the run before; the scan alone 108-121 ms.
+// Later, at load 11-21, with the build before the change run just before in
+// the same slot: the new note took 7.3 ms (was 111 ms) with its longest stall
+// 18.6 ms, 11.5 ms of it its own (was 129 ms), the new folder 8.4 ms (was
+// 103 ms) with 17.2 ms, own 17.0 ms (was 137 ms); the restore beside 5,000
+// items in the trash 0.71 ms (was 50.7 ms, the listing of the trash); on the
+// busy disk the trash and restore on disk took 2.0 ms against 1.3 ms, and
+// the trash in the window 11.0 ms against 9.5 ms: the flush waits about a
+// millisecond behind the writer.
 // Run it under xvfb-run, with QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/trash_bench
 // Writing the notebook takes some seconds at the start of a run.
@@ -332,8 +341,12 @@ void trash_restore_on_disk(benchmark::State& state)
     const fs::path root = program().workspace->session->notebook().root();
     auto notebook = tavrik_notebook::Notebook::open(root).expect("opens");
     const auto note = tavrik_notebook::NotebookPath::make(ON_DISK).expect("a path");
+    double longest = 0;
     for (auto _ : state) {
-        if (!notebook.trash(note)) {
+        const auto start = Clock::now();
+        const bool trashed = bool(notebook.trash(note));
+        longest = std::max(longest, ms(Clock::now() - start));
+        if (!trashed) {
             state.SkipWithError("the trash failed");
             return;
         }
@@ -345,6 +358,41 @@ void trash_restore_on_disk(benchmark::State& state)
             return;
         }
     }
+    // The flush's worst case, which the UI thread waits for.
+    state.counters["trash_longest_ms"] = longest;
+}
+
+// The same beside 5,000 other items in the trash, as many as a trash left
+// unemptied for years holds; they go again at the end.
+void trash_restore_beside_many(benchmark::State& state)
+{
+    const fs::path root = program().workspace->session->notebook().root();
+    auto notebook = tavrik_notebook::Notebook::open(root).expect("opens");
+    const fs::path trash = notebook.managed_directory(tavrik_notebook::managed::TRASH).expect("the trash");
+    std::vector<fs::path> others;
+    for (int i = 0; i < 5000; ++i) {
+        const fs::path entry = trash / ("entry-x" + std::to_string(10000 + i).substr(1));
+        fs::create_directory(entry);
+        std::ofstream(entry / "origin") << "Gone " << i << ".md";
+        std::ofstream(entry / "content") << "# Gone\n";
+        others.push_back(entry);
+    }
+    const auto note = tavrik_notebook::NotebookPath::make(ON_DISK).expect("a path");
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!notebook.trash(note)) {
+            state.SkipWithError("the trash failed");
+            break;
+        }
+        const std::string id = trash_id(root, ON_DISK);
+        state.ResumeTiming();
+        if (!notebook.restore_trash(id)) {
+            state.SkipWithError("the restore failed");
+            break;
+        }
+    }
+    for (const auto& entry : others)
+        fs::remove_all(entry);
 }
 
 void scan_alone(benchmark::State& state)
@@ -368,7 +416,9 @@ void register_benchmarks()
     benchmark::RegisterBenchmark("BM_NewNoteAndFolderInWindow", new_note_and_folder_in_window)
         ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_TrashRestoreOnDisk", trash_restore_on_disk)
-        ->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+        ->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_RestoreBesideManyInTrash", trash_restore_beside_many)
+        ->Iterations(20)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ScanAlone", scan_alone)->Iterations(5)->Unit(benchmark::kMillisecond);
 }
 
