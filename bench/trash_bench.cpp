@@ -12,15 +12,34 @@
 //   the UI thread did not answer from each call until its settling, over all
 //   iterations (trash_stall_ms, restore_stall_ms, bench/ui_stall.h), and the
 //   same less the UI thread's waits for a processor (*_stall_own_ms).
+//   Goal: no stall over 16 ms. With the argument 1 a thread of the benchmark
+//   keeps the disk busy meanwhile (16 MB written beside the notebook and
+//   flushed, over and over): the trash's flush of its origin record then
+//   waits behind it.
+// - BM_NewNoteAndFolderInWindow: a new note, then a new folder, at the
+//   notebook's root as the new-document dialog and the "+" menu's folder
+//   prompt make them (files::apply_file), counted as the trash is (note_*,
+//   folder_*), until the tree lists the entry and the sidebar shows its row.
 //   Goal: no stall over 16 ms.
 // - Beside it, in the same run: BM_TrashRestoreOnDisk, Notebook::trash and
-//   restore_trash of another root note alone; BM_ScanAlone, one
-//   Notebook::scan of the notebook, which each of the two operations ran on
-//   the UI thread before they rescanned only the entry they moved.
+//   restore_trash of another root note alone (with the argument 1, on the
+//   busy disk); BM_RestoreBesideManyInTrash, restore_trash alone of that
+//   note beside 5,000 other items in the trash; BM_ScanAlone, one
+//   Notebook::scan of the notebook, which each of these operations ran on
+//   the UI thread before they rescanned only the entry they changed (a new
+//   note twice).
 // On this machine (ext4, load 7-9, cores 11-14) the trash took 8.5 ms and the
 // restore 6.3 ms, with no stall over 16 ms (15.7 and 14.6 ms, 9.2 and 14.6
 // less the waits for a processor), where the whole rescans made them 104 and
 // 129 ms (stalls 126 and 136 ms) in the run before; the scan alone 108-121 ms.
+// Later, at load 11-21, with the build before the change run just before in
+// the same slot: the new note took 7.3 ms (was 111 ms) with its longest stall
+// 18.6 ms, 11.5 ms of it its own (was 129 ms), the new folder 8.4 ms (was
+// 103 ms) with 17.2 ms, own 17.0 ms (was 137 ms); the restore beside 5,000
+// items in the trash 0.71 ms (was 50.7 ms, the listing of the trash); on the
+// busy disk the trash and restore on disk took 2.0 ms against 1.3 ms, and
+// the trash in the window 11.0 ms against 9.5 ms: the flush waits about a
+// millisecond behind the writer.
 // Run it under xvfb-run, with QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/trash_bench
 // Writing the notebook takes some seconds at the start of a run.
@@ -44,13 +63,19 @@
 #include <QtWidgets/QWidget>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace tavrik_desktop::workspace;
 
@@ -146,6 +171,18 @@ std::string trash_id(const fs::path& root, const char* path)
     return {};
 }
 
+// Whether the session's tree lists `path`, and the sidebar shows more than
+// `rows` rows, with nothing left running in the background.
+bool settled_with(const std::string& path, int rows)
+{
+    const Workspace& w = *program().workspace;
+    if (w.task_listing.running || w.sidebar.reload || program().tree->model()->rowCount() <= rows)
+        return false;
+    const auto& entries = w.session->snapshot().entries;
+    return std::any_of(entries.begin(), entries.end(),
+        [&](const tavrik_notebook::Entry& entry) { return entry.path.text() == path; });
+}
+
 struct Step {
     std::vector<double> call;
     std::vector<double> settle;
@@ -155,13 +192,20 @@ struct Step {
     // Runs `act` and waits until the window settled with the note's row `shown`.
     bool run(const std::function<void()>& act, bool shown)
     {
+        return run(act, [shown] { return settled(shown); },
+            shown ? "the restored note's row never came back" : "the trashed note's row never left");
+    }
+
+    // Runs `act` and waits until `done`.
+    bool run(const std::function<void()>& act, const std::function<bool()>& done, const char* failure)
+    {
         Program& p = program();
         p.stall->restart();
         const auto start = Clock::now();
         act();
         const auto called = Clock::now();
-        if (!wait_for([shown] { return settled(shown); })) {
-            p.failure = shown ? "the restored note's row never came back" : "the trashed note's row never left";
+        if (!wait_for(done)) {
+            p.failure = failure;
             return false;
         }
         // A moment more for whatever the last answer set going.
@@ -182,8 +226,50 @@ struct Step {
     }
 };
 
+// Writes a file beside the notebook and flushes it, over and over, until it
+// is dropped: the busy disk behind which the trash's flushes wait.
+class DiskLoad {
+public:
+    explicit DiskLoad(fs::path file) : m_file(std::move(file)), m_thread([this] { run(); }) {}
+    DiskLoad(const DiskLoad&) = delete;
+    DiskLoad& operator=(const DiskLoad&) = delete;
+    ~DiskLoad()
+    {
+        m_stop = true;
+        m_thread.join();
+        std::error_code ignored;
+        fs::remove(m_file, ignored);
+    }
+
+private:
+    void run()
+    {
+        const std::string block(1 << 20, 'x');
+        const int fd = ::open(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        while (!m_stop) {
+            for (int i = 0; i < 16 && !m_stop; ++i)
+                if (::write(fd, block.data(), block.size()) < 0)
+                    m_stop = true;
+            ::fdatasync(fd);
+            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+                m_stop = true;
+        }
+        ::close(fd);
+    }
+
+    fs::path m_file;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
+
 void trash_restore_in_window(benchmark::State& state)
 {
+    // With a second argument, the disk is kept busy meanwhile.
+    std::optional<DiskLoad> load;
+    if (state.range(0))
+        load.emplace(program().workspace->session->notebook().root().parent_path() / "trash-bench-load.bin");
     Program& p = program();
     Workspace& w = *p.workspace;
     const fs::path root = w.session->notebook().root();
@@ -211,13 +297,56 @@ void trash_restore_in_window(benchmark::State& state)
     restore.report(state, "restore");
 }
 
+// A new note and then a new folder at the notebook's root, each as the
+// new-document dialog and the "+" menu's folder prompt run it
+// (files::apply_file), timed as the trash is, until the tree lists it and
+// the sidebar shows its row.
+void new_note_and_folder_in_window(benchmark::State& state)
+{
+    Program& p = program();
+    Workspace& w = *p.workspace;
+    const fs::path root = w.session->notebook().root();
+    Step note;
+    Step folder;
+    int made = 0;
+    for (auto _ : state) {
+        const std::string number = std::to_string(++made);
+        int rows = p.tree->model()->rowCount();
+        const std::string note_name = "New note " + number;
+        bool ran = note.run([&] {
+            if (auto failed = files::apply_file(w, root, tavrik_core::FileOperation::NewDocument { {}, note_name }))
+                p.failure = *failed;
+        }, [&] { return settled_with(note_name + ".md", rows); }, "the new note's row never came");
+        rows = p.tree->model()->rowCount();
+        const std::string folder_name = "New folder " + number;
+        ran = ran && p.failure.empty() && folder.run([&] {
+            if (auto failed = files::apply_file(w, root, tavrik_core::FileOperation::NewFolder { {}, folder_name }))
+                p.failure = *failed;
+        }, [&] { return settled_with(folder_name, rows); }, "the new folder's row never came");
+        if (!ran || !p.failure.empty() || w.error) {
+            state.SkipWithError(!p.failure.empty() ? p.failure.c_str() : w.error ? w.error->c_str() : "no row");
+            return;
+        }
+        state.SetIterationTime((note.call.back() + folder.call.back()) / 1000.0);
+    }
+    note.report(state, "note");
+    folder.report(state, "folder");
+}
+
 void trash_restore_on_disk(benchmark::State& state)
 {
+    std::optional<DiskLoad> load;
+    if (state.range(0))
+        load.emplace(program().workspace->session->notebook().root().parent_path() / "trash-bench-load.bin");
     const fs::path root = program().workspace->session->notebook().root();
     auto notebook = tavrik_notebook::Notebook::open(root).expect("opens");
     const auto note = tavrik_notebook::NotebookPath::make(ON_DISK).expect("a path");
+    double longest = 0;
     for (auto _ : state) {
-        if (!notebook.trash(note)) {
+        const auto start = Clock::now();
+        const bool trashed = bool(notebook.trash(note));
+        longest = std::max(longest, ms(Clock::now() - start));
+        if (!trashed) {
             state.SkipWithError("the trash failed");
             return;
         }
@@ -229,6 +358,41 @@ void trash_restore_on_disk(benchmark::State& state)
             return;
         }
     }
+    // The flush's worst case, which the UI thread waits for.
+    state.counters["trash_longest_ms"] = longest;
+}
+
+// The same beside 5,000 other items in the trash, as many as a trash left
+// unemptied for years holds; they go again at the end.
+void trash_restore_beside_many(benchmark::State& state)
+{
+    const fs::path root = program().workspace->session->notebook().root();
+    auto notebook = tavrik_notebook::Notebook::open(root).expect("opens");
+    const fs::path trash = notebook.managed_directory(tavrik_notebook::managed::TRASH).expect("the trash");
+    std::vector<fs::path> others;
+    for (int i = 0; i < 5000; ++i) {
+        const fs::path entry = trash / ("entry-x" + std::to_string(10000 + i).substr(1));
+        fs::create_directory(entry);
+        std::ofstream(entry / "origin") << "Gone " << i << ".md";
+        std::ofstream(entry / "content") << "# Gone\n";
+        others.push_back(entry);
+    }
+    const auto note = tavrik_notebook::NotebookPath::make(ON_DISK).expect("a path");
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (!notebook.trash(note)) {
+            state.SkipWithError("the trash failed");
+            break;
+        }
+        const std::string id = trash_id(root, ON_DISK);
+        state.ResumeTiming();
+        if (!notebook.restore_trash(id)) {
+            state.SkipWithError("the restore failed");
+            break;
+        }
+    }
+    for (const auto& entry : others)
+        fs::remove_all(entry);
 }
 
 void scan_alone(benchmark::State& state)
@@ -246,9 +410,14 @@ void scan_alone(benchmark::State& state)
 
 void register_benchmarks()
 {
+    // The argument 1 keeps the disk busy meanwhile.
     benchmark::RegisterBenchmark("BM_TrashRestoreInWindow", trash_restore_in_window)
+        ->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_NewNoteAndFolderInWindow", new_note_and_folder_in_window)
         ->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_TrashRestoreOnDisk", trash_restore_on_disk)
+        ->Arg(0)->Arg(1)->Iterations(100)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("BM_RestoreBesideManyInTrash", trash_restore_beside_many)
         ->Iterations(20)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_ScanAlone", scan_alone)->Iterations(5)->Unit(benchmark::kMillisecond);
 }

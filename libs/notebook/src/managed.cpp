@@ -179,15 +179,23 @@ Result<std::optional<std::string>> Notebook::trash_preview(std::string_view id) 
 Result<NotebookPath> Notebook::restore_trash(std::string_view id) const
 {
     TAVRIK_TRY(path::validate_name(id));
-    auto entries = TAVRIK_TRY(trash_entries());
-    auto found = std::find_if(entries.begin(), entries.end(), [&](const managed::TrashEntry& e) { return e.id == id; });
-    if (found == entries.end())
-        return invalid_input("Trash entry not found");
-    NotebookPath path = found->path;
-
     fs::path trash_folder = TAVRIK_TRY(managed_directory(managed::TRASH));
+    // Only this entry is read, by the rules the listing reads each entry
+    // with, so that a restore takes no longer in a trash of thousands.
     fs::path folder = trash_folder / id;
+    auto entry = tavrik_platform::status_no_follow(folder);
+    if (!entry && entry.error().kind != ErrorKind::NotFound)
+        return std::move(entry).error();
+    if (!entry || !entry->is_directory())
+        return invalid_input("Trash entry not found");
     fs::path content = folder / CONTENT;
+    if (!TAVRIK_TRY(tavrik_platform::exists_following(content)))
+        return invalid_input("Trash entry not found");
+    auto origin = read_origin(folder / ORIGIN);
+    if (!origin)
+        return invalid_input("Trash entry not found");
+    NotebookPath path = std::move(*origin);
+
     auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(content));
     if (status.is_symlink())
         return invalid_input("Invalid trash content");

@@ -172,6 +172,33 @@ TEST_F(Trash, ListingIsSortedAndLeavesOutWhatItCannotRead)
     EXPECT_TRUE(fs::exists(trash_folder / "entry-noorig" / "content")) << "an unreadable entry is kept for the user";
 }
 
+// A restore reads its own entry only, never the trash folder's listing,
+// and finds what the listing would: the others of a trash of thousands are
+// never looked at, and what the listing leaves out is not found.
+TEST_F(Trash, RestoreReadsOnlyItsOwnEntry)
+{
+    write(root / "Notes" / "plan.md", std::string("# Plan\r\n\0\xFF", 11));
+    ASSERT_TRUE(notebook->trash(P("Notes/plan.md")));
+    const std::string id = only_entry_id();
+    fs::create_directories(trash_folder / "entry-nocont");
+    write(trash_folder / "entry-nocont" / "origin", "x.md");
+    fs::create_directories(trash_folder / "entry-noorig" / "content");
+    fs::create_directories(trash_folder / "entry-badorg" / "content");
+    write(trash_folder / "entry-badorg" / "origin", "../escape.md");
+    write(trash_folder / "entry-isfile", "");
+
+    tavrik_platform::ScopedFault unlistable(tavrik_platform::FaultPoint::ListDirectory,
+        [&](const fs::path& folder) { return folder == trash_folder ? EIO : 0; });
+    for (const char* missing : { "entry-zzzzzz", "entry-nocont", "entry-noorig", "entry-badorg", "entry-isfile" }) {
+        SCOPED_TRACE(missing);
+        EXPECT_EQ(error_of(notebook->restore_trash(missing)), invalid("Trash entry not found"));
+    }
+    EXPECT_EQ(notebook->restore_trash(id).value(), P("Notes/plan.md"));
+    EXPECT_EQ(read(root / "Notes" / "plan.md"), std::string("# Plan\r\n\0\xFF", 11));
+    EXPECT_FALSE(fs::exists(trash_folder / id));
+    EXPECT_TRUE(fs::exists(trash_folder / "entry-noorig" / "content"));
+}
+
 TEST_F(Trash, ContentLookupAndPurge)
 {
     EXPECT_EQ(error_of(notebook->trash_content("trash")), invalid("Invalid trash entry"));

@@ -12,6 +12,8 @@
 #include "tavrik_notebook/rescan.h"
 #include "tavrik_storage/recovery.h"
 
+#include <algorithm>
+
 namespace tavrik_core {
 
 using tavrik_common::ErrorKind;
@@ -50,6 +52,23 @@ std::shared_ptr<const Snapshot> scanned(const Notebook& notebook, std::optional<
         return std::make_shared<const Snapshot>(std::move(*fresh));
     warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
     return std::make_shared<const Snapshot>(Snapshot { notebook.root(), {}, {} });
+}
+
+// The folder a creation puts its entry in; the root for the other operations.
+NotebookPath creation_folder(const FileOperation::Case& operation)
+{
+    return std::visit([](const auto& case_) {
+        if constexpr (requires { case_.parent; })
+            return case_.parent;
+        else
+            return NotebookPath();
+    }, operation);
+}
+
+bool lists_folder(const Snapshot& tree, const NotebookPath& folder)
+{
+    return std::any_of(tree.entries.begin(), tree.entries.end(),
+        [&](const tavrik_notebook::Entry& entry) { return entry.is_folder && entry.path == folder; });
 }
 
 } // namespace
@@ -94,16 +113,50 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
     if (auto saved = save_before_operation(report); !saved)
         return std::move(saved).error();
 
-    // A trash or a restore moves one entry, whose place alone the tree then
-    // looks at again; a restore is made here, where its path comes back.
+    // A trash, a restore or a creation changes one entry, whose place alone
+    // the tree then looks at again; a restore is made here, where its path
+    // comes back, and a new entry is the one the creation selected.
+    const bool creates = std::holds_alternative<FileOperation::NewNote>(operation.value)
+        || std::holds_alternative<FileOperation::NewTaskList>(operation.value)
+        || std::holds_alternative<FileOperation::NewDocument>(operation.value)
+        || std::holds_alternative<FileOperation::NewCanvas>(operation.value)
+        || std::holds_alternative<FileOperation::NewFolder>(operation.value);
+    // A session still waiting for its first tree has none to follow; an
+    // entry the tree cannot place, or cannot read, has the whole scanned.
+    auto follow = [&](const NotebookPath& entry) {
+        if (m_tree_pending)
+            return false;
+        auto followed = tavrik_notebook::rescan_entry(m_notebook, *m_snapshot, entry);
+        if (!followed || !*followed)
+            return false;
+        m_snapshot = std::make_shared<const Snapshot>(std::move(**followed));
+        return true;
+    };
     std::optional<NotebookPath> moved_entry;
     if (const auto* restore = std::get_if<FileOperation::Restore>(&operation.value)) {
         moved_entry = TAVRIK_CORE_TRY(m_notebook.restore_trash(restore->id));
     } else {
         if (const auto* trash = std::get_if<FileOperation::Trash>(&operation.value))
             moved_entry = trash->entry;
-        if (auto performed = perform(std::move(operation.value), report.warning); !performed)
+        const Selection selected = m_selection;
+        const NotebookPath parent = creation_folder(operation.value);
+        auto performed = perform(std::move(operation.value), report.warning);
+        if (creates && m_selection != selected && m_selection.path())
+            moved_entry = *m_selection.path();
+        if (!performed) {
+            // A new note whose first line failed to save is there all the
+            // same: the tree shows it beside the error. A folder that was
+            // gone leaves the tree with it.
+            if (creates && moved_entry && !follow(*moved_entry)) {
+                std::optional<std::string> ignored;
+                m_snapshot = scanned(m_notebook, ignored);
+                m_tree_pending = false;
+            } else if (creates && !moved_entry && !parent.is_root() && performed.error().notebook()
+                       && performed.error().notebook()->kind == ErrorKind::NotFound && lists_folder(*m_snapshot, parent)) {
+                (void)follow(parent);
+            }
             return std::move(performed).error();
+        }
     }
 
     if (m_editor) {
@@ -113,14 +166,8 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
             m_editor->take_document_text();
     }
 
-    // A session still waiting for its first tree has none to follow; an
-    // entry the tree cannot place, or cannot read, has the whole scanned.
-    if (moved_entry && !m_tree_pending) {
-        if (auto followed = tavrik_notebook::rescan_entry(m_notebook, *m_snapshot, *moved_entry); followed && *followed) {
-            m_snapshot = std::make_shared<const Snapshot>(std::move(**followed));
-            return report;
-        }
-    }
+    if (moved_entry && follow(*moved_entry))
+        return report;
     m_snapshot = scanned(m_notebook, report.warning);
     m_tree_pending = false;
     return report;
@@ -145,9 +192,10 @@ CoreResult<void> NotebookSession::save_before_operation(OperationReport& report)
 CoreResult<void> NotebookSession::perform(FileOperation::Case operation, std::optional<std::string>& warning)
 {
     // The two notes that start with a marker line: created empty, then given
-    // the line through the editor and saved.
+    // the line through the editor and saved. The caller's apply saved the
+    // editor before and follows the tree after.
     auto new_marked_note = [&](NotebookPath parent, std::string name, std::string_view marker) -> CoreResult<void> {
-        auto created = apply(FileOperation::NewDocument { std::move(parent), std::move(name) });
+        auto created = perform(FileOperation::NewDocument { std::move(parent), std::move(name) }, warning);
         if (!created)
             return std::move(created).error();
         update_editor_text(std::string(marker) + "\n");

@@ -391,6 +391,115 @@ TEST_F(FileOperations, TrashAndRestoreLeaveTheTreeOfAWholeScan)
     EXPECT_EQ(read_at("Plan.md"), "# Another plan\n");
 }
 
+// Each new entry leaves the tree a whole scan gives, looking only at the
+// entry made: with the notebook's root unlistable the creations still
+// succeed, without the warning of a failed rescan. The refused ones leave the
+// notebook as it was, and the tree too unless the entry's folder is gone.
+TEST_F(FileOperations, CreationsLeaveTheTreeOfAWholeScan)
+{
+    write_at("Plan.md", "# Plan\n");
+    write_at("Projects/Week.md", "# Week\n");
+    write_at("Projects/Later/Idea.md", "# Idea\n");
+    write_at("Zed.md", "# Zed\n");
+    fs::create_directory(root / "Gone");
+    NotebookSession session = session_at("Plan.md");
+
+    struct Step {
+        const char* label;
+        FileOperation operation;
+        // The entry made and the text it holds ("/" for a folder); for a
+        // refused step, the refusal's message.
+        std::string made;
+        std::string content;
+        bool refused = false;
+        // Done on disk before the step, without the session knowing.
+        std::function<void()> before = nullptr;
+    };
+    const Step steps[] = {
+        { "a note at the root", FileOperation::NewDocument { {}, "Alpha" }, "Alpha.md", "" },
+        { "a note last in the root", FileOperation::NewDocument { {}, "Zz" }, "Zz.md", "" },
+        { "a note in a folder", FileOperation::NewDocument { at("Projects"), "Day" }, "Projects/Day.md", "" },
+        { "a note in a nested folder", FileOperation::NewDocument { at("Projects/Later"), "A" },
+            "Projects/Later/A.md", "" },
+        { "a note waiting for its purpose", FileOperation::NewNote { at("Projects"), "Maybe.md" },
+            "Projects/Maybe.md", UNASSIGNED_NOTE },
+        { "a task list", FileOperation::NewTaskList { {}, "Chores.md" }, "Chores.md", TASK_LIST_NOTE },
+        { "a canvas", FileOperation::NewCanvas { at("Projects"), "Board" }, "Projects/Board.canvas", EMPTY_CANVAS },
+        { "a folder at the root", FileOperation::NewFolder { {}, "Area" }, "Area", "/" },
+        { "a folder in a folder", FileOperation::NewFolder { at("Projects/Later"), "Sub" }, "Projects/Later/Sub",
+            "/" },
+        { "a note in the new folder", FileOperation::NewDocument { at("Area"), "First" }, "Area/First.md", "" },
+        { "a folder in the new folder", FileOperation::NewFolder { at("Area"), "Deeper" }, "Area/Deeper", "/" },
+        { "a note's name taken", FileOperation::NewDocument { at("Projects"), "Week" }, "File exists", "", true },
+        { "a folder's name taken", FileOperation::NewFolder { {}, "Projects" }, "File exists", "", true },
+        { "a note's name taken by a folder", FileOperation::NewDocument { {}, "Area" }, "", "" },
+        { "a note in a folder gone meanwhile", FileOperation::NewDocument { at("Gone"), "Late" },
+            "No such file or directory", "", true, [&] { fs::remove(root / "Gone"); } },
+        { "a folder in a folder gone meanwhile", FileOperation::NewFolder { at("Gone"), "Late" },
+            "No such file or directory", "", true },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.label);
+        if (step.before)
+            step.before();
+        const auto disk_before = disk();
+        const auto tree_before = session.shared_snapshot();
+        std::optional<tavrik_core::CoreResult<OperationReport>> applied;
+        {
+            ScopedFault unlistable(FaultPoint::ListDirectory,
+                [&](const fs::path& folder) { return folder == root ? EIO : 0; });
+            applied.emplace(session.apply(step.operation));
+        }
+        if (step.made.empty()) {
+            // "Area.md" beside the folder "Area": a note of its own.
+            ASSERT_TRUE(*applied) << applied->error();
+            EXPECT_TRUE(lists(session, "Area.md"));
+        } else if (step.refused) {
+            ASSERT_FALSE(*applied);
+            EXPECT_EQ(applied->error().message(), step.made);
+            EXPECT_EQ(disk(), disk_before);
+            // A folder gone meanwhile leaves the tree too.
+            if (!step.before)
+                EXPECT_EQ(session.shared_snapshot(), tree_before);
+        } else {
+            ASSERT_TRUE(*applied) << applied->error();
+            EXPECT_FALSE((*applied)->warning) << *(*applied)->warning;
+            EXPECT_EQ(disk()[at(step.made.c_str()).as_path().string()], step.content);
+            EXPECT_EQ(session.selection().path() ? session.selection().path()->text() : std::string(),
+                at(step.made.c_str()).text());
+        }
+        const Snapshot scanned = notebook->scan().expect("the notebook scans");
+        EXPECT_EQ(listing(session.snapshot()), listing(scanned));
+        EXPECT_EQ(session.snapshot().unreadable, scanned.unreadable);
+        EXPECT_EQ(session.snapshot().root, scanned.root);
+    }
+}
+
+// A new note whose first line cannot be saved fails, and is there all the
+// same: the tree shows it.
+TEST_F(FileOperations, ANewNoteWhoseFirstLineFailsStaysInTheTree)
+{
+    write_at("Plan.md", "# Plan\n");
+    for (const auto& operation : { FileOperation(FileOperation::NewNote { {}, "Maybe.md" }),
+             FileOperation(FileOperation::NewTaskList { {}, "Chores.md" }) }) {
+        const std::string made = std::get_if<FileOperation::NewNote>(&operation.value) ? "Maybe.md" : "Chores.md";
+        SCOPED_TRACE(made);
+        // A session of its own: the one before still holds its unsaved line.
+        NotebookSession session = session_at("Plan.md");
+        std::optional<tavrik_core::CoreResult<OperationReport>> applied;
+        {
+            ScopedFault failing(FaultPoint::Rename, EIO);
+            applied.emplace(session.apply(operation));
+        }
+        ASSERT_FALSE(*applied);
+        EXPECT_EQ(applied->error().message(), "Could not save " + made + ": Input/output error");
+        EXPECT_TRUE(exists_at(made.c_str()));
+        EXPECT_TRUE(lists(session, made.c_str()));
+        const Snapshot scanned = notebook->scan().expect("the notebook scans");
+        EXPECT_EQ(listing(session.snapshot()), listing(scanned));
+    }
+}
+
 // ----- Refusals and failures before the operation.
 
 TEST_F(FileOperations, RefusalsComeBeforeAnySave)
