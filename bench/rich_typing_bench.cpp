@@ -18,7 +18,8 @@
 // (the road before that), in the same run.
 // BM_RichScrolling is the note scrolled down a screen at a time, each step to
 // the frame after it (and BM_RichKeptScrolling, BM_RichAutoScrolling on the
-// roads before).
+// roads before); BM_RichResizing the window resized a step at a time, each
+// to the page's frame after it.
 // Run it under xvfb-run on a screen that fits the main window, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/rich_typing_bench
@@ -73,6 +74,7 @@ namespace fs = std::filesystem;
 
 constexpr int KEYS = 20;
 constexpr int SCREENS = 30;
+constexpr int RESIZES = 20;
 
 // The benchmark's home folder, removed before the process ends.
 double ms(Clock::duration span)
@@ -529,6 +531,52 @@ constexpr BareSheet BARE_SHEETS[] = {
         EditingHost::NearLines },
 };
 
+// The program's window resized with the note open, between two widths a
+// step at a time, each step timed from the resize to the page's frame after
+// its resize event (the title set then); the longest UI-thread stall over
+// the steps is stall_ms.
+void rich_resizing(benchmark::State& state, const Size& size)
+{
+    if (!open_with_sheet(state, size, ""))
+        return;
+    QWebEngineView* view = note_view();
+    QWidget* window = program().window;
+    run_script(view, QStringLiteral("(() => { addEventListener('resize', () => { const w = innerWidth;"
+        " requestAnimationFrame(() => setTimeout(() => { document.title = 'resized ' + w; }, 0)); });"
+        " return true; })()"));
+    const QSize wide = window->size();
+    const QSize narrow(wide.width() - 240, wide.height() - 60);
+    QDeadlineTimer settle(1500);
+    while (!settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QString title;
+    const auto connection = QObject::connect(view, &QWebEngineView::titleChanged, [&title](const QString& t) {
+        if (t.startsWith(QStringLiteral("resized ")))
+            title = t;
+    });
+    std::vector<double> times;
+    bench_support::UiStallProbe probe;
+    int step = 0;
+    for (auto _ : state) {
+        const QString before = title;
+        const auto start = Clock::now();
+        window->resize(++step % 2 ? narrow : wide);
+        if (!wait_for([&] { return title != before; }, 15000)) {
+            state.SkipWithError("a resize was not shown within 15 s");
+            break;
+        }
+        times.push_back(ms(Clock::now() - start));
+        state.SetIterationTime(times.back() / 1000);
+        // The next step after the page is still again.
+        QDeadlineTimer rest(200);
+        while (!rest.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QObject::disconnect(connection);
+    window->resize(wide);
+    report_times(state, times);
+    state.counters["stall_ms"] = probe.longest_ms();
+}
 
 void write_notebook(const fs::path& root)
 {
@@ -558,6 +606,9 @@ void register_benchmarks()
         benchmark::RegisterBenchmark((std::string("BM_RichAutoScrolling/") + size.name).c_str(),
             [&size](benchmark::State& s) { rich_scrolling(s, size, EVERY_BLOCK_AUTO, FarBlocks::Kept); })
             ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_RichResizing/") + size.name).c_str(),
+            [&size](benchmark::State& s) { rich_resizing(s, size); })
+            ->UseManualTime()->Iterations(RESIZES)->Unit(benchmark::kMillisecond);
         for (const BareSheet& sheet : BARE_SHEETS)
             benchmark::RegisterBenchmark((std::string(sheet.name) + size.name).c_str(),
                 [&size, &sheet](benchmark::State& s) { bare_typing(s, size, sheet.css, sheet.far, sheet.host); })

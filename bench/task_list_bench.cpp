@@ -160,11 +160,20 @@ BENCHMARK(BM_OneTaskChanged)->Unit(benchmark::kMillisecond);
 // comparison of the two lists, made on the listing's thread (compare_ms).
 // And a tick's ink starting over the same list, beside the whole road the
 // evaluator took for an ink before (plain_ms, untimed).
-enum class Change { Listed, ListedTold, Marked, Inked };
+// And two changes one after another where the first list was never taken (a
+// listing superseded once it listed, or an evaluation overtaken before it
+// began), the second's change told from the first list: the change to the
+// list evaluated last composed from the two (Superseded), found by
+// comparing the two lists (SupersededCompared: the listing's road before,
+// on its thread), or left untold (SupersededUntold: the evaluator's road
+// before, which compares). The change's own making is change_ms.
+enum class Change { Listed, ListedTold, Marked, Inked, Superseded, SupersededCompared, SupersededUntold };
 
 void evaluator_change(benchmark::State& state, Change kind)
 {
     const bool marked = kind == Change::Marked;
+    const bool superseded
+        = kind == Change::Superseded || kind == Change::SupersededCompared || kind == Change::SupersededUntold;
     using List = std::vector<TaskReference>;
     Board board;
     BoardModel model;
@@ -187,11 +196,44 @@ void evaluator_change(benchmark::State& state, Change kind)
     double evaluate_ms = 0;
     double compare_ms = 0;
     double plain_ms = 0;
+    double change_ms = 0;
     using clock = std::chrono::steady_clock;
     for (auto _ : state) {
         state.PauseTiming();
         before.reset();
         const std::size_t at = 1 + (step++ % 1000) * 37;
+        if (superseded) {
+            auto between = std::make_shared<List>(*list);
+            (*between)[at].completed = !(*between)[at].completed;
+            auto next = std::make_shared<List>(*between);
+            // A task near the first, as two edits of one note in a row.
+            const std::size_t then = at + 3;
+            (*next)[then].completed = !(*next)[then].completed;
+            // The kept listing's changes, from the files it read again.
+            const auto first = tavrik_core::task_service::list_change(list, *between);
+            std::shared_ptr<const List> skipped = std::move(between);
+            const auto second = tavrik_core::task_service::list_change(skipped, *next);
+            before = std::exchange(list, std::move(next));
+            state.ResumeTiming();
+            const auto start = clock::now();
+            if (kind == Change::Superseded)
+                change = tavrik_core::task_service::compose(first, skipped, second, list->size());
+            else if (kind == Change::SupersededCompared)
+                change = tavrik_core::task_service::list_change(before, *list);
+            else
+                change = second;
+            change_ms += std::chrono::duration<double, std::milli>(clock::now() - start).count();
+            const auto evaluated = clock::now();
+            KeyedRows rows = evaluate();
+            evaluate_ms += std::chrono::duration<double, std::milli>(clock::now() - evaluated).count();
+            model.set_rows(std::move(rows));
+            // The list never taken is let go of outside the timing, as the
+            // listing lets go of it on its thread.
+            state.PauseTiming();
+            skipped.reset();
+            state.ResumeTiming();
+            continue;
+        }
         if (marked) {
             marks.assign(1, CompletionMark { (*list)[at], !(*list)[at].completed, {} });
         } else if (kind == Change::Inked) {
@@ -229,6 +271,8 @@ void evaluator_change(benchmark::State& state, Change kind)
         state.counters["compare_ms"] = compare_ms / double(std::max<std::size_t>(step, 1));
     if (kind == Change::Inked)
         state.counters["plain_ms"] = plain_ms / double(std::max<std::size_t>(step, 1));
+    if (superseded)
+        state.counters["change_ms"] = change_ms / double(std::max<std::size_t>(step, 1));
 }
 void BM_OneTaskChangedEvaluator(benchmark::State& state) { evaluator_change(state, Change::Listed); }
 void BM_OneTaskChangedEvaluatorTold(benchmark::State& state) { evaluator_change(state, Change::ListedTold); }
@@ -238,6 +282,12 @@ BENCHMARK(BM_OneTaskChangedEvaluator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTaskChangedEvaluatorTold)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTaskMarkedEvaluator)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OneTaskInkedEvaluator)->Unit(benchmark::kMillisecond);
+void BM_TwoChangesSuperseded(benchmark::State& state) { evaluator_change(state, Change::Superseded); }
+void BM_TwoChangesSupersededCompared(benchmark::State& state) { evaluator_change(state, Change::SupersededCompared); }
+void BM_TwoChangesSupersededUntold(benchmark::State& state) { evaluator_change(state, Change::SupersededUntold); }
+BENCHMARK(BM_TwoChangesSuperseded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoChangesSupersededCompared)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoChangesSupersededUntold)->Unit(benchmark::kMillisecond);
 
 // The same change as a model reset and a full re-layout of the view.
 void BM_ResetAndRelayout(benchmark::State& state)

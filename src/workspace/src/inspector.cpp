@@ -551,6 +551,16 @@ public:
         return std::move(*joined);
     }
 
+    // The listings' turns, one at a time from the listing to its given
+    // tasks: a listing superseded after it listed is never taken, yet the
+    // next one's change, from the caches, is from its tasks. Composed with
+    // the change those had from the window's list, it reaches that list
+    // without comparing the two.
+    std::unique_lock<std::mutex> turn() { return std::unique_lock(m_turn); }
+    // The tasks the last listing gave out and how they differ from the list
+    // the window held then (the turn held).
+    Part& given() { return m_given; }
+
 private:
     std::optional<std::pair<std::shared_ptr<const std::vector<TaskReference>>, task_service::ListChange>> join_changed(
         const std::vector<Part>& parts)
@@ -600,6 +610,8 @@ private:
         return std::pair(joined, task_service::ListChange { before, *begin, before->size() - old_end });
     }
 
+    std::mutex m_turn;
+    Part m_given;
     std::mutex m_join_mutex;
     task_service::TaskListMaker m_joined;
     std::vector<std::shared_ptr<const std::vector<TaskReference>>> m_parts;
@@ -948,17 +960,36 @@ void start_task_listing(Workspace& workspace)
         // once compared: the board then judges only the tasks that changed.
         const auto base = std::move(before);
         const auto is_stopped = [stopped] { return stopped->load(); };
-        // With other notebooks on the board the lists of all are joined,
-        // and compared below.
-        BoardListing listed = others.empty() ? list_board_tasks_kept(scope, *cache, is_stopped)
-                                             : list_board_tasks(scope, others, open_other, *cache, is_stopped);
+        BoardListing listed;
+        {
+            auto turn = cache->turn();
+            // With other notebooks on the board the lists of all are joined,
+            // and compared below.
+            listed = others.empty() ? list_board_tasks_kept(scope, *cache, is_stopped)
+                                    : list_board_tasks(scope, others, open_other, *cache, is_stopped);
+            // The kept listing's change holds against the list it listed
+            // before: that of a listing superseded before the window took
+            // it is composed with that one's.
+            auto& given = cache->given();
+            if (!listed.error && listed.kept_tasks) {
+                if (listed.change.base.lock() != base && given.tasks)
+                    listed.change
+                        = task_service::compose(given.change, given.tasks, listed.change, listed.kept_tasks->size());
+                given = { listed.kept_tasks, listed.change };
+            } else if (!listed.error) {
+                given = {};
+            }
+        }
         if (*stopped)
             return {};
-        // The kept listing's change holds against the list it listed before;
-        // a window showing another list compares with that.
-        if (!listed.error && (!listed.kept_tasks || listed.change.base.lock() != base))
+        // A window showing another list compares with that.
+        if (!listed.error && (!listed.kept_tasks || listed.change.base.lock() != base)) {
             listed.change = task_service::list_change(
                 base, listed.kept_tasks ? std::span<const TaskReference>(*listed.kept_tasks) : listed.tasks);
+            auto turn = cache->turn();
+            if (auto& given = cache->given(); listed.kept_tasks && given.tasks == listed.kept_tasks)
+                given.change = listed.change;
+        }
         return [weak, generation, root, listed = std::move(listed)]() mutable {
             if (!weak || weak->task_listing.generation != generation)
                 return;

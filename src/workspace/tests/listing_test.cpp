@@ -13,6 +13,9 @@
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -198,6 +201,127 @@ private slots:
         run_listing()();
         QCOMPARE(titles(w->tasks), (std::vector<std::string> { "Other, changed", "First", "Typed" }));
         QVERIFY(w->tasks[1].completed);
+    }
+
+    // A seeded run of writes, each refreshed by name or by a walk, whose
+    // listing is taken, stopped as it runs, or superseded once it listed
+    // (its answer late behind a newer request), on the open notebook alone
+    // and on the board of two notebooks: after each the window holds what
+    // a fresh listing finds, and its change from the list it held before
+    // names that list and holds at both ends.
+    void a_run_of_superseded_listings_ends_as_a_fresh_listing_data()
+    {
+        QTest::addColumn<bool>("two_notebooks");
+        QTest::newRow("the open notebook") << false;
+        QTest::newRow("two notebooks joined") << true;
+    }
+
+    void a_run_of_superseded_listings_ends_as_a_fresh_listing()
+    {
+        QFETCH(bool, two_notebooks);
+        const std::vector<std::string> notes { "A.md", "B.md", "C.md" };
+        std::map<std::string, std::vector<std::string>> lines;
+        const auto text_of = [&](const std::string& note) {
+            std::string text;
+            for (const auto& line : lines[note])
+                text += line + "\n";
+            return text;
+        };
+        int made = 0;
+        for (const auto& note : notes)
+            for (int i = 0; i < 4; ++i)
+                lines[note].push_back("- [ ] Task " + std::to_string(++made));
+        std::map<std::string, std::string> files;
+        for (const auto& note : notes)
+            files[note] = text_of(note);
+        auto root = scratch->notebook("Work", files);
+        auto other = scratch->notebook("Other", { { "Plan.md", "- [ ] Elsewhere one\n- [ ] Elsewhere two\n" } });
+        if (two_notebooks) {
+            DesktopState state;
+            state.notebooks
+                = { NotebookState { root, {}, {}, Section::Tasks }, NotebookState { other, {}, {}, Section::Tasks } };
+            fakes->desktop_state = state;
+        }
+        auto w = window_on(root);
+        run_listing()();
+        QCOMPARE(w->tasks.size(), two_notebooks ? std::size_t(14) : std::size_t(12));
+
+        std::uint32_t seed = 4242;
+        const auto random = [&](std::size_t below) {
+            seed = seed * 1664525u + 1013904223u;
+            return std::size_t(seed >> 8) % below;
+        };
+        // One line of one note ticked, renamed, added or removed, refreshed
+        // by name or by a walk.
+        const auto write_one = [&] {
+            const std::string& note = notes[random(notes.size())];
+            auto& list = lines[note];
+            const std::size_t at = random(list.size() + 1);
+            switch (list.empty() ? 2 : random(4)) {
+            case 0:
+                if (at < list.size())
+                    list[at][3] = list[at][3] == ' ' ? 'x' : ' ';
+                break;
+            case 1:
+                if (at < list.size())
+                    list[at] += " again";
+                break;
+            case 2:
+                list.insert(list.begin() + std::ptrdiff_t(at), "- [ ] Task " + std::to_string(++made));
+                break;
+            default:
+                if (at < list.size())
+                    list.erase(list.begin() + std::ptrdiff_t(at));
+                break;
+            }
+            const std::string text = text_of(note);
+            Scratch::write(root / note, text);
+            if (random(2) == 0)
+                refresh_tasks(*w, root, note_write_changes(rel(note.c_str()), text));
+            else
+                refresh_tasks(*w);
+        };
+        for (int step = 0; step < 40; ++step) {
+            const auto before = w->tasks.share();
+            write_one();
+            const std::size_t road = random(3);
+            if (road == 1) {
+                // Stopped as it runs: it answers nothing.
+                write_one();
+                QVERIFY(!run_listing());
+            } else if (road == 2) {
+                // It listed, but a newer request came before its answer.
+                auto late = run_listing();
+                QVERIFY(late);
+                write_one();
+                late();
+                QCOMPARE(w->tasks.share(), before);
+            }
+            run_listing()();
+            QVERIFY(listings->empty());
+            QVERIFY(!tasks_loading(*w));
+            QVERIFY2(!w->error, w->error ? w->error->c_str() : "");
+
+            std::vector<TaskReference> fresh = tavrik_core::task_service::list(*w->session).value();
+            if (two_notebooks) {
+                auto elsewhere
+                    = tavrik_core::task_service::list(tavrik_core::NotebookSession::open(other).value()).value();
+                fresh.insert(fresh.end(), elsewhere.begin(), elsewhere.end());
+            }
+            const std::vector<TaskReference>& listed = w->tasks;
+            QCOMPARE(listed.size(), fresh.size());
+            for (std::size_t i = 0; i < fresh.size(); ++i)
+                QVERIFY2(tavrik_core::task_service::same_reference(listed[i], fresh[i]), fresh[i].title.c_str());
+
+            const auto& change = w->tasks.change();
+            QCOMPARE(change.base.lock(), before);
+            QVERIFY(change.head + change.tail <= std::min(before->size(), listed.size()));
+            for (std::size_t i = 0; i < change.head; ++i)
+                QVERIFY(tavrik_core::task_service::same_reference((*before)[i], listed[i]));
+            for (std::size_t i = 1; i <= change.tail; ++i)
+                QVERIFY(tavrik_core::task_service::same_reference(
+                    (*before)[before->size() - i], listed[listed.size() - i]));
+        }
     }
 
     // The board of all notebooks after a write this program names: only

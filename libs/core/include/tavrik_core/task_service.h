@@ -285,6 +285,14 @@ struct ListChange {
 ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& base,
     std::span<const TaskReference> next);
 
+// The change from `first`'s base to `next` (of `next_size` tasks), where
+// `first` leads from its base to `between` and `second` from `between` to
+// `next`: the ends both kept, found without reading a task, for a reader
+// that never took `between`. None unless `second`'s base is `between` and
+// `first`'s base is alive. Any thread.
+ListChange compose(const ListChange& first, const std::shared_ptr<const std::vector<TaskReference>>& between,
+    const ListChange& second, std::size_t next_size);
+
 // Makes each list of tasks from the last one it made and shares it as an
 // immutable vector. The list before the last, once its last holder lets go
 // of it (on any thread), comes back here and is brought to the next list in

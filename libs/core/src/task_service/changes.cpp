@@ -49,6 +49,34 @@ ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& 
     return change;
 }
 
+ListChange compose(const ListChange& first, const std::shared_ptr<const std::vector<TaskReference>>& between,
+    const ListChange& second, std::size_t next_size)
+{
+    const auto base = first.base.lock();
+    if (!base || !between || second.base.lock() != between)
+        return {};
+    const std::size_t n = base->size();
+    const std::size_t k = between->size();
+    if (first.head + first.tail > std::min(n, k) || second.head + second.tail > std::min(k, next_size))
+        return {};
+    ListChange change;
+    change.base = base;
+    // A step that changed nothing passes the other's ends on whole.
+    if (first.head + first.tail == n && n == k) {
+        change.head = second.head;
+        change.tail = second.tail;
+    } else if (second.head + second.tail == k && k == next_size) {
+        change.head = first.head;
+        change.tail = first.tail;
+    } else {
+        // Each end within both steps' ends holds from the base to `next`;
+        // their sum is within either step's, so they never overlap.
+        change.head = std::min(first.head, second.head);
+        change.tail = std::min(first.tail, second.tail);
+    }
+    return change;
+}
+
 struct TaskListMaker::Spare {
     std::mutex mutex;
     // Which list may come back to be kept: the one before the last, while

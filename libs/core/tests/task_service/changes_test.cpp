@@ -163,3 +163,121 @@ TEST(TaskListMaker, ATakenListCarriesItsChange)
         EXPECT_EQ(*second, next);
     }
 }
+
+namespace {
+
+// `list` with the tasks from `begin` up to `end` replaced by `count` new ones.
+List spliced(List list, std::size_t begin, std::size_t end, int count, int& made)
+{
+    list.erase(list.begin() + std::ptrdiff_t(begin), list.begin() + std::ptrdiff_t(end));
+    for (int i = 0; i < count; ++i)
+        list.insert(list.begin() + std::ptrdiff_t(begin) + i, maker_task(++made));
+    return list;
+}
+
+// Whether the change's ends hold between its base and `next`.
+bool ends_hold(const ListChange& change, const List& next)
+{
+    const auto base = change.base.lock();
+    if (!base || change.head + change.tail > std::min(base->size(), next.size()))
+        return false;
+    for (std::size_t i = 0; i < change.head; ++i)
+        if (!same_reference((*base)[i], next[i]))
+            return false;
+    for (std::size_t i = 1; i <= change.tail; ++i)
+        if (!same_reference((*base)[base->size() - i], next[next.size() - i]))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Two changes one after another, the list between them never read: the
+// ends both kept, each step's own when the other changed nothing.
+TEST(ListChange, ComposedFromTwoSteps)
+{
+    struct Splice {
+        std::size_t begin;
+        std::size_t end;
+        int added;
+    };
+    struct Case {
+        const char* name;
+        Splice first;
+        Splice second;
+        std::size_t head;
+        std::size_t tail;
+    };
+    const Case cases[] = {
+        { "the same task twice", { 3, 4, 1 }, { 3, 4, 1 }, 3, 4 },
+        { "two apart", { 1, 2, 1 }, { 6, 7, 1 }, 1, 1 },
+        { "nothing, then one", { 2, 2, 0 }, { 5, 6, 1 }, 5, 2 },
+        { "one, then nothing", { 5, 6, 1 }, { 0, 0, 0 }, 5, 2 },
+        { "one added, then one removed after it", { 2, 2, 1 }, { 6, 7, 0 }, 2, 2 },
+        { "all removed, then two added", { 0, 8, 0 }, { 0, 0, 2 }, 0, 0 },
+        { "the first, then the last", { 0, 1, 1 }, { 7, 8, 1 }, 0, 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int made = 0;
+        const auto base = std::make_shared<const List>(changes_fixture());
+        const auto between
+            = std::make_shared<const List>(spliced(*base, c.first.begin, c.first.end, c.first.added, made));
+        const List next = spliced(*between, c.second.begin, c.second.end, c.second.added, made);
+        const ListChange change
+            = compose(list_change(base, *between), between, list_change(between, next), next.size());
+        EXPECT_EQ(change.base.lock(), base);
+        EXPECT_EQ(change.head, c.head);
+        EXPECT_EQ(change.tail, c.tail);
+        EXPECT_TRUE(ends_hold(change, next));
+    }
+}
+
+// A change from another list than the one between, or from a base let go
+// of, composes to none.
+TEST(ListChange, ComposedOnlyThroughTheListBetween)
+{
+    const auto base = std::make_shared<const List>(changes_fixture());
+    const auto between = std::make_shared<const List>(changes_fixture());
+    const auto other = std::make_shared<const List>(changes_fixture());
+    const List next = changes_fixture();
+    const ListChange first = list_change(base, *between);
+    const ListChange none = compose(first, between, list_change(other, next), next.size());
+    EXPECT_TRUE(none.base.expired());
+    EXPECT_EQ(none.head + none.tail, 0u);
+    auto gone = std::make_shared<const List>(changes_fixture());
+    const ListChange from_gone = list_change(gone, *between);
+    gone.reset();
+    EXPECT_TRUE(compose(from_gone, between, list_change(between, next), next.size()).base.expired());
+}
+
+// A seeded run of steps of every kind, composed one after another onto the
+// first list: the composed ends always hold against the newest list.
+TEST(ListChange, ComposedAlongASeededRun)
+{
+    std::uint32_t seed = 20261221;
+    const auto random = [&](std::size_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return below == 0 ? std::size_t(0) : std::size_t(seed >> 8) % below;
+    };
+    int made = 0;
+    const auto base = std::make_shared<const List>(changes_fixture());
+    std::shared_ptr<const List> last = base;
+    ListChange composed = list_change(base, *base);
+    for (int step = 0; step < 300; ++step) {
+        SCOPED_TRACE(step);
+        const std::size_t begin = random(last->size() + 1);
+        const std::size_t end = begin + random(std::min<std::size_t>(3, last->size() - begin + 1));
+        const int added = last->size() < 3 ? 2 : int(random(3));
+        auto next = std::make_shared<const List>(spliced(*last, begin, end, added, made));
+        composed = compose(composed, last, list_change(last, *next), next->size());
+        ASSERT_EQ(composed.base.lock(), base);
+        ASSERT_TRUE(ends_hold(composed, *next));
+        last = std::move(next);
+        // Now and then the run starts afresh from the list reached.
+        if (random(10) == 0) {
+            composed = compose(list_change(base, *last), last, list_change(last, *last), last->size());
+            ASSERT_TRUE(ends_hold(composed, *last));
+        }
+    }
+}

@@ -91,6 +91,11 @@ public:
         std::mutex mutex;
         BoardEvaluator evaluator;
         std::optional<task_board::EditRights> rights;
+        // An evaluation overtaken before it ran: its list and that list's
+        // change. The next one's list was made from it, so its change is
+        // composed with this one's to reach the list evaluated last.
+        std::shared_ptr<const std::vector<TaskReference>> skipped;
+        tavrik_core::task_service::ListChange skipped_change;
     };
 
     static PreparedBoards& of(Workspace& workspace)
@@ -186,6 +191,26 @@ struct Evaluation {
     std::shared_ptr<PreparedBoards::Evaluator> evaluator;
 
     std::size_t size() const { return (document ? document_tasks : tasks)->size(); }
+    const std::shared_ptr<const std::vector<TaskReference>>& list() const { return document ? document_tasks : tasks; }
+
+    // This evaluation's change composed with that of the one overtaken
+    // before it, when its list was made from that one's (the evaluator's
+    // mutex held).
+    tavrik_core::task_service::ListChange compose_skipped(std::shared_ptr<const std::vector<TaskReference>> skipped) const
+    {
+        if (change.base.lock() != skipped)
+            return change;
+        return tavrik_core::task_service::compose(evaluator->skipped_change, skipped, change, size());
+    }
+
+    // Overtaken before it ran: its change is passed on to the next.
+    void pass_on() const
+    {
+        std::lock_guard lock(evaluator->mutex);
+        auto skipped = std::exchange(evaluator->skipped, nullptr);
+        evaluator->skipped_change = skipped ? compose_skipped(std::move(skipped)) : change;
+        evaluator->skipped = list();
+    }
 
     BoardModel::Keyed run() const
     {
@@ -214,6 +239,8 @@ struct Evaluation {
             return BoardModel::keyed(std::move(rows));
         }
         std::lock_guard lock(evaluator->mutex);
+        if (auto skipped = std::exchange(evaluator->skipped, nullptr))
+            input.tasks_change = compose_skipped(std::move(skipped));
         const bool same = evaluator->rights && same_rights(*evaluator->rights, rights);
         evaluator->rights = rights;
         return evaluator->evaluator.evaluate(
@@ -482,9 +509,11 @@ private:
         auto latest = m_latest;
         latest->store(serial);
         run([e, self, serial, latest, in]() -> std::function<void()> {
-            // Overtaken before it began: nothing to do.
-            if (latest->load() != serial)
+            // Overtaken before it began: nothing to do but pass its change on.
+            if (latest->load() != serial) {
+                e->pass_on();
                 return {};
+            }
             auto rows = std::make_shared<BoardModel::Keyed>(e->run());
             return [self, serial, in, rows]() {
                 if (!self || self->m_evaluation != serial) {

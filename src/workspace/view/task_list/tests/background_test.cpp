@@ -15,8 +15,13 @@
 
 #include <QTest>
 
+#include <cstdint>
+#include <functional>
 #include <limits>
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::testing;
@@ -290,6 +295,91 @@ private slots:
         QCOMPARE(described(model), latest);
         QVERIFY(!latest.join('\n').contains("Older answer"));
         QVERIFY(!latest.join('\n').contains("Never shown"));
+    }
+
+    // A seeded run of changes to a long list, each listed while the board's
+    // evaluations queue up: some run in turn, some are overtaken before
+    // they begin (their list never evaluated, the next one's change made
+    // from it), some answer late. Once the board settles it shows what a
+    // board built afresh over the same notebook shows.
+    void a_run_of_overtaken_evaluations_shows_what_a_fresh_board_shows()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        std::vector<std::string> lines;
+        for (int i = 0; i < 30; ++i)
+            lines.push_back("- [ ] Task " + std::to_string(i));
+        const auto text = [&] {
+            std::string out;
+            for (const auto& line : lines)
+                out += line + "\n";
+            return out;
+        };
+        auto files = NOTEBOOK;
+        files["Long.md"] = text();
+        const auto root = scratch.notebook("Notes", files);
+        auto w = main_window(fakes, root);
+        ThreadJobs jobs;
+        auto board = shown_in_background(*w, false, off_thread(jobs));
+        BoardView* view = board_view_of(board.get());
+        jobs.run_all();
+
+        std::uint32_t seed = 77;
+        const auto random = [&](std::size_t below) {
+            seed = seed * 1664525u + 1013904223u;
+            return std::size_t(seed >> 8) % below;
+        };
+        int made = 30;
+        std::vector<std::function<void()>> late;
+        // Every job run and every late answer given; then the board is
+        // compared with a fresh one.
+        const auto settle = [&] {
+            jobs.run_all();
+            for (auto& answer : std::exchange(late, {}))
+                answer();
+            jobs.run_all();
+            auto fresh_window = main_window(fakes, root);
+            auto fresh = shown_in_background(*fresh_window, false, in_place());
+            const QStringList expected = described(board_view_of(fresh.get())->board_model());
+            QVERIFY(expected.join('\n').contains(QStringLiteral("Buy milk")));
+            QCOMPARE(described(view->board_model()), expected);
+        };
+        for (int step = 0; step < 40; ++step) {
+            const std::size_t at = random(lines.size());
+            switch (random(3)) {
+            case 0:
+                lines[at][3] = lines[at][3] == ' ' ? 'x' : ' ';
+                break;
+            case 1:
+                lines.insert(lines.begin() + std::ptrdiff_t(at), "- [ ] Task " + std::to_string(made++));
+                break;
+            default:
+                if (lines.size() > 5)
+                    lines.erase(lines.begin() + std::ptrdiff_t(at));
+                break;
+            }
+            const std::string written = text();
+            Scratch::write(root / "Long.md", written);
+            refresh_tasks(*w, root, note_write_changes(rel("Long.md"), written));
+            w->notify();
+            switch (random(4)) {
+            case 0:
+                // Left queued: the next change overtakes it.
+                break;
+            case 1:
+                // Run, its answer held back behind the next changes.
+                if (jobs.size() > 0)
+                    if (auto answer = jobs.run(jobs.size() - 1))
+                        late.push_back(std::move(answer));
+                break;
+            default:
+                settle();
+                if (QTest::currentTestFailed())
+                    return;
+                break;
+            }
+        }
+        settle();
     }
 
     // A layout switched away from before its rows came: the board keeps the
