@@ -98,7 +98,10 @@ void decode_in_background(Workspace& workspace, const CanvasKey& key, std::optio
             std::optional<Board> board;
             if (decoded)
                 board = std::move(*decoded);
-            return [weak, key = std::move(key), revision, number, text = std::move(text),
+            // The view's own copy of the text is made here too: a long
+            // text's copy would hold up the turn that shows the board.
+            std::string copy = *text;
+            return [weak, key = std::move(key), revision, number, text = std::move(copy),
                        board = std::move(board)]() mutable {
                 if (!weak)
                     return;
@@ -113,7 +116,7 @@ void decode_in_background(Workspace& workspace, const CanvasKey& key, std::optio
                     return;
                 CanvasState& shown = w.canvas;
                 // While loading the shown text is empty: the load takes the decoded one.
-                load_decoded(shown, key, *text, std::move(board), std::nullopt, shown.mouse.value_or(Point {}));
+                load_decoded(shown, key, std::move(text), std::move(board), std::nullopt, shown.mouse.value_or(Point {}));
                 shown.text_revision = revision;
                 decoding.forget();
                 w.notify();
