@@ -28,7 +28,10 @@
 //   (cache_mb) once every picture is shown (shown_ms);
 // - opening the large board: its text decoded off the UI thread, beside the
 //   decode in place (open_large_canvas_in_place), the longest event-loop
-//   turn until its first frame at full quality (max_stall_ms).
+//   turn until its first frame at full quality (max_stall_ms, which counts
+//   the making of the page's widgets as one turn), and the longest turn once
+//   they are made and painted (longest_turn_ms): the board's showing and
+//   first painting, under 16 ms.
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
 #include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
@@ -615,6 +618,7 @@ void open_large(benchmark::State& state, bool in_place)
     ensure_application();
     static const Board board = large_board(4000);
     double stall = 0;
+    double turn = 0;
     double build = 0;
     double shown_ms = 0;
     for (auto _ : state) {
@@ -629,10 +633,12 @@ void open_large(benchmark::State& state, bool in_place)
         if (rest.elapsed_ms < 0 || page.workspace->canvas.board.nodes.size() != board.nodes.size())
             state.SkipWithError("the board was not shown");
         stall = std::max({ stall, page.build_ms, page.opening_ms, rest.stall_ms });
+        turn = std::max({ turn, page.opening_ms, rest.stall_ms });
         build = page.build_ms;
         shown_ms = page.build_ms + rest.elapsed_ms;
     }
     state.counters["max_stall_ms"] = stall;
+    state.counters["longest_turn_ms"] = turn;
     state.counters["build_ms"] = build;
     state.counters["shown_ms"] = shown_ms;
 }

@@ -1,6 +1,6 @@
 // The running program on a long canvas: cards dragged on its surface one
-// after another while their texts are made off the UI thread, then a quit;
-// the file on disk is the board the window shows. The canvas is opened by a
+// after another while their texts are made off the UI thread, then a quit
+// or an MCP client's read; the file on disk is the board the window shows. The canvas is opened by a
 // click on its sidebar row and the drags are mouse events on its surface.
 #include "program.h"
 
@@ -9,11 +9,19 @@
 #include "tavrik_desktop/workspace/canvas/input.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
+#include "tavrik_desktop/workspace/notebook_io.h"
+
+#include "raw_http.h"
+#include "tavrik_common/json.h"
+#include "tavrik_core/ai/server.h"
 
 #include <QtGui/QMouseEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +72,58 @@ void drag_card(QWidget* surface, const workspace::canvas::CanvasState& canvas, s
     send_mouse(surface, QEvent::MouseButtonRelease, at + by, Qt::NoButton);
 }
 
+// The window's background jobs (the long board's encodes) held until the
+// case lets them go, as the window's executor runs them.
+class HeldEncodes {
+public:
+    explicit HeldEncodes(workspace::Workspace& w)
+    {
+        w.wiring().ports.run_in_background = [held = m_held](workspace::BackgroundJob job) {
+            std::lock_guard lock(held->mutex);
+            held->jobs.push_back(std::move(job));
+        };
+    }
+    void let_go_oldest()
+    {
+        std::lock_guard lock(m_held->mutex);
+        workspace::qt_background(std::move(m_held->jobs.front()));
+        m_held->jobs.erase(m_held->jobs.begin());
+    }
+    std::size_t count() const
+    {
+        std::lock_guard lock(m_held->mutex);
+        return m_held->jobs.size();
+    }
+
+private:
+    struct Held {
+        std::mutex mutex;
+        std::vector<workspace::BackgroundJob> jobs;
+    };
+    std::shared_ptr<Held> m_held = std::make_shared<Held>();
+};
+
+// One tool call over the endpoint's HTTP, as an MCP client sends it: the
+// reply's body, or what went wrong on the way.
+std::string call_tool(std::uint16_t port, const std::string& name, const tavrik_common::Json& arguments)
+{
+    tavrik_common::Json request = tavrik_common::Json::object();
+    request["jsonrpc"] = "2.0";
+    request["id"] = 1;
+    request["method"] = "tools/call";
+    request["params"] = tavrik_common::Json::object({ { "name", name }, { "arguments", arguments } });
+    tavrik_core::ai::testing::RawClient client(port);
+    if (!client.connected())
+        return "not connected";
+    if (!client.send(tavrik_core::ai::testing::post(
+            tavrik_common::write_compact(request), "127.0.0.1:" + std::to_string(port))))
+        return "not sent";
+    auto reply = client.reply(std::chrono::seconds(40));
+    if (!reply || reply->status != 200)
+        return "no reply";
+    return reply->body;
+}
+
 } // namespace
 
 class CanvasWindowTest : public QObject {
@@ -84,26 +144,9 @@ private slots:
             return !workspace::canvas::canvas_loading(w) && w.canvas.board == shown && workspace::canvas::canvas_editable(w);
         }));
 
-        // The encodes are held until the case lets them go, as the window's
-        // executor runs them.
-        struct Held {
-            std::mutex mutex;
-            std::vector<workspace::BackgroundJob> jobs;
-        };
-        auto held = std::make_shared<Held>();
-        w.wiring().ports.run_in_background = [held](workspace::BackgroundJob job) {
-            std::lock_guard lock(held->mutex);
-            held->jobs.push_back(std::move(job));
-        };
-        const auto let_go_oldest = [&] {
-            std::lock_guard lock(held->mutex);
-            workspace::qt_background(std::move(held->jobs.front()));
-            held->jobs.erase(held->jobs.begin());
-        };
-        const auto count = [&] {
-            std::lock_guard lock(held->mutex);
-            return held->jobs.size();
-        };
+        HeldEncodes held(w);
+        const auto let_go_oldest = [&] { held.let_go_oldest(); };
+        const auto count = [&] { return held.count(); };
 
         drag_card(surface, w.canvas, 0, QPointF(40, 30));
         QCOMPARE(count(), std::size_t(1));
@@ -129,6 +172,60 @@ private slots:
         QCOMPARE(Board::decode(program.file("Board.canvas")).value(), dragged);
         QCOMPARE(program.file("Other.md"), std::string("# Other\n"));
         workspace::reset_finish_for_tests();
+    }
+
+    // An MCP client reads the notebook the moment a drag ends, while the
+    // board's text is still being made off the UI thread: what it reads is
+    // the board shown, and the encode's late answer changes nothing.
+    void an_mcp_read_right_after_a_drag_finds_the_dragged_board_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("arguments");
+        QTest::newRow("list_tree") << "list_tree" << "{}";
+        QTest::newRow("read_note") << "read_note" << R"({"path":"Other.md"})";
+    }
+    void an_mcp_read_right_after_a_drag_finds_the_dragged_board()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, arguments);
+        const Board shown = long_board();
+        Program program({ { "Board.canvas", shown.encode().value() }, { "Other.md", "# Other\n" } });
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        // The endpoint on a port of its own, so that runs never meet.
+        w.wiring().ports.start_mcp_server = [] {
+            tavrik_core::ai::ServerOptions options;
+            options.port = 0;
+            return tavrik_core::ai::McpServer::start_with_local_io({}, &workspace::sync::notebook_local_io(), options);
+        };
+        QVERIFY(workspace::ai_panel::start_ai(w));
+        const std::uint16_t port = w.mcp_server->port();
+        QVERIFY(program.open(QStringLiteral("Board.canvas")));
+        QWidget* surface = program.wait_for_widget(QStringLiteral("canvas-surface"));
+        QVERIFY(surface);
+        QVERIFY(Program::wait_for([&] {
+            return !workspace::canvas::canvas_loading(w) && w.canvas.board == shown && workspace::canvas::canvas_editable(w);
+        }));
+
+        HeldEncodes held(w);
+        drag_card(surface, w.canvas, 0, QPointF(40, 30));
+        const Board dragged = w.canvas.board;
+        QVERIFY(dragged != shown);
+        QCOMPARE(held.count(), std::size_t(1));
+        auto call = std::async(std::launch::async, [port, tool, arguments] {
+            return call_tool(port, tool.toStdString(), tavrik_common::Json::parse(arguments.toStdString()));
+        });
+        QVERIFY(QTest::qWaitFor([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+        const std::string reply = call.get();
+        QVERIFY2(reply.find("\"isError\":false") != std::string::npos, reply.c_str());
+        QCOMPARE(Board::decode(program.file("Board.canvas")).value(), dragged);
+        QCOMPARE(w.canvas.board, dragged);
+        while (held.count() > 0)
+            held.let_go_oldest();
+        QTest::qWait(100);
+        QCOMPARE(Board::decode(program.file("Board.canvas")).value(), dragged);
+        QCOMPARE(w.canvas.board, dragged);
+        QVERIFY(workspace::canvas::canvas_editable(w));
     }
 };
 

@@ -235,6 +235,16 @@ VoidResult Board::validate() const
     return {};
 }
 
+VoidResult Board::validate_cards(std::span<const std::size_t> positions) const
+{
+    if (version < 1 || version > 3)
+        return invalid("Unsupported Canvas version " + std::to_string(version));
+    for (const std::size_t position : positions)
+        if (position >= nodes.size() || !valid_node(nodes[position]))
+            return invalid("Invalid Canvas element");
+    return {};
+}
+
 Result<Board> Board::decode(std::string_view text)
 {
     tavrik_common::ParseOptions options;

@@ -346,6 +346,14 @@ TEST(CanvasFile, ValidationRules)
         SCOPED_TRACE(c.name);
         auto valid = c.board.validate();
         auto text = c.board.encode();
+        // A drag's check of its one moved card agrees wherever the card decides.
+        if (c.board.nodes.size() == 1 && c.board.edges.empty() && c.board.strokes.empty()) {
+            const std::size_t moved[] = { 0 };
+            auto cards = c.board.validate_cards(moved);
+            EXPECT_EQ(static_cast<bool>(cards), static_cast<bool>(valid));
+            if (!cards && !valid)
+                EXPECT_EQ(cards.error().message, valid.error().message);
+        }
         if (!c.message) {
             EXPECT_TRUE(valid) << valid.error();
             ASSERT_TRUE(text) << text.error();
@@ -360,6 +368,24 @@ TEST(CanvasFile, ValidationRules)
         ASSERT_FALSE(text);
         EXPECT_EQ(text.error().message, c.message);
     }
+}
+
+TEST(CanvasFile, CardCheckLooksAtTheGivenCardsOnly)
+{
+    Board board = board_of({ card("a"), card("b"), card("c") });
+    board.nodes[1].x = std::numeric_limits<float>::quiet_NaN();
+    const std::size_t first_and_last[] = { 0, 2 };
+    const std::size_t broken[] = { 0, 1 };
+    const std::size_t past[] = { 3 };
+    const auto refusal = [&](std::span<const std::size_t> positions) {
+        auto checked = board.validate_cards(positions);
+        return checked ? std::string("(valid)") : checked.error().message;
+    };
+    EXPECT_EQ(refusal(first_and_last), "(valid)");
+    EXPECT_EQ(refusal(broken), "Invalid Canvas element");
+    EXPECT_EQ(refusal(past), "Invalid Canvas element");
+    board.version = 4;
+    EXPECT_EQ(refusal(first_and_last), "Unsupported Canvas version 4");
 }
 
 TEST(CanvasFile, DecodeValidates)

@@ -13,7 +13,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace tavrik_desktop::workspace::canvas {
 
@@ -130,11 +132,14 @@ std::optional<std::string> take_write(const QPointer<Workspace>& weak, const std
             workspace->error = *write->failure;
             // Unlike any text, so that the next frame loads the session's.
             workspace->canvas.text.clear();
+            workspace->canvas.text_revision = 0;
         }
         return std::nullopt;
     }
-    if (current)
+    if (current) {
         workspace->canvas.text = write->text;
+        workspace->canvas.text_revision = 0;
+    }
     return std::move(write->text);
 }
 
@@ -165,19 +170,54 @@ void write_in_background(Workspace& workspace, const Board& board)
     });
 }
 
+// What a write may have changed of the shown board.
+enum class BoardChange {
+    Any,
+    // The places and sizes of cards alone (commit_canvas_geometry).
+    CardGeometry,
+};
+
+// The positions of the cards whose place or size differs between the two
+// boards, when they differ in nothing else that these fields could not
+// tell apart cheaply: the same cards (by identifier, in order), as many
+// arrows and strokes. None otherwise, for the full comparison and check.
+std::optional<std::vector<std::size_t>> geometry_changes(const Board& shown, const Board& next)
+{
+    if (shown.version != next.version || shown.nodes.size() != next.nodes.size()
+        || shown.edges.size() != next.edges.size() || shown.strokes.size() != next.strokes.size())
+        return std::nullopt;
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < next.nodes.size(); ++i) {
+        const Node& a = shown.nodes[i];
+        const Node& b = next.nodes[i];
+        if (a.id != b.id)
+            return std::nullopt;
+        // Compared as values: a coordinate that is not a number counts as
+        // changed and meets the check.
+        if (!(a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height))
+            changed.push_back(i);
+    }
+    return changed;
+}
+
 // write_canvas, handing the board it replaced to `replaced` when it wrote,
 // so that a commit or a history step need not copy the shown board first.
-bool write_board(Workspace& workspace, Board board, Board* replaced)
+bool write_board(Workspace& workspace, Board board, Board* replaced, BoardChange change = BoardChange::Any)
 {
     CanvasState& state = workspace.canvas;
     if (!canvas_editable(workspace))
         return false;
-    if (board == state.board)
+    // A drag's board differs from the shown one in the cards it moved: only
+    // they are compared and checked, whatever the board's length.
+    std::optional<std::vector<std::size_t>> moved;
+    if (change == BoardChange::CardGeometry)
+        moved = geometry_changes(state.board, board);
+    if (moved ? moved->empty() : board == state.board)
         return false;
     // A task card created, deleted or undone is seen by the task views at
     // once, so its text is made here; so is a short board's, which takes
     // less than a frame.
-    const bool tasks_changed = task_cards_differ(state.board, board);
+    const bool tasks_changed = !moved && task_cards_differ(state.board, board);
     const bool in_background = !tasks_changed && state.text.size() >= CANVAS_ENCODE_IN_BACKGROUND_FROM;
     if (!in_background) {
         // canvas_editable has just found the session's text equal to the one
@@ -191,9 +231,10 @@ bool write_board(Workspace& workspace, Board board, Board* replaced)
             return false;
         }
         state.text = std::move(*written);
+        state.text_revision = workspace.session->editor()->text_revision();
     } else {
         // A board that would not encode is refused now, as a short one is.
-        if (auto valid = board.validate(); !valid) {
+        if (auto valid = moved ? board.validate_cards(*moved) : board.validate(); !valid) {
             workspace.error = valid.error().message;
             workspace.notify();
             return false;
@@ -325,7 +366,8 @@ bool canvas_editable(const Workspace& workspace)
     if (!shows_open_document(workspace))
         return false;
     // An edit waits until the view has loaded the text the notebook holds now.
-    return state.text == workspace.session->editor()->text;
+    const auto& editor = *workspace.session->editor();
+    return state.holds_text(editor.text, editor.text_revision());
 }
 
 bool write_canvas(Workspace& workspace, Board board)
@@ -337,6 +379,15 @@ bool commit_canvas(Workspace& workspace, Board board)
 {
     Board before;
     if (!write_board(workspace, std::move(board), &before))
+        return false;
+    record_commit(workspace.canvas, std::move(before));
+    return true;
+}
+
+bool commit_canvas_geometry(Workspace& workspace, Board board)
+{
+    Board before;
+    if (!write_board(workspace, std::move(board), &before, BoardChange::CardGeometry))
         return false;
     record_commit(workspace.canvas, std::move(before));
     return true;

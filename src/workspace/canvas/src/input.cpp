@@ -98,7 +98,10 @@ void decode_in_background(Workspace& workspace, const CanvasKey& key, std::optio
             std::optional<Board> board;
             if (decoded)
                 board = std::move(*decoded);
-            return [weak, key = std::move(key), revision, number, text = std::move(text),
+            // The view's own copy of the text is made here too: a long
+            // text's copy would hold up the turn that shows the board.
+            std::string copy = *text;
+            return [weak, key = std::move(key), revision, number, text = std::move(copy),
                        board = std::move(board)]() mutable {
                 if (!weak)
                     return;
@@ -113,7 +116,8 @@ void decode_in_background(Workspace& workspace, const CanvasKey& key, std::optio
                     return;
                 CanvasState& shown = w.canvas;
                 // While loading the shown text is empty: the load takes the decoded one.
-                load_decoded(shown, key, *text, std::move(board), std::nullopt, shown.mouse.value_or(Point {}));
+                load_decoded(shown, key, std::move(text), std::move(board), std::nullopt, shown.mouse.value_or(Point {}));
+                shown.text_revision = revision;
                 decoding.forget();
                 w.notify();
             };
@@ -149,7 +153,7 @@ void prepare_canvas_frame(Workspace& workspace, bool uncovered, std::optional<Po
             state.load(key, editor.text, camera, pointer.value_or(Point {}));
         }
         decoding.forget();
-    } else if (!same || decoding.loading || state.text != editor.text) {
+    } else if (!same || decoding.loading || !state.holds_text(editor.text, editor.text_revision())) {
         decode_in_background(workspace, key, camera);
     }
     keep_canvas_presence(workspace);
@@ -266,11 +270,17 @@ void finish_canvas_drag(Workspace& workspace)
     state.select_in_marquee();
     if (!state.drag)
         return;
+    // A move or a resize changes the places and sizes of cards alone.
+    const bool geometry = std::holds_alternative<CanvasDrag::Move>(state.drag->value)
+        || std::holds_alternative<CanvasDrag::Resize>(state.drag->value);
     state.drag.reset();
     if (state.preview) {
         Board moved = std::move(*state.preview);
         state.preview.reset();
-        commit_canvas(workspace, std::move(moved));
+        if (geometry)
+            commit_canvas_geometry(workspace, std::move(moved));
+        else
+            commit_canvas(workspace, std::move(moved));
     }
     workspace.notify();
 }

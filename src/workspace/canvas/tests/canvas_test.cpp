@@ -19,6 +19,8 @@
 
 #include <QtTest/QTest>
 
+#include <limits>
+
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::web_editor::testing;
 namespace cv = tavrik_desktop::workspace::canvas;
@@ -376,6 +378,80 @@ private slots:
         QVERIFY(cv::canvas_editable(w()));
         QVERIFY(save(w()));
         QCOMPARE(on_disk(file()), first);
+    }
+
+    // The end of a drag compares and checks only the cards it moved; a
+    // board with other cards or other counts of arrows or ink gets the
+    // whole comparison and check.
+    void a_drag_end_checks_the_moved_cards_data()
+    {
+        QTest::addColumn<bool>("long_text");
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("refusal");
+        for (const bool long_text : { false, true }) {
+            const char* length = long_text ? "long " : "short ";
+            QTest::newRow((std::string(length) + "moved").c_str()) << long_text << "moved" << "";
+            QTest::newRow((std::string(length) + "resized").c_str()) << long_text << "resized" << "";
+            QTest::newRow((std::string(length) + "nothing").c_str()) << long_text << "nothing" << "unchanged";
+            QTest::newRow((std::string(length) + "not a number").c_str())
+                << long_text << "not a number" << "Invalid Canvas element";
+            QTest::newRow((std::string(length) + "past the bound").c_str())
+                << long_text << "past the bound" << "Invalid Canvas element";
+            QTest::newRow((std::string(length) + "a card twice").c_str())
+                << long_text << "a card twice" << "Invalid Canvas element";
+            QTest::newRow((std::string(length) + "an arrow to nothing").c_str())
+                << long_text << "an arrow to nothing" << "Invalid Canvas connection";
+        }
+    }
+    void a_drag_end_checks_the_moved_cards()
+    {
+        QFETCH(bool, long_text);
+        QFETCH(QString, change);
+        QFETCH(QString, refusal);
+        const Board first = long_text ? long_board(0) : board_of({ card("a", 0), card("b", 300) });
+        show(first);
+        tavrik_desktop::workspace::testing::HeldJobs jobs;
+        w().wiring().ports.run_in_background = jobs.port();
+        const std::string text = state().text;
+        Board next = first;
+        const std::size_t last = next.nodes.size() - 1;
+        if (change == "moved") {
+            next.nodes[0].x += 40;
+            next.nodes[last].y -= 15;
+        } else if (change == "resized") {
+            next.nodes[last].width += 60;
+        } else if (change == "not a number") {
+            next.nodes[last].y = std::numeric_limits<float>::quiet_NaN();
+        } else if (change == "past the bound") {
+            next.nodes[0].x = 2000000;
+        } else if (change == "a card twice") {
+            next.nodes.push_back(next.nodes[0]);
+        } else if (change == "an arrow to nothing") {
+            next.edges.push_back({ next.nodes[0].id, "gone" });
+        }
+        const bool written = cv::commit_canvas_geometry(w(), next);
+        if (!refusal.isEmpty()) {
+            QVERIFY(!written);
+            if (refusal == "unchanged")
+                QVERIFY(!w().error);
+            else
+                QCOMPARE(QString::fromStdString(w().error.value_or("")), refusal);
+            QCOMPARE(state().board, first);
+            QVERIFY(state().undo.empty());
+            QVERIFY(jobs->empty());
+            QCOMPARE(w().session->editor()->text, text);
+            QVERIFY(!has_unsaved_editor(w()));
+            return;
+        }
+        QVERIFY(written);
+        QCOMPARE(state().board, next);
+        QCOMPARE(state().undo.size(), std::size_t(1));
+        // A long board's text is made off the UI thread, a short one's at once.
+        QCOMPARE(jobs->size(), std::size_t(long_text ? 1 : 0));
+        QVERIFY(save(w()));
+        QCOMPARE(on_disk(file()), next);
+        QCOMPARE(state().text, text_of(next));
+        QVERIFY(cv::canvas_editable(w()));
     }
 
     void the_history_keeps_thirty_two_boards()

@@ -135,6 +135,12 @@ struct Board {
     // version <n>", "Invalid Canvas element", "Invalid Canvas connection",
     // "Invalid Canvas ink".
     VoidResult validate() const;
+    // validate() of a board made from a valid board by changing the places
+    // and sizes of its cards alone: only the cards at `positions` (among
+    // them every card changed) are checked, so that the end of a drag costs
+    // what it moved. The caller vouches for the rest. A position past the
+    // cards is an invalid element.
+    VoidResult validate_cards(std::span<const std::size_t> positions) const;
 
     // --- Field map (changes.h has the rebase built on it).
 

@@ -54,8 +54,18 @@ void CanvasState::load(const CanvasKey& loaded_key, std::string_view loaded_text
     if (key && key->same(loaded_key) && text == loaded_text)
         return;
     auto decoded = Board::decode(loaded_text);
-    load_decoded(*this, loaded_key, loaded_text, decoded ? std::optional<Board>(std::move(*decoded)) : std::nullopt,
+    load_decoded(*this, loaded_key, std::string(loaded_text), decoded ? std::optional<Board>(std::move(*decoded)) : std::nullopt,
         remembered, pointer);
+}
+
+bool CanvasState::holds_text(std::string_view editor_text, std::uint64_t revision) const
+{
+    if (text_revision == revision && revision != 0 && text.size() == editor_text.size())
+        return true;
+    if (text.size() != editor_text.size() || text != editor_text)
+        return false;
+    text_revision = revision;
+    return true;
 }
 
 void begin_loading(CanvasState& state, const CanvasKey& loaded_key, std::optional<Camera> remembered)
@@ -65,6 +75,7 @@ void begin_loading(CanvasState& state, const CanvasKey& loaded_key, std::optiona
     state.key = loaded_key;
     state.camera = usable(remembered) ? *remembered : Camera {};
     state.text.clear();
+    state.text_revision = 0;
     state.board = {};
     state.invalid = false;
     state.eraser_extents.clear();
@@ -82,7 +93,7 @@ void begin_loading(CanvasState& state, const CanvasKey& loaded_key, std::optiona
     state.redo.clear();
 }
 
-void load_decoded(CanvasState& state, const CanvasKey& loaded_key, std::string_view loaded_text,
+void load_decoded(CanvasState& state, const CanvasKey& loaded_key, std::string loaded_text,
     std::optional<Board> decoded, std::optional<Camera> remembered, Point pointer)
 {
     const bool same = state.key && state.key->same(loaded_key);
@@ -94,7 +105,8 @@ void load_decoded(CanvasState& state, const CanvasKey& loaded_key, std::string_v
     }
 
     Board old = std::move(state.board);
-    state.text.assign(loaded_text);
+    state.text = std::move(loaded_text);
+    state.text_revision = 0;
     state.eraser_extents.clear();
     state.invalid = !decoded;
     state.board = decoded ? std::move(*decoded) : Board {};

@@ -1,4 +1,5 @@
 #include "tavrik_desktop/workspace/canvas/state.h"
+#include "tavrik_desktop/workspace/canvas/loading.h"
 
 #include "tavrik_desktop/workspace/desktop_state/desktop_state.h"
 
@@ -264,6 +265,31 @@ TEST(Load, AnUndecodableTextShowsAnEmptyBoardAndEndsTheGesture)
 
     state.load(key(), text_of(two_cards()), std::nullopt, {});
     EXPECT_FALSE(state.invalid);
+}
+
+TEST(Load, TheTextIsKnownForARevisionUntilAnotherIsLoaded)
+{
+    CanvasState state;
+    Board board;
+    board.nodes = { card("a", 0, 0) };
+    const std::string first = text_of(board);
+    board.nodes[0].id = "b";
+    const std::string second = text_of(board);
+    ASSERT_EQ(first.size(), second.size());
+    state.load(key(), first, std::nullopt, {});
+    EXPECT_FALSE(state.holds_text(second, 7));
+    EXPECT_TRUE(state.holds_text(first, 7));
+    // Known for revision 7 now; the text of another revision is compared.
+    EXPECT_TRUE(state.holds_text(first, 7));
+    EXPECT_FALSE(state.holds_text(second, 8));
+    // A text loaded since is not the one revision 7 was found to hold.
+    state.load(key(), second, std::nullopt, {});
+    EXPECT_FALSE(state.holds_text(first, 7));
+    EXPECT_TRUE(state.holds_text(second, 8));
+    // So for another canvas's loading state, whose text is empty.
+    begin_loading(state, key("Other.canvas"), std::nullopt);
+    EXPECT_FALSE(state.holds_text(second, 8));
+    EXPECT_TRUE(state.holds_text("", 9));
 }
 
 TEST(Load, TheFixturesDecode)

@@ -338,25 +338,24 @@ bool Layer::repaint_changes()
     return true;
 }
 
-void Layer::start_worker(const Camera& camera)
+void Layer::start_worker(const Camera& camera, QSize size, qreal ratio)
 {
     if (!m_context) {
-        paint_all(camera, m_front.size(), m_ratio);
+        paint_all(camera, size, ratio);
         return;
     }
     m_worker = true;
     const int generation = ++*m_generation;
     std::shared_ptr<int> current = m_generation;
-    const QSize size = m_front.size();
-    const qreal ratio = m_ratio;
     LayerRender render = m_render;
     auto* watcher = new QFutureWatcher<QImage>(m_context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, m_context,
-        [this, watcher, current, generation, camera, items = m_items, style = m_style] {
+        [this, watcher, current, generation, camera, ratio, items = m_items, style = m_style] {
             watcher->deleteLater();
             if (*current != generation)
                 return;
             m_front = watcher->result();
+            m_ratio = ratio;
             m_painted = camera;
             m_painted_items = items;
             m_painted_style = style;
@@ -379,10 +378,21 @@ bool Layer::draw(
     const QSize device(int(std::ceil(size.width() * ratio)), int(std::ceil(size.height() * ratio)));
     bool quality = true;
     if (!caching || m_front.size() != device || m_ratio != ratio || m_painted_style != m_style) {
+        // A large content's first picture is painted on a worker: the
+        // frame goes out without it (on `uncovered`) and it follows on a
+        // later turn, as a zoom's full painting does, instead of holding
+        // up the first frame of a large board.
+        if (caching && m_context && m_front.isNull() && m_items.size() >= FIRST_PICTURE_ON_WORKER_FROM) {
+            if (!m_worker)
+                start_worker(camera, device, ratio);
+            if (uncovered.isValid())
+                painter.fillRect(QRectF(QPointF(0, 0), QSizeF(size)), uncovered);
+            return false;
+        }
         paint_all(camera, device, ratio);
     } else if (m_painted.zoom != camera.zoom) {
         if (!zooming && !m_worker)
-            start_worker(camera);
+            start_worker(camera, m_front.size(), m_ratio);
         quality = false;
     } else if (!(m_painted == camera) && !scroll(camera)) {
         paint_all(camera, device, ratio);

@@ -47,6 +47,10 @@ struct LayerItem {
 using LayerRender
     = std::function<void(QImage& image, const QRect& device_area, const Camera& camera, qreal ratio)>;
 
+// From this many items a layer's first picture is painted on a worker
+// (Layer::draw).
+inline constexpr std::size_t FIRST_PICTURE_ON_WORKER_FROM = 256;
+
 class Layer {
 public:
     // The content to show from now on: `items` describe it, `make` gives
@@ -57,6 +61,9 @@ public:
     // `zooming` a zoom change only scales the image; after it a full
     // painting starts on a worker and `ready` is called on the UI thread
     // when it arrives. With `caching` off everything is painted afresh.
+    // The first picture of a content of FIRST_PICTURE_ON_WORKER_FROM items
+    // or more is painted on a worker the same way; the frame shows
+    // `uncovered` (nothing when it is no colour) in its place meanwhile.
     // True when what was drawn is at full quality. A scaled image is drawn
     // over `uncovered` when that is a colour.
     bool draw(QPainter& painter, const Camera& camera, QSize size, qreal ratio, bool zooming, bool caching,
@@ -75,7 +82,9 @@ private:
     void paint_area(const QRect& device_area);
     bool scroll(const Camera& camera);
     bool repaint_changes();
-    void start_worker(const Camera& camera);
+    // Paints the whole picture for `camera` at `size` and `ratio` on a
+    // worker; `ready` follows when it is the latest one asked for.
+    void start_worker(const Camera& camera, QSize size, qreal ratio);
 
     QImage m_front;
     QImage m_back;

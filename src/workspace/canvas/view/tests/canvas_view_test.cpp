@@ -353,6 +353,38 @@ private slots:
         QCOMPARE(pixel(image, at(36, 324)), background);
     }
 
+    // A board with many strokes and arrows (300 each, past what a layer
+    // paints at once) paints their first pictures on workers: the cards are in place from the first frame, and the frame
+    // the ink and arrows then complete is the one painted afresh, the
+    // cards where they were.
+    void a_large_boards_ink_and_arrows_follow_its_first_frame()
+    {
+        Board board;
+        for (int i = 0; i < 300; ++i)
+            board.nodes.push_back(card("c" + std::to_string(i), 2000 + float(i) * 200, 100));
+        board.nodes.push_back(card("a", 100, 100));
+        for (int i = 0; i < 299; ++i)
+            board.edges.push_back({ board.nodes[std::size_t(i)].id, board.nodes[std::size_t(i) + 1].id });
+        board.edges.push_back({ "a", "c0" });
+        for (int i = 0; i < 300; ++i)
+            board.strokes.push_back(
+                { cv::Brush::Marker, 0xFF0000, { { 100, 500 + float(i) / 10 }, { 400, 500 + float(i) / 10 } } });
+        open_page(board);
+        QTRY_VERIFY(!cv::canvas_loading(w()));
+        state().camera = { 0, 0, 1 };
+        w().notify();
+        const QColor background = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background);
+        const QImage first = surface()->grab().toImage();
+        const QColor card_colour = pixel(first, at(190, 160));
+        QVERIFY2(card_colour != background, "the card is not in the first frame");
+        const QImage done = frame();
+        QVERIFY(cv::view::canvas_caches(page).complete);
+        QCOMPARE(pixel(done, at(190, 160)), card_colour);
+        const QColor ink = pixel(done, at(250, 510));
+        QVERIFY(ink.red() > ink.green() + 40);
+        QVERIFY(alike(done, fresh()));
+    }
+
     // A card of 350,000 headings is some 11M px tall at any card width, past
     // where Qt's layout never returns (about 8.4M px) once asked for the
     // whole: a card is drawn clipped to its box, which lays out only its

@@ -59,6 +59,14 @@ bool write_canvas(Workspace& workspace, Board board);
 // (the oldest dropped beyond 32) and the redo stack is emptied.
 bool commit_canvas(Workspace& workspace, Board board);
 
+// commit_canvas at the end of a card drag: `board` is the shown board with
+// the places and sizes of cards changed and nothing else (it was copied
+// from a board shown), so that only the changed cards are compared and
+// checked, however long the board. A board that has other cards, or other
+// counts of arrows or strokes, gets commit_canvas's whole comparison and
+// check.
+bool commit_canvas_geometry(Workspace& workspace, Board board);
+
 // One undo (false) or redo (true) step. A card being edited is ended first:
 // through a snapshot of the card editor page when the page holds it, the
 // step following the page's answer; at once otherwise.

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavrik_desktop::workspace::canvas {
@@ -19,7 +20,7 @@ inline constexpr std::size_t CANVAS_DECODE_IN_BACKGROUND_FROM = 256 * 1024;
 
 // CanvasState::load with the text decoded already by Board::decode (none:
 // it does not decode); the same rules, the same state after.
-void load_decoded(CanvasState& state, const CanvasKey& key, std::string_view text, std::optional<Board> decoded,
+void load_decoded(CanvasState& state, const CanvasKey& key, std::string text, std::optional<Board> decoded,
     std::optional<Camera> remembered, Point pointer);
 
 // Shows the canvas `key` while its text is decoded: what a load of another

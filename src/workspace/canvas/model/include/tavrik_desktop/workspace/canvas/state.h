@@ -172,6 +172,9 @@ struct CanvasWrite;
 struct CanvasState {
     std::optional<CanvasKey> key;
     std::string text;
+    // The editor text revision `text` was last found equal to (see
+    // holds_text); 0 for none. Whoever changes `text` sets it again.
+    mutable std::uint64_t text_revision = 0;
     Board board;
     bool invalid = false;
     // The surface and the tool column in window coordinates, as the page
@@ -222,6 +225,11 @@ struct CanvasState {
     // (version 2), sets `invalid` and ends any gesture. Every load empties
     // the history.
     void load(const CanvasKey& key, std::string_view text, std::optional<Camera> remembered, Point pointer);
+    // Whether `text` is `editor_text`, the editor's text of `revision` (a
+    // number no other text has had): compared byte for byte once for a
+    // revision, then known, so that a long canvas's frames and edits do
+    // not compare its whole text again.
+    bool holds_text(std::string_view editor_text, std::uint64_t revision) const;
     // Places the camera so that every card and ink point is visible on the
     // surface (`viewport`'s size).
     void fit();
