@@ -1164,9 +1164,10 @@ void NativeNote::refresh()
     m_source->take_input_text();
     m_source->set_read_only(!session || source_read_only(session->writable(), w->sync_running));
     // A caret asked for at the change (a draft taken back) is the source's
-    // to take while it shows the note in place of the page.
+    // to take while it stands in for a page given up; a page only covered
+    // for now takes it once it shows again.
     const auto& focus = w->pages.pending_focus;
-    if (focus && w->pages.pending_caret == EditorPages::Caret::AtChange && editor && input
+    if (focus && w->pages.markdown_fallback && w->pages.pending_caret == EditorPages::Caret::AtChange && editor && input
         && editor->document.path() == focus->second && w->notebook_root() == focus->first) {
         w->pages.pending_focus.reset();
         w->pages.pending_caret = EditorPages::Caret::Kept;
