@@ -6,7 +6,8 @@
 // each save writes. The plain editor's autosave writes off the UI thread
 // while the user types on, and a quit then writes every letter. A note too
 // tall for Qt's layout, typed into and moved to the trash, shows a message
-// in the trash's preview in place of its text.
+// in the trash's preview in place of its text. A draft taken back in the
+// plain editor leaves the keys where its text ends.
 // The note is opened by a click on its sidebar row, keys go to the focused
 // source editor, and the file on disk is the oracle.
 #include "program.h"
@@ -18,6 +19,8 @@
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
 #include "tavrik_platform/fault_injection.h"
+#include "tavrik_notebook/path.h"
+#include "tavrik_storage/recovery.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QKeyEvent>
@@ -331,6 +334,43 @@ private slots:
         QCOMPARE(program.file("Other.md"), std::string("# Other\n"));
         QCOMPARE(trashed(program.notebook()), entries);
         QCOMPARE(w.error.value_or(std::string()), std::string());
+    }
+
+    // The error line's "Restore the text" with the plain editor alone (the
+    // page given up): the keyboard goes to the source, the caret where the
+    // text taken back ends, in the middle of a note longer than a screen;
+    // what is typed next is written there.
+    void a_draft_taken_back_in_the_plain_editor_takes_the_keys_where_its_text_ends()
+    {
+        std::string note = "# Drafted\n\n";
+        for (int i = 0; i < 300; ++i)
+            note += "Line " + std::to_string(i) + " of the note.\n";
+        std::string draft = note;
+        draft.insert(draft.find("Line 150 ") + std::string("Line 150 of the note.").size(), " lost words");
+        Program program({ { "Drafted.md", note }, { "Other.md", "# Other\n" } });
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        workspace::web_editor::use_markdown_fallback(w);
+        QVERIFY(tavrik_storage::recovery::checkpoint(
+            w.session->notebook(), tavrik_notebook::NotebookPath::make("Drafted.md").value(), draft));
+        QVERIFY(program.open(QStringLiteral("Drafted.md")));
+        QPlainTextEdit* source = nullptr;
+        QVERIFY(Program::wait_for([&] {
+            source = program.shown<QPlainTextEdit>("note-source-input");
+            return source && source->document()->isUndoRedoEnabled() && !source->isReadOnly();
+        }));
+        QVERIFY(Program::click_button({ QStringLiteral("Przywróć tekst"), QStringLiteral("Restore the text") }));
+        QVERIFY2(Program::wait_for([&] { return program.focused() == source; }),
+            program.focused() ? qPrintable(program.focused()->objectName()) : "nothing focused");
+        QVERIFY(source->toPlainText() == QString::fromStdString(draft));
+        // The caret's line is in view.
+        QVERIFY(source->viewport()->rect().contains(source->cursorRect().center()));
+        program.type(QStringLiteral(" typed"));
+        std::string expected = draft;
+        expected.insert(expected.find(" lost words") + std::string(" lost words").size(), " typed");
+        QVERIFY2(Program::wait_for([&] { return program.file("Drafted.md") == expected; }),
+            program.file("Drafted.md").substr(draft.find("Line 149"), 120).c_str());
+        QCOMPARE(program.file("Other.md"), std::string("# Other\n"));
     }
 
     void typed_pasted_and_undone_text_is_saved_as_shown()

@@ -201,8 +201,9 @@ void restore_recovery_draft(Workspace& workspace)
     if (!is_task_list_document(editor.document.path(), editor.text)) {
         workspace.replace_markdown_editor(editor.text);
         // The button goes with the offer: the keyboard goes to the note,
-        // where the text taken back ends, rather than to the next button.
-        if (editor.document.path().is_markdown() && !workspace.pages.markdown_fallback) {
+        // where the text taken back ends, rather than to the next button;
+        // to the page or the plain editor, whichever shows the note.
+        if (editor.document.path().is_markdown()) {
             workspace.pages.pending_focus = std::pair(workspace.session->notebook().root(), editor.document.path());
             workspace.pages.pending_caret = EditorPages::Caret::AtChange;
         }

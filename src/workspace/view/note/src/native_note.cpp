@@ -38,6 +38,7 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 #include <utility>
@@ -566,6 +567,20 @@ namespace {
 // Where a line longer than the longest shown is broken for the editor: at
 // most `slice` code units on, after a space near there if there is one,
 // never inside a surrogate pair.
+// Where the change from `before` to `after` ends in `after`: after the
+// last character that differs, the common beginning and end taken apart.
+qsizetype change_end(const QString& before, const QString& after)
+{
+    const qsizetype common = std::min(before.size(), after.size());
+    const QChar* a = before.constData();
+    const QChar* b = after.constData();
+    const qsizetype same_start = std::mismatch(a, a + common, b).first - a;
+    qsizetype same_end = 0;
+    while (same_end < common - same_start && a[before.size() - 1 - same_end] == b[after.size() - 1 - same_end])
+        ++same_end;
+    return after.size() - same_end;
+}
+
 std::pair<QString, std::vector<int>> sliced_lines(const QString& text, int longest, int slice)
 {
     std::vector<int> breaks;
@@ -791,6 +806,8 @@ void SourceEditor::take_input_text()
     m_taking = true;
     // Keeps the caret where it was as far as the new text allows.
     m_caret = std::min(textCursor().position(), static_cast<int>(text.size()));
+    m_reveal_caret = false;
+    m_change_end = change_end(m_text, text);
     m_text = text;
     std::tie(m_display, m_soft_breaks)
         = sliced_lines(text, LONGEST_LINE, LINE_SLICE);
@@ -877,6 +894,26 @@ void SourceEditor::finish_loading()
     QTextCursor cursor = textCursor();
     cursor.setPosition(std::min(m_caret, document()->characterCount() - 1));
     setTextCursor(cursor);
+    if (std::exchange(m_reveal_caret, false))
+        centerCursor();
+}
+
+void SourceEditor::focus_at_change()
+{
+    // The shown position: after the editor's own breaks before it.
+    qsizetype shown = m_change_end;
+    for (std::size_t k = 0; k < m_soft_breaks.size() && m_soft_breaks[k] - static_cast<qsizetype>(k) < m_change_end; ++k)
+        ++shown;
+    m_caret = static_cast<int>(shown);
+    if (loading()) {
+        m_reveal_caret = true;
+    } else {
+        QTextCursor cursor = textCursor();
+        cursor.setPosition(std::min(m_caret, document()->characterCount() - 1));
+        setTextCursor(cursor);
+        centerCursor();
+    }
+    setFocus(Qt::OtherFocusReason);
 }
 
 void SourceEditor::show_visible_range()
@@ -1127,6 +1164,16 @@ void NativeNote::refresh()
     m_source->bind(input);
     m_source->take_input_text();
     m_source->set_read_only(!session || source_read_only(session->writable(), w->sync_running));
+    // A caret asked for at the change (a draft taken back) is the source's
+    // to take while it stands in for a page given up; a page only covered
+    // for now takes it once it shows again.
+    const auto& focus = w->pages.pending_focus;
+    if (focus && w->pages.markdown_fallback && w->pages.pending_caret == EditorPages::Caret::AtChange && editor && input
+        && editor->document.path() == focus->second && w->notebook_root() == focus->first) {
+        w->pages.pending_focus.reset();
+        w->pages.pending_caret = EditorPages::Caret::Kept;
+        m_source->focus_at_change();
+    }
 }
 
 } // namespace tavrik_desktop::workspace::view::note::detail

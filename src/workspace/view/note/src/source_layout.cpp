@@ -7,6 +7,7 @@
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextDocument>
 #include <QtGui/QTextLayout>
+#include <QtGui/QKeyEvent>
 #include <QtGui/QResizeEvent>
 #include <QtWidgets/QWidget>
 
@@ -213,6 +214,24 @@ void SourceView::resizeEvent(QResizeEvent* event)
     layout->width_changed();
     QResizeEvent same_width(event->size(), QSize(event->size().width(), event->oldSize().height()));
     QPlainTextEdit::resizeEvent(&same_width);
+}
+
+void SourceView::keyPressEvent(QKeyEvent* event)
+{
+    auto* layout = dynamic_cast<SourceLayout*>(document()->documentLayout());
+    if (layout && layout->relaying()) {
+        // A screen's height of blocks on either side: as far as a page's
+        // move goes; the rectangle lays a block out at the present width.
+        const QTextBlock caret = textCursor().block();
+        const qreal screen = viewport()->height();
+        qreal above = 0;
+        for (QTextBlock block = caret; block.isValid() && above <= screen; block = block.previous())
+            above += layout->blockBoundingRect(block).height();
+        qreal below = 0;
+        for (QTextBlock block = caret.next(); block.isValid() && below <= screen; block = block.next())
+            below += layout->blockBoundingRect(block).height();
+    }
+    QPlainTextEdit::keyPressEvent(event);
 }
 
 } // namespace tavrik_desktop::workspace::view::note::detail

@@ -87,12 +87,18 @@ private:
 // again at a new width: Qt's own resize clears every block's lines and
 // counts, and the view then lays out the blocks in it, over a second at
 // 20 MB before the window paints again.
+//
+// Qt's caret moves (a line up or down, a page, a line's start or end) read
+// the lines a block holds without asking the layout, so while blocks are
+// still to be laid out again, a key first has those within a screen of the
+// caret laid out at the present width.
 class SourceView : public QPlainTextEdit {
 public:
     explicit SourceView(QWidget* parent = nullptr) : QPlainTextEdit(parent) {}
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 } // namespace tavrik_desktop::workspace::view::note::detail

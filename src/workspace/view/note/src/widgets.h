@@ -84,6 +84,10 @@ public:
     TextInput* input() const { return m_input; }
     // Sets the shown text from the input without reporting an edit.
     void take_input_text();
+    // Takes the keyboard focus with the caret where the change the last
+    // text taken made to the one before ends (once the text is all in),
+    // scrolled into view.
+    void focus_at_change();
     markdown::MarkdownHighlighter* highlighter() const { return m_highlighter; }
     // Read-only as asked, and besides while a text is still coming in or
     // shown in slices.
@@ -150,6 +154,10 @@ private:
     std::vector<int> m_soft_breaks;
     qsizetype m_loaded = 0;
     int m_caret = 0;
+    // Where, in the input's text, the change the last text taken made ends.
+    qsizetype m_change_end = 0;
+    // The caret is scrolled into view once the text is all in.
+    bool m_reveal_caret = false;
     bool m_slice_posted = false;
     // The first slice of a text waits for its first screen to be painted.
     bool m_slice_after_paint = false;

@@ -249,6 +249,57 @@ private slots:
         }
     }
 
+    // Keys that move the caret, pressed right after a resize, before the
+    // blocks about the caret are laid out again (nothing painted yet): a
+    // line up into the block above, down into the one below, a line's end,
+    // a page down; the caret lands where Qt's layout of the whole note at
+    // the new width puts it. Block 15017 and 15018 wrap over several lines,
+    // 15019 is one short line.
+    void caret_keys_before_the_layout_comes_land_as_qt_puts_them_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("block");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<QList<int>>("keys");
+        QTest::newRow("up into a wrapped block, narrower") << 180 << 15018 << 3 << QList<int> { Qt::Key_Up };
+        QTest::newRow("up into a wrapped block, wider") << 600 << 15018 << 3 << QList<int> { Qt::Key_Up };
+        QTest::newRow("up twice from a short line, narrower") << 180 << 15019 << 4 << QList<int> { Qt::Key_Up, Qt::Key_Up };
+        QTest::newRow("down from far right, wider") << 600 << 15017 << 60 << QList<int> { Qt::Key_Down, Qt::Key_Down };
+        QTest::newRow("a line's end, narrower") << 180 << 15018 << 3 << QList<int> { Qt::Key_End };
+        QTest::newRow("a page down, narrower") << 180 << 15017 << 3 << QList<int> { Qt::Key_PageDown };
+    }
+
+    void caret_keys_before_the_layout_comes_land_as_qt_puts_them()
+    {
+        QFETCH(int, width);
+        QFETCH(int, block);
+        QFETCH(int, column);
+        QFETCH(QList<int>, keys);
+        const QString text = long_note(20000);
+        auto ours = editor(true, 420, 0, QPlainTextEdit::WidgetWidth);
+        auto stock = editor(false, 420, 0, QPlainTextEdit::WidgetWidth);
+        for (QPlainTextEdit* e : { ours.get(), stock.get() }) {
+            e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            e->setPlainText(text);
+            for (QTextBlock b = e->document()->firstBlock(); b.isValid(); b = b.next())
+                rect(*e, b);
+            QTextCursor cursor(e->document()->findBlockByNumber(block));
+            cursor.setPosition(cursor.position() + column);
+            e->setTextCursor(cursor);
+            e->centerCursor();
+        }
+        settle();
+        QCOMPARE(ours->textCursor().position(), stock->textCursor().position());
+        for (QPlainTextEdit* e : { ours.get(), stock.get() }) {
+            e->resize(width, 200);
+            for (const int key : keys)
+                QTest::keyClick(e, Qt::Key(key));
+        }
+        QVERIFY(layout_of(*ours).relaying());
+        QCOMPARE(ours->textCursor().position(), stock->textCursor().position());
+        QCOMPARE(ours->textCursor().block().blockNumber(), stock->textCursor().block().blockNumber());
+    }
+
     // Scrolled into a long note with a selection there, the view resized:
     // it shows the same first line, and keeps the selection and the caret
     // in view, before and after the blocks out of view are laid out.
