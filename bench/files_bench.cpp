@@ -26,6 +26,16 @@
 //   (load 10): the session's rename 1431 ms and apply_file's 1512 ms, each one
 //   turn of the UI thread; relocate_file 1595 ms in all with its longest
 //   stall 9.2 ms (own 5.3 ms).
+//   The same relocate_file with every flush 20 ms longer (a busy disk; the
+//   UI thread's and the executor's): the commit's save, record and move go
+//   to the executor, so the UI thread's longest turn stays short. Goal:
+//   own_ms under 16. On this machine (load 12): own 0.6 ms (stall 4.6 ms),
+//   against own 24.4 ms with the write run in the commit's turn.
+// - Moving the linked note into a small notebook beside it and back
+//   (transfer_sidebar_entry), from the call to the answer, with the longest
+//   UI stall: the move reads both notebooks and their trees are read again,
+//   on the executor. On this machine (load 12): 1289 ms a move, longest
+//   stall 7.0 ms, against 1491 ms of one UI turn with that work run in it.
 // The notebooks are generated once per run in a temporary folder, outside the
 // timed code, and removed at exit. Runs with the offscreen platform.
 #include "scratch_window.h"
@@ -33,10 +43,12 @@
 
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/workspace/files/apply.h"
+#include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/files/new_document.h"
 #include "tavrik_desktop/workspace/files/views.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_platform/fault_injection.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,6 +64,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -218,12 +232,26 @@ void BM_WorkspaceApplyRenameLinkedNote(benchmark::State& state)
     }
 }
 
-void BM_WorkspaceRelocateLinkedNote(benchmark::State& state)
+// relocate_file of the linked note's rename, with every flush (of the UI
+// thread and of the executor's jobs) taking `flush` longer.
+void relocate_linked_note(benchmark::State& state, std::chrono::milliseconds flush)
 {
     ensure_application();
     const fs::path& root = hundred_thousand();
     auto w = window_on(root, { root });
-    w->wiring().ports.run_relocation = qt_background;
+    auto slow = [flush] {
+        return std::make_unique<tavrik_platform::ScopedFault>(tavrik_platform::FaultPoint::Sync, [flush] {
+            std::this_thread::sleep_for(flush);
+            return 0;
+        });
+    };
+    w->wiring().ports.run_relocation = [slow](BackgroundJob job) {
+        qt_background([slow, job = std::move(job)]() mutable -> std::function<void()> {
+            const auto flushing = slow();
+            return job();
+        });
+    };
+    const auto flushing = slow();
     bench_support::UiStallProbe probe;
     double stall = 0;
     double own = 0;
@@ -248,6 +276,67 @@ void BM_WorkspaceRelocateLinkedNote(benchmark::State& state)
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         stall = std::max(stall, probe.longest_ms());
         own = std::max(own, probe.longest_own_ms());
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["own_ms"] = own;
+}
+
+void BM_WorkspaceRelocateLinkedNote(benchmark::State& state)
+{
+    relocate_linked_note(state, std::chrono::milliseconds(0));
+}
+
+// A busy disk: each flush 20 ms.
+void BM_WorkspaceRelocateLinkedNoteSlowFlush(benchmark::State& state)
+{
+    relocate_linked_note(state, std::chrono::milliseconds(20));
+}
+
+// The linked note moved into a small notebook beside it in the sidebar and
+// back, with the event loop running: each move from the call to its answer
+// (real time, what the UI thread did in one turn before the move went to the
+// executor) and the longest UI-thread stall meanwhile.
+void BM_WorkspaceTransferLinkedNote(benchmark::State& state)
+{
+    ensure_application();
+    const fs::path& root = hundred_thousand();
+    static const fs::path receiver = [] {
+        const fs::path folder = scratch() / "Receiver";
+        fs::create_directories(folder);
+        std::ofstream(folder / "Welcome.md") << "# Welcome\n";
+        return fs::canonical(folder);
+    }();
+    auto w = window_on(root, { root, receiver });
+    refresh_sidebar_notebooks(*w);
+    w->wiring().ports.run_relocation = qt_background;
+    bench_support::UiStallProbe probe;
+    double stall = 0;
+    double own = 0;
+    for (auto _ : state) {
+        const std::string name = fs::exists(root / "Big" / "Part 0" / "Note 0.md") ? "Note 0.md" : "Note 0b.md";
+        double elapsed = 0;
+        for (const bool out : { true, false }) {
+            QEventLoop loop;
+            bool answered = false;
+            auto answer = [&](std::variant<NotebookPath, std::string> moved) {
+                if (const auto* failed = std::get_if<std::string>(&moved))
+                    state.SkipWithError(failed->c_str());
+                answered = true;
+                loop.quit();
+            };
+            probe.restart();
+            const auto start = std::chrono::steady_clock::now();
+            if (out)
+                files::transfer_sidebar_entry(*w, root, path("Big/Part 0/" + name), receiver, NotebookPath {}, answer);
+            else
+                files::transfer_sidebar_entry(*w, receiver, path(name), root, path("Big/Part 0"), answer);
+            if (!answered)
+                loop.exec();
+            elapsed += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            stall = std::max(stall, probe.longest_ms());
+            own = std::max(own, probe.longest_own_ms());
+        }
+        state.SetIterationTime(elapsed / 2);
     }
     state.counters["stall_ms"] = stall;
     state.counters["own_ms"] = own;
@@ -295,5 +384,7 @@ BENCHMARK(BM_WorkspaceRenameFolder)->Unit(benchmark::kMillisecond)->Iterations(1
 BENCHMARK(BM_SessionRenameLinkedNote)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_WorkspaceApplyRenameLinkedNote)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_WorkspaceRelocateLinkedNote)->Unit(benchmark::kMillisecond)->Iterations(4)->UseManualTime();
+BENCHMARK(BM_WorkspaceRelocateLinkedNoteSlowFlush)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+BENCHMARK(BM_WorkspaceTransferLinkedNote)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 BENCHMARK(BM_OpenNewDocumentOverFiveNotebooks)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)
     ->ReportAggregatesOnly();

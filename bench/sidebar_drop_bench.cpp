@@ -264,6 +264,12 @@ void BM_TransferSidebarEntry(benchmark::State& state)
     if (!w) {
         make_archive(first);
         w = window_on(first, { first, second });
+        // The move's work in place, as it was measured when it ran on the
+        // UI thread.
+        w->wiring().ports.run_relocation = [](BackgroundJob job) {
+            if (auto answer = job())
+                answer();
+        };
         // Tabs and pins of the moved notes to carry along.
         for (int i = 0; i < 20; ++i)
             w->tab_strip.tabs.push_back(Tab::document(path("Archive/Chapter " + std::to_string(i % 10) + "/Note "
@@ -271,8 +277,9 @@ void BM_TransferSidebarEntry(benchmark::State& state)
     }
     const NotebookPath entry = path("Archive");
     for (auto _ : state) {
-        auto moved = files::transfer_sidebar_entry(*w, in_first ? first : second, entry, in_first ? second : first,
-            NotebookPath {});
+        std::variant<NotebookPath, std::string> moved = std::string("unanswered");
+        files::transfer_sidebar_entry(*w, in_first ? first : second, entry, in_first ? second : first, NotebookPath {},
+            [&moved](std::variant<NotebookPath, std::string> answer) { moved = std::move(answer); });
         if (auto* failed = std::get_if<std::string>(&moved)) {
             state.SkipWithError(failed->c_str());
             break;

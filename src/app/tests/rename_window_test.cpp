@@ -3,8 +3,10 @@
 // UI thread, the note is typed into meanwhile (a link into the folder among
 // the keys), and once the move is written the sidebar shows the new name,
 // the other notes' links and the typed link point into it, and every key is
-// in the file. A quit while the notes are read leaves the notebook as it was.
-// The files on disk are the oracle.
+// in the file. The open note, renamed, is typed into while the move is on
+// its way to the disk, which the UI thread leaves to the executor. A quit
+// while the notes are read leaves the notebook as it was. The files on disk
+// are the oracle.
 #include "program.h"
 
 #include "tavrik_desktop/background/pool.h"
@@ -13,6 +15,7 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_platform/fault_injection.h"
 
 #include <QtCore/QThreadPool>
 #include <QtGui/QTextCursor>
@@ -22,6 +25,7 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -81,6 +85,14 @@ struct Held {
     {
         std::lock_guard lock(mutex);
         return jobs.size();
+    }
+    // The held jobs go on; the next ones are held again.
+    void let_go_held()
+    {
+        std::lock_guard lock(mutex);
+        for (auto& job : jobs)
+            workspace::qt_background(std::move(job));
+        jobs.clear();
     }
     void let_go()
     {
@@ -166,6 +178,53 @@ private slots:
         QCOMPARE(program.file("Plan.md"), std::string("# Plan\n[Week](Work/Week.md)\n"));
         QCOMPARE(w.error, std::optional<std::string>());
         QVERIFY(!std::filesystem::exists(program.notebook() / ".tavrik" / "pending"));
+    }
+
+    void the_open_note_renamed_while_typed_into_keeps_every_key()
+    {
+        Program program({ { "Plan.md", "# Plan\n[Inbox](Inbox.md)\n" }, { "Inbox.md", "# Inbox\n" } });
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        const auto held = hold_relocations(w);
+        QPlainTextEdit* source = source_of(program, QStringLiteral("Inbox.md"));
+        QVERIFY(source);
+        caret_to_end(program, source);
+        program.type(QStringLiteral("before "));
+
+        // The UI thread flushes nothing from the confirmation to the new
+        // name: the save, the record and the move are the executor's.
+        std::atomic<int> ui_flushes = 0;
+        tavrik_platform::ScopedFault counting(tavrik_platform::FaultPoint::Sync, [&ui_flushes] {
+            ++ui_flushes;
+            return 0;
+        });
+        QVERIFY(rename_from_menu(program, QStringLiteral("Inbox.md"), QStringLiteral("Month")));
+        QVERIFY(Program::wait_for([&] { return held->size() == 1; }));
+        held->let_go_held();
+        // The save and the move held on their way to the disk; keys meanwhile.
+        QVERIFY(Program::wait_for([&] { return held->size() == 1; }));
+        QVERIFY(std::filesystem::exists(program.notebook() / "Inbox.md"));
+        caret_to_end(program, source);
+        program.type(QStringLiteral("during [Plan](Plan.md)"));
+        held->let_go();
+
+        QVERIFY(Program::wait_for([&] { return program.shows_sidebar_row(QStringLiteral("Month.md")); }));
+        QCOMPARE(ui_flushes.load(), 0);
+        QVERIFY(!program.shows_sidebar_row(QStringLiteral("Inbox.md")));
+        QVERIFY(Program::wait_for([&] { return !w.file_relocation.pending; }));
+        QVERIFY(w.session->editor());
+        QCOMPARE(QString::fromStdString(w.session->editor()->document.path().text()), QStringLiteral("Month.md"));
+        // Every key in the renamed file, those typed during the move too,
+        // and the other note's link following.
+        Program::wait_for([&] { return program.file("Month.md") == "# Inbox\nbefore during [Plan](Plan.md)"; });
+        QCOMPARE(QString::fromStdString(program.file("Month.md")), QStringLiteral("# Inbox\nbefore during [Plan](Plan.md)"));
+        // The editor, shown anew for the new name, shows them too.
+        source = program.shown<QPlainTextEdit>("note-source-input");
+        QVERIFY(source);
+        QCOMPARE(source->toPlainText(), QStringLiteral("# Inbox\nbefore during [Plan](Plan.md)"));
+        QVERIFY(!std::filesystem::exists(program.notebook() / "Inbox.md"));
+        QCOMPARE(program.file("Plan.md"), std::string("# Plan\n[Inbox](Month.md)\n"));
+        QCOMPARE(w.error, std::optional<std::string>());
     }
 
     void a_quit_while_the_notes_are_read_leaves_the_notebook_as_it_was()

@@ -1106,6 +1106,10 @@ void autosave_due_now(Workspace& w, AutosaveRoad road)
 {
     if (!has_unsaved_editor(w))
         return;
+    // Written now, a note moved into another notebook meanwhile would be
+    // written again at its old place; the move's end schedules the save.
+    if (w.file_relocation.between_notebooks)
+        return;
     if (committing_tasks(w)) {
         task_committer(w).autosave_waiting = true;
         return;

@@ -18,6 +18,7 @@
 #include "tavrik_notebook/path.h"
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,14 @@ struct RelocationRequest {
     std::shared_ptr<const Snapshot> tree;
 };
 
+// A note as the preparation found it before reading it: a note whose size
+// or time differ later was written meanwhile.
+struct NoteStamp {
+    NotebookPath path;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+};
+
 // The link patches a commit leaves to its caller, to be written after the
 // move off the session's thread (write_deferred_patches), and the record of
 // the move that lets the next opening finish them should the process end
@@ -60,6 +69,8 @@ struct DeferredPatches {
     NotebookPath target;
     std::vector<links::Patch> patches;
     std::optional<links::PendingPatches> pending;
+    // The notes outside the entry as the preparation found them.
+    std::vector<NoteStamp> stamps;
 };
 
 // A request with its link patches and what the window needs after the move.
@@ -72,9 +83,40 @@ struct PreparedRelocation {
     // Every document of the request's tree at or under the entry, with its
     // path after the move, in the tree's order.
     std::vector<std::pair<NotebookPath, NotebookPath>> moved_documents;
+    // Every note of the request's tree outside the entry, stamped before
+    // the notes were read.
+    std::vector<NoteStamp> stamps;
     // Set by the caller before the commit: the commit then writes only the
     // open note's patch, and leaves the others, with their record, here.
     std::shared_ptr<DeferredPatches> deferred;
+};
+
+namespace detail {
+struct RelocationInFlight;
+}
+
+// The disk part of a relocation the session committed
+// (NotebookSession::start_relocation): the open note's unsaved text saved,
+// the record of the patches, the move, the open note's patch, the recovery
+// data moved along and the open document read at its new place. The other
+// patches are left in the request's `deferred`, with their record, for
+// write_deferred_patches. NotebookSession::finish_relocation takes its end in.
+class RelocationWrite {
+public:
+    // Writes it all, unless the session ran it already. Any thread, once;
+    // the caller holds the notebook I/O lock, so that the session, which
+    // takes the write in under that lock, never meets it half done. A
+    // process ended anywhere in it leaves the notebook before or after the
+    // move, with the record the next opening finishes. Never throws.
+    void run();
+    // Tells the session's writes apart.
+    std::uint64_t number() const;
+
+private:
+    friend class NotebookSession;
+    explicit RelocationWrite(std::shared_ptr<detail::RelocationInFlight> state) : m_state(std::move(state)) {}
+
+    std::shared_ptr<detail::RelocationInFlight> m_state;
 };
 
 // Reads the notebook's notes and task files for the links to rewrite and
@@ -87,8 +129,12 @@ Result<PreparedRelocation> prepare_relocation(RelocationRequest request);
 // note at most; a note that stayed where it was, or a task file, changed
 // since its preparation is rewritten again from its current text first, as
 // the commit does (a moved note's save merges the change, or reports its
-// conflict). Then the record goes. The warning as links::commit gives it for all of them; none
-// when every patch was written. Any thread.
+// conflict). Then the record goes. A note outside the entry written since
+// its stamp, which the preparation saw without a link into the move (typed
+// in another window, written by the assistant), is read again and gets the
+// rewrite too, should its new text point into the move. The warning as
+// links::commit gives it for all of them; none when every patch was
+// written. Any thread.
 std::optional<std::string> write_deferred_patches(DeferredPatches& deferred, tavrik_common::LocalIo& io);
 
 // `tree` with the entry at `from` and its subtree carried to `to`, placed

@@ -52,6 +52,7 @@ struct Patch;
 }
 struct RelocationRequest;
 struct PreparedRelocation;
+class RelocationWrite;
 
 using tavrik_common::Result;
 using tavrik_common::VoidResult;
@@ -204,6 +205,7 @@ private:
 
 namespace detail {
 struct SaveInFlight;
+struct RelocationInFlight;
 }
 
 // The save of the editor's note handed to another thread
@@ -550,8 +552,9 @@ public:
     // is the current selection). False, with nothing else changed, when the
     // editor's text must be saved here first (a canvas, no merge_on_save, so
     // that a conflict is the user's to settle, a file gone from its path,
-    // which only save_editor writes again) or the target cannot be read:
-    // navigate then does it all. The refusal of a single-document session
+    // which only save_editor writes again), the target cannot be read, or
+    // a relocation's write is on its way (start_relocation): navigate then
+    // does it all. The refusal of a single-document session
     // as navigate's.
     CoreResult<bool> navigate_leaving_unsaved(
         Selection target, std::optional<SavedNote>& saved, std::optional<UnsavedNote>& unsaved);
@@ -631,6 +634,28 @@ public:
     // request made on another notebook (other "Notebook switched"); the
     // move's own failures as apply's. Owner's thread, notebook I/O lock held.
     CoreResult<OperationReport> commit_relocation(PreparedRelocation prepared);
+    // commit_relocation with its disk work handed to another thread, for a
+    // prepared relocation whose `deferred` the caller set: refuses as
+    // commit_relocation does, saves a dirty canvas here, and gives the write
+    // (RelocationWrite::run) of the open note's unsaved text, the record,
+    // the move and the open note's patch. Until its end is taken in, the
+    // session is as it was, its editor text may change, and no background
+    // save is begun; every call that saves, reads the document again or
+    // leaves it takes the write in first (one on its way is waited for, one
+    // not begun is run there, under the caller's I/O lock), except that
+    // refresh_with and take_reread, which may come without that lock, give
+    // one not begun up (its end then a failure, nothing moved) and
+    // checkpoint_editor writes no draft meanwhile. Owner's thread, notebook
+    // I/O lock held.
+    CoreResult<RelocationWrite> start_relocation(PreparedRelocation prepared);
+    // The end of `write`, taken in as commit_relocation ends: the tree,
+    // the selection and the open document follow the entry; text typed
+    // since the start keeps its typing and gets the move's link rewrite.
+    // The write's failure is returned, the session then as it was but for
+    // the open note's save. "Notebook switched" for a write of another
+    // session. Owner's thread; the notebook I/O lock held unless the write
+    // ran already.
+    CoreResult<OperationReport> finish_relocation(const RelocationWrite& write);
     // The folder in which new entries are made for `selection`: the root, a
     // document's folder, or the selected folder itself. No disk access.
     static NotebookPath creation_parent(const Selection& selection);
@@ -755,6 +780,17 @@ private:
     void settle_background_save();
     // The background save's end taken in on the session's side.
     BackgroundSaveResult take_in(detail::SaveInFlight& state);
+    // Takes in the relocation write on its way (see start_relocation); its
+    // end is kept for finish_relocation. One not begun yet is written here
+    // (WriteHere: the caller holds the notebook I/O lock) or taken back
+    // unwritten, its end then a failure (TakeBack: for the calls that may
+    // come without the lock).
+    enum class RelocationSettle {
+        WriteHere,
+        TakeBack,
+    };
+    void settle_relocation(RelocationSettle how = RelocationSettle::WriteHere);
+    CoreResult<OperationReport> take_in_relocation(detail::RelocationInFlight& state);
 
     Selection m_selection;
     Notebook m_notebook;
@@ -775,6 +811,9 @@ private:
     std::shared_ptr<detail::SaveInFlight> m_save_in_flight;
     std::uint64_t m_background_saves = 0;
     std::optional<std::pair<std::uint64_t, BackgroundSaveResult>> m_background_taken;
+    // See start_relocation.
+    std::shared_ptr<detail::RelocationInFlight> m_relocation_in_flight;
+    std::optional<std::pair<std::uint64_t, CoreResult<OperationReport>>> m_relocation_taken;
     // See hand_over_canvas_text.
     struct CanvasText {
         NotebookPath path;

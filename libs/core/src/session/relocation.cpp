@@ -8,11 +8,17 @@
 #include "tavrik_core/session.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
+#include "tavrik_storage/merge.h"
 #include "tavrik_storage/recovery.h"
+#include "tavrik_storage/tasks.h"
 
 #include <cerrno>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <set>
 
 namespace tavrik_core {
@@ -25,6 +31,7 @@ namespace {
 
 constexpr std::string_view NOT_A_RELOCATION = "Only a rename or a move is prepared";
 constexpr std::string_view NOTEBOOK_SWITCHED = "Notebook switched";
+constexpr std::string_view RELOCATION_TAKEN_BACK = "The move was given up before it was written";
 
 // Notebook::scan's order among siblings.
 bool listed_before(bool a_folder, std::string_view a_name, bool b_folder, std::string_view b_name)
@@ -86,6 +93,173 @@ void refresh_patches(const Notebook& notebook, const NotebookPath& entry, const 
 }
 
 } // namespace
+
+namespace detail {
+
+// What a relocation write and its session share. The inputs are the job's
+// alone once it began writing; the session reads the results only once the
+// job is done.
+struct RelocationInFlight {
+    explicit RelocationInFlight(Notebook notebook) : notebook(std::move(notebook)) {}
+
+    enum class Stage {
+        Waiting,
+        Writing,
+        Done,
+    };
+    std::mutex mutex;
+    std::condition_variable done;
+    Stage stage = Stage::Waiting;
+
+    std::uint64_t number = 0;
+    Notebook notebook;
+    NotebookPath entry;
+    NotebookPath target;
+    RelocationRequest::Kind kind = RelocationRequest::Kind::Rename;
+    // The open document as last read or saved, none without an editor; its
+    // unsaved text (a note's only), none when clean; the editor text's
+    // revision at the start, to tell typing since.
+    std::shared_ptr<const tavrik_storage::OpenDocument> base;
+    std::shared_ptr<const std::string> text;
+    std::uint64_t text_revision = 0;
+    tavrik_storage::Merge merge = tavrik_storage::Merge::Allowed;
+    // The other notes' and task files' patches, left for the caller.
+    std::vector<links::Patch> patches;
+    std::vector<NoteStamp> stamps;
+    std::shared_ptr<DeferredPatches> deferred;
+    // The session's side: the trees of the preparation.
+    std::shared_ptr<const Snapshot> tree;
+    std::shared_ptr<const Snapshot> moved_tree;
+
+    // As written once done.
+    std::optional<CoreError> failure;
+    std::optional<std::string> warning;
+    // The open note as saved at its old path, when the write saved it.
+    std::optional<tavrik_storage::OpenDocument> saved;
+    // The open document read at its new path; none when the move failed or
+    // the read did.
+    std::optional<tavrik_storage::OpenDocument> moved_document;
+    // Where the entry is now; none when the move failed.
+    std::optional<NotebookPath> moved;
+};
+
+} // namespace detail
+
+namespace {
+
+// Numbers the relocation writes of every session of the process.
+std::atomic<std::uint64_t> RELOCATION_NUMBERS { 0 };
+
+// RelocationWrite::run's steps, in commit_relocation's order: the record
+// goes down before the entry moves, so that a process ended between the move
+// and the last patch leaves what the next opening needs to finish them.
+void write_relocation(detail::RelocationInFlight& state)
+{
+    const Notebook& notebook = state.notebook;
+    const std::filesystem::path& root = notebook.root();
+    const std::filesystem::path from = root / state.entry.as_path();
+    const std::filesystem::path to = root / state.target.as_path();
+
+    std::optional<tavrik_storage::OpenDocument> open;
+    if (state.base)
+        open = *state.base;
+    if (open && state.text) {
+        // As save_before_operation saves: a note whose tasks could not be
+        // committed is on disk, and the move goes on with a warning.
+        auto saved = open->save_with_options(notebook, *state.text, state.merge, tavrik_storage::TaskCommit::WithSave);
+        if (!saved) {
+            if (saved.error().kind() != tavrik_storage::SaveError::Kind::TasksNotCommitted) {
+                state.failure = CoreError(std::move(saved).error());
+                return;
+            }
+            state.warning = saved.error().message();
+        } else {
+            if (saved->warning)
+                state.warning = std::string(SAVED_WITHOUT_DURABILITY);
+            // Unnamed task files are swept again by the next save.
+            if (open->path().is_markdown())
+                (void)tavrik_storage::tasks::cleanup_unnamed(root);
+        }
+        state.saved = *open;
+    }
+
+    std::vector<links::Patch> now;
+    refresh_patches(notebook, state.entry, state.target, now, open ? &*open : nullptr);
+    std::vector<links::Patch> all = state.patches;
+    all.insert(all.end(), now.begin(), now.end());
+    // The record holds every patch, so that a process ended before the
+    // caller's writes leaves them for the next opening.
+    auto pending = links::record(notebook, from, to, all);
+    all.clear();
+    if (!pending) {
+        state.failure = CoreError(std::move(pending).error());
+        return;
+    }
+    auto moved = state.kind == RelocationRequest::Kind::Rename
+        ? notebook.rename(state.entry, *state.target.name())
+        : notebook.move_entry(state.entry, state.target.parent_path());
+    if (!moved) {
+        state.failure = CoreError(std::move(moved).error());
+        return;
+    }
+    state.moved = *moved;
+    if (auto links_warning = links::commit(notebook, std::move(now)))
+        state.warning = std::move(links_warning);
+    if (auto relocated = tavrik_storage::recovery::relocate(notebook, state.entry, *moved); !relocated)
+        state.warning = std::string(RECOVERY_LEFT_BEHIND) + relocated.error().message;
+
+    DeferredPatches& deferred = *state.deferred;
+    deferred.notebook = notebook;
+    deferred.entry = state.entry;
+    deferred.target = state.target;
+    deferred.patches = std::move(state.patches);
+    deferred.stamps = std::move(state.stamps);
+    // Without patches left the record goes now.
+    if (!deferred.patches.empty())
+        deferred.pending.emplace(std::move(*pending));
+
+    if (open) {
+        if (auto after = carried(open->path(), state.entry, *moved))
+            open->relocate(std::move(*after));
+        if (auto reloaded = open->reload(notebook); !reloaded)
+            state.warning = std::string(RELOAD_FAILED) + reloaded.error().message;
+        else
+            state.moved_document = std::move(open);
+    }
+}
+
+// write_relocation with nothing escaping: off the session's thread a
+// failure is the write's.
+void write_relocation_caught(detail::RelocationInFlight& state)
+{
+    try {
+        write_relocation(state);
+    } catch (const std::exception& error) {
+        state.failure = CoreError(make_error(ErrorKind::Other, error.what()));
+    }
+}
+
+} // namespace
+
+void RelocationWrite::run()
+{
+    detail::RelocationInFlight& state = *m_state;
+    using Stage = detail::RelocationInFlight::Stage;
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.stage != Stage::Waiting)
+            return;
+        state.stage = Stage::Writing;
+    }
+    write_relocation_caught(state);
+    {
+        std::lock_guard lock(state.mutex);
+        state.stage = Stage::Done;
+    }
+    state.done.notify_all();
+}
+
+std::uint64_t RelocationWrite::number() const { return m_state->number; }
 
 std::optional<NotebookPath> carried(const NotebookPath& path, const NotebookPath& from, const NotebookPath& to)
 {
@@ -160,9 +334,17 @@ Snapshot relocated_tree(const Snapshot& tree, const NotebookPath& from, const No
 Result<PreparedRelocation> prepare_relocation(RelocationRequest request)
 {
     const std::filesystem::path& root = request.notebook.root();
+    // Before the notes are read, so that one written while they are is
+    // found changed.
+    std::vector<NoteStamp> stamps;
+    if (request.tree)
+        for (const auto& entry : request.tree->entries)
+            if (!entry.is_folder && entry.path.is_markdown() && !entry.path.starts_with(request.entry))
+                if (auto status = tavrik_platform::status_no_follow(root / entry.path.as_path()))
+                    stamps.push_back(NoteStamp { entry.path, status->size, status->modified_ns });
     auto patches = TAVRIK_TRY(links::prepare_inner(request.notebook, root / request.entry.as_path(),
         root / request.target.as_path(), links::MovedNotes::Patch));
-    PreparedRelocation prepared { std::move(request), std::move(patches), nullptr, {} };
+    PreparedRelocation prepared { std::move(request), std::move(patches), nullptr, {}, std::move(stamps) };
     const RelocationRequest& asked = prepared.request;
     if (asked.tree) {
         prepared.moved_tree = std::make_shared<const Snapshot>(relocated_tree(*asked.tree, asked.entry, asked.target));
@@ -179,6 +361,10 @@ std::optional<std::string> write_deferred_patches(DeferredPatches& deferred, tav
     std::vector<std::string> failures;
     if (deferred.notebook) {
         const Notebook& notebook = *deferred.notebook;
+        std::set<NotebookPath> patched;
+        for (const auto& patch : deferred.patches)
+            if (const auto* note = std::get_if<links::Patch::Document>(&patch.change))
+                patched.insert(note->document.path());
         for (auto& patch : deferred.patches) {
             std::vector<links::Patch> one;
             one.push_back(std::move(patch));
@@ -192,8 +378,33 @@ std::optional<std::string> write_deferred_patches(DeferredPatches& deferred, tav
             if (auto warning = links::commit(notebook, std::move(one)))
                 failures.push_back(warning->substr(links::WARNING_PREFIX.size()));
         }
+        const std::filesystem::path& root = notebook.root();
+        const std::filesystem::path from = root / deferred.entry.as_path();
+        const std::filesystem::path to = root / deferred.target.as_path();
+        for (const auto& stamp : deferred.stamps) {
+            if (patched.contains(stamp.path))
+                continue;
+            const std::filesystem::path file = root / stamp.path.as_path();
+            auto status = tavrik_platform::status_no_follow(file);
+            if (!status || (status->size == stamp.size && status->modified_ns == stamp.modified_ns))
+                continue;
+            // Read as the preparation reads, without the lock: the commit
+            // checks the bytes against the file.
+            auto now = tavrik_storage::OpenDocument::read(notebook, stamp.path);
+            if (!now)
+                continue;
+            std::string text = links::rewrite(now->text(), file, file, from, to);
+            if (text == now->text())
+                continue;
+            auto guard = io.lock();
+            std::vector<links::Patch> one;
+            one.push_back(links::Patch { links::Patch::Document { std::move(*now), stamp.path, std::move(text) } });
+            if (auto warning = links::commit(notebook, std::move(one)))
+                failures.push_back(warning->substr(links::WARNING_PREFIX.size()));
+        }
     }
     deferred.patches.clear();
+    deferred.stamps.clear();
     {
         auto guard = io.lock();
         deferred.pending.reset();
@@ -246,8 +457,169 @@ CoreResult<RelocationRequest> NotebookSession::begin_relocation(const FileOperat
     return std::move(*request);
 }
 
+CoreResult<RelocationWrite> NotebookSession::start_relocation(PreparedRelocation prepared)
+{
+    settle_background_save();
+    TAVRIK_CORE_TRY(require_writable());
+    if (m_single_document)
+        return CoreError(make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_FILES)));
+    const RelocationRequest& request = prepared.request;
+    if (request.notebook.root() != m_notebook.root())
+        return CoreError(make_error(ErrorKind::Other, std::string(NOTEBOOK_SWITCHED)));
+    if (!prepared.deferred)
+        return CoreError(make_error(ErrorKind::InvalidInput, "A relocation written elsewhere defers its patches"));
+
+    auto state = std::make_shared<detail::RelocationInFlight>(m_notebook);
+    // A canvas is saved here, as apply saves it: its text is the editor's
+    // own format, which the write does not merge.
+    if (m_editor && m_editor->dirty() && !editing_note()) {
+        OperationReport report;
+        if (auto saved = save_before_operation(report); !saved)
+            return std::move(saved).error();
+        state->warning = std::move(report.warning);
+    }
+    state->number = ++RELOCATION_NUMBERS;
+    state->entry = request.entry;
+    state->target = request.target;
+    state->kind = request.kind;
+    if (m_editor) {
+        state->base = m_editor->shared_document();
+        if (m_editor->dirty())
+            state->text = m_editor->shared_text();
+        state->text_revision = m_editor->text_revision();
+        state->merge = m_merge_on_save ? tavrik_storage::Merge::Allowed : tavrik_storage::Merge::NotAllowed;
+        // The open note's patch is made by the write from the text it saves.
+        const NotebookPath& open = m_editor->document.path();
+        std::erase_if(prepared.patches, [&](const links::Patch& patch) {
+            const auto* note = std::get_if<links::Patch::Document>(&patch.change);
+            return note && note->document.path() == open;
+        });
+    }
+    state->patches = std::move(prepared.patches);
+    state->stamps = std::move(prepared.stamps);
+    state->deferred = std::move(prepared.deferred);
+    state->tree = std::move(prepared.request.tree);
+    state->moved_tree = std::move(prepared.moved_tree);
+    m_relocation_in_flight = state;
+    return RelocationWrite(std::move(state));
+}
+
+void NotebookSession::settle_relocation(RelocationSettle how)
+{
+    if (!m_relocation_in_flight)
+        return;
+    const auto state = std::exchange(m_relocation_in_flight, nullptr);
+    using Stage = detail::RelocationInFlight::Stage;
+    bool run_here = false;
+    {
+        std::unique_lock lock(state->mutex);
+        // Under the notebook I/O lock a write is either done or not begun:
+        // one not begun is written here, in the caller's hold of the lock,
+        // and does nothing when its job comes.
+        if (state->stage == Stage::Waiting && how == RelocationSettle::TakeBack) {
+            state->stage = Stage::Done;
+            state->failure = CoreError(make_error(ErrorKind::Other, std::string(RELOCATION_TAKEN_BACK)));
+        } else if (state->stage == Stage::Waiting) {
+            state->stage = Stage::Writing;
+            run_here = true;
+        } else {
+            state->done.wait(lock, [&] { return state->stage == Stage::Done; });
+        }
+    }
+    if (run_here) {
+        write_relocation_caught(*state);
+        {
+            std::lock_guard lock(state->mutex);
+            state->stage = Stage::Done;
+        }
+        state->done.notify_all();
+    }
+    m_relocation_taken.emplace(state->number, take_in_relocation(*state));
+}
+
+CoreResult<OperationReport> NotebookSession::finish_relocation(const RelocationWrite& write)
+{
+    if (m_relocation_in_flight && m_relocation_in_flight == write.m_state)
+        settle_relocation();
+    if (!m_relocation_taken || m_relocation_taken->first != write.number())
+        return CoreError(make_error(ErrorKind::Other, std::string(NOTEBOOK_SWITCHED)));
+    CoreResult<OperationReport> result = std::move(m_relocation_taken->second);
+    m_relocation_taken.reset();
+    return result;
+}
+
+CoreResult<OperationReport> NotebookSession::take_in_relocation(detail::RelocationInFlight& state)
+{
+    // The write began from the editor's document: while the same document is
+    // open it is still that one (every call that changes it settles first).
+    const bool same_open = m_editor && state.base && m_editor->document.path() == state.base->path();
+    const bool typed = same_open && m_editor->text_revision() != state.text_revision;
+    if (state.failure) {
+        // Nothing moved; a note saved before the failure holds its text.
+        if (same_open && state.saved) {
+            m_editor->document = std::move(*state.saved);
+            if (typed)
+                m_editor->document_changed();
+            else
+                m_editor->take_document_text();
+        }
+        return std::move(*state.failure);
+    }
+
+    OperationReport report;
+    report.warning = std::move(state.warning);
+    TAVRIK_CORE_TRY(relocate_selection(state.entry, *state.moved));
+    if (same_open && state.moved_document && m_editor->document.path() == state.moved_document->path()) {
+        EditorSession& editor = *m_editor;
+        const std::string& given = state.text ? *state.text : state.base->text();
+        editor.document = std::move(*state.moved_document);
+        if (!typed) {
+            editor.take_document_text();
+        } else if (editor.document.path().is_markdown()) {
+            // Typed while the move was on the disk: the typing stays, with
+            // what the disk gained since the text given (the link rewrite,
+            // a merge); should the two clash, the typing gets the rewrite
+            // alone.
+            const std::filesystem::path& root = m_notebook.root();
+            if (auto merged = tavrik_storage::merge::automatic(given, editor.text, editor.document.text()))
+                editor.set_text(std::move(*merged));
+            else
+                editor.set_text(links::rewrite(editor.text, root / state.base->path().as_path(),
+                    root / editor.document.path().as_path(), root / state.entry.as_path(),
+                    root / state.target.as_path()));
+            editor.document_changed();
+        } else {
+            editor.document_changed();
+        }
+    }
+
+    if (m_tree_pending) {
+        // The first tree, scanned before the move, is not in yet: the one
+        // taken later would show the entry at its old place.
+        auto fresh = m_notebook.scan();
+        if (fresh) {
+            m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
+            m_tree_pending = false;
+        } else {
+            report.warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
+        }
+    } else if (m_snapshot == state.tree && state.moved_tree) {
+        m_snapshot = std::move(state.moved_tree);
+    } else {
+        m_snapshot = std::make_shared<const Snapshot>(relocated_tree(*m_snapshot, state.entry, state.target));
+    }
+    return report;
+}
+
 CoreResult<OperationReport> NotebookSession::commit_relocation(PreparedRelocation prepared)
 {
+    if (prepared.deferred) {
+        auto write = start_relocation(std::move(prepared));
+        if (!write)
+            return std::move(write).error();
+        write->run();
+        return finish_relocation(*write);
+    }
     settle_background_save();
     TAVRIK_CORE_TRY(require_writable());
     if (m_single_document)
@@ -263,46 +635,11 @@ CoreResult<OperationReport> NotebookSession::commit_relocation(PreparedRelocatio
     const tavrik_storage::OpenDocument* open_note = m_editor ? &m_editor->document : nullptr;
     const Relocation relocation
         = request.kind == RelocationRequest::Kind::Rename ? Relocation::Rename : Relocation::Move;
-    if (!prepared.deferred) {
-        refresh_patches(m_notebook, request.entry, request.target, prepared.patches, open_note);
-        if (auto moved = relocate_with(request.entry, request.target, relocation, std::move(prepared.patches),
-                report.warning);
-            !moved)
-            return std::move(moved).error();
-    } else {
-        // Only the open note's patch, rebuilt from the text just saved, is
-        // written here; the others are checked and written by the caller.
-        std::vector<links::Patch> now;
-        refresh_patches(m_notebook, request.entry, request.target, now, open_note);
-        std::erase_if(prepared.patches, [&](const links::Patch& patch) {
-            const auto* note = std::get_if<links::Patch::Document>(&patch.change);
-            return note && open_note && note->document.path() == open_note->path();
-        });
-        std::vector<links::Patch> all = prepared.patches;
-        all.insert(all.end(), now.begin(), now.end());
-        const std::filesystem::path from = m_notebook.root() / request.entry.as_path();
-        const std::filesystem::path to = m_notebook.root() / request.target.as_path();
-        // The record holds every patch, so that a process ended before the
-        // caller's writes leaves them for the next opening.
-        links::PendingPatches pending = TAVRIK_CORE_TRY(links::record(m_notebook, from, to, all));
-        all.clear();
-        NotebookPath moved = relocation == Relocation::Rename
-            ? TAVRIK_CORE_TRY(m_notebook.rename(request.entry, *request.target.name()))
-            : TAVRIK_CORE_TRY(m_notebook.move_entry(request.entry, request.target.parent_path()));
-        if (auto links_warning = links::commit(m_notebook, std::move(now)))
-            report.warning = std::move(links_warning);
-        if (auto relocated = tavrik_storage::recovery::relocate(m_notebook, request.entry, moved); !relocated)
-            report.warning = std::string(RECOVERY_LEFT_BEHIND) + relocated.error().message;
-        DeferredPatches& deferred = *prepared.deferred;
-        deferred.notebook = m_notebook;
-        deferred.entry = request.entry;
-        deferred.target = request.target;
-        deferred.patches = std::move(prepared.patches);
-        // Without patches left the record goes now.
-        if (!deferred.patches.empty())
-            deferred.pending.emplace(std::move(pending));
-        TAVRIK_CORE_TRY(relocate_selection(request.entry, moved));
-    }
+    refresh_patches(m_notebook, request.entry, request.target, prepared.patches, open_note);
+    if (auto moved = relocate_with(request.entry, request.target, relocation, std::move(prepared.patches),
+            report.warning);
+        !moved)
+        return std::move(moved).error();
 
     if (m_editor) {
         if (auto reloaded = m_editor->document.reload(m_notebook); !reloaded)

@@ -423,7 +423,8 @@ std::atomic<std::uint64_t> BACKGROUND_SAVE_NUMBERS { 0 };
 
 std::optional<BackgroundSave> NotebookSession::begin_background_save()
 {
-    if (m_save_in_flight || !editing_note() || !m_editor->dirty())
+    // A relocation on its way writes the text itself, at the old path.
+    if (m_save_in_flight || m_relocation_in_flight || !editing_note() || !m_editor->dirty())
         return std::nullopt;
     m_background_saves = ++BACKGROUND_SAVE_NUMBERS;
     m_save_in_flight = std::make_shared<detail::SaveInFlight>(m_background_saves, m_notebook,
@@ -485,6 +486,7 @@ void NotebookSession::settle_background_save()
     // A canvas text handed over is the newest text; nothing of a note is on
     // its way beside it.
     take_canvas_text();
+    settle_relocation();
     if (!m_save_in_flight)
         return;
     const auto state = std::exchange(m_save_in_flight, nullptr);
@@ -570,7 +572,11 @@ CoreResult<SaveOutcome> NotebookSession::save_editor(tavrik_storage::TaskCommit 
 VoidResult NotebookSession::checkpoint_editor()
 {
     // A save not begun yet would clear the draft after writing an older
-    // text: taken back, it leaves the draft to hold the newest.
+    // text: taken back, it leaves the draft to hold the newest. A move on
+    // its way carries the draft along; the next checkpoint after it writes
+    // the newest text at the new place.
+    if (m_relocation_in_flight)
+        return {};
     settle_background_save();
     if (!m_writable || !m_editor)
         return {};
@@ -675,6 +681,9 @@ CoreResult<bool> NotebookSession::navigate_leaving_unsaved(
 {
     saved.reset();
     unsaved.reset();
+    // Taking a relocation in writes, which needs the writers' lock.
+    if (m_relocation_in_flight)
+        return false;
     settle_background_save();
     if (auto reachable = require_reachable(target); !reachable)
         return CoreError(std::move(reachable).error());
@@ -767,6 +776,8 @@ CoreResult<void> NotebookSession::refresh_with(Snapshot fresh, DocumentReread re
 
 CoreResult<void> NotebookSession::take_reread(DocumentReread reread)
 {
+    // Made without the writers' lock: a move not written yet is given up.
+    settle_relocation(RelocationSettle::TakeBack);
     settle_background_save();
     if (!m_editor || m_editor->dirty() || reread.path != m_editor->document.path()
         || reread.base != m_editor->document.bytes())
@@ -780,6 +791,9 @@ CoreResult<void> NotebookSession::take_reread(DocumentReread reread)
 
 CoreResult<void> NotebookSession::refresh_with_read(Snapshot fresh, DocumentReread* reread)
 {
+    // Perhaps without the writers' lock, and with a tree scanned before a
+    // move not written yet: that move is given up.
+    settle_relocation(RelocationSettle::TakeBack);
     settle_background_save();
     if (const NotebookPath* selected = m_selection.path()) {
         const bool listed = std::any_of(fresh.entries.begin(), fresh.entries.end(),

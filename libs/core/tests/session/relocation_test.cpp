@@ -6,10 +6,14 @@
 #include "operations_fixture.h"
 
 #include "tavrik_core/relocation.h"
+#include "tavrik_platform/fault_injection.h"
 
+#include <cerrno>
+#include <functional>
 #include <set>
-#include <utility>
 #include <string>
+#include <thread>
+#include <utility>
 
 using namespace session_test;
 
@@ -300,4 +304,190 @@ TEST_F(Relocation, PatchesLeftToTheCallerAreWrittenLater)
     EXPECT_EQ(read_at("Index.md"), "# Index\n[Other](Notes/Projects/Other.md)\n");
     EXPECT_EQ(read_at("Notes/Projects/Week.md"), "# Week\n\ntext and more\n\n[Plan](../../Plan.md)\n");
     EXPECT_FALSE(exists_at(".tavrik/pending"));
+}
+
+TEST_F(Relocation, TheMoveWrittenElsewhereKeepsTheTypingOfItsWait)
+{
+    write_at("Plan.md", "[Week](Projects/Week.md)\n");
+    write_at("Projects/Week.md", "# Week\n[Plan](../Plan.md)\n");
+    write_at("Archive/Old.md", "# Old\n");
+    NotebookSession session = session_at("Projects/Week.md");
+    session.update_editor_text("# Week\n[Plan](../Plan.md)\ntyped\n");
+    PreparedRelocation ready = prepared(session, FileOperation::Move { at("Projects"), at("Archive") });
+    ready.deferred = std::make_shared<DeferredPatches>();
+    const auto deferred = ready.deferred;
+    const auto tree_before = listing(session.snapshot());
+    const auto disk_before = disk();
+
+    auto started = session.start_relocation(std::move(ready));
+    ASSERT_TRUE(started) << started.error();
+    // Nothing written yet, the session as it was, no save handed out; the
+    // typing goes on.
+    EXPECT_EQ(disk(), disk_before);
+    EXPECT_EQ(editor_path(session), at("Projects/Week.md").text());
+    EXPECT_EQ(listing(session.snapshot()), tree_before);
+    EXPECT_FALSE(session.begin_background_save());
+    session.update_editor_text("# Week\n[Plan](../Plan.md)\ntyped\nand more\n");
+
+    std::thread writer([&] { started->run(); });
+    writer.join();
+    // The text given at the start is on disk at the new place, its link
+    // rewritten; the other note's patch is left with its record.
+    EXPECT_EQ(read_at("Archive/Projects/Week.md"), "# Week\n[Plan](../../Plan.md)\ntyped\n");
+    EXPECT_FALSE(exists_at("Projects"));
+    EXPECT_EQ(names_at(".tavrik/pending").size(), std::size_t(1));
+    EXPECT_EQ(editor_path(session), at("Projects/Week.md").text());
+
+    auto finished = session.finish_relocation(*started);
+    ASSERT_TRUE(finished) << finished.error();
+    EXPECT_EQ(finished->warning, std::nullopt);
+    EXPECT_EQ(editor_path(session), at("Archive/Projects/Week.md").text());
+    EXPECT_EQ(session.selection(), Selection(Selection::Document { at("Archive/Projects/Week.md") }));
+    EXPECT_EQ(editor_text(session), "# Week\n[Plan](../../Plan.md)\ntyped\nand more\n");
+    EXPECT_TRUE(session.editor()->dirty());
+    EXPECT_EQ(listing(session.snapshot()), listing(notebook->scan().expect("scans")));
+    // Once only.
+    expect_notebook_error(session.finish_relocation(*started), ErrorKind::Other, "Notebook switched");
+
+    ASSERT_TRUE(session.save_editor());
+    EXPECT_EQ(read_at("Archive/Projects/Week.md"), "# Week\n[Plan](../../Plan.md)\ntyped\nand more\n");
+    CountingIo io;
+    EXPECT_EQ(write_deferred_patches(*deferred, io), std::nullopt);
+    EXPECT_EQ(read_at("Plan.md"), "[Week](Archive/Projects/Week.md)\n");
+    EXPECT_FALSE(exists_at(".tavrik/pending"));
+}
+
+TEST_F(Relocation, ACallThatWritesTakesTheMoveInFirst)
+{
+    struct Case {
+        const char* label;
+        std::function<void(NotebookSession&)> call;
+        bool run_first;
+    };
+    const Case cases[] = {
+        { "a save before the job began", [](NotebookSession& s) { ASSERT_TRUE(s.save_editor()); }, false },
+        { "a save after the job ran", [](NotebookSession& s) { ASSERT_TRUE(s.save_editor()); }, true },
+        { "a reload before the job began", [](NotebookSession& s) { ASSERT_TRUE(s.reload_editor()); }, false },
+        { "a navigation that writes nothing here",
+            [](NotebookSession& s) {
+                std::optional<SavedNote> saved;
+                std::optional<UnsavedNote> unsaved;
+                // Refused here: the move needs the writers' lock.
+                auto moved = s.navigate_leaving_unsaved(Selection::Document { at("Plan.md") }, saved, unsaved);
+                ASSERT_TRUE(moved);
+                EXPECT_FALSE(*moved);
+                ASSERT_TRUE(s.navigate(Selection::Document { at("Plan.md") }));
+            },
+            false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_root();
+        write_at("Plan.md", "[Week](Projects/Week.md)\n");
+        write_at("Projects/Week.md", "# Week\n");
+        NotebookSession session = session_at("Projects/Week.md");
+        PreparedRelocation ready = prepared(session, FileOperation::Rename { at("Projects"), "Work" });
+        ready.deferred = std::make_shared<DeferredPatches>();
+        auto started = session.start_relocation(std::move(ready));
+        ASSERT_TRUE(started) << started.error();
+        if (c.run_first)
+            started->run();
+
+        c.call(session);
+        EXPECT_TRUE(exists_at("Work/Week.md"));
+        EXPECT_FALSE(exists_at("Projects"));
+        // The job, when it comes, finds it written.
+        started->run();
+        EXPECT_TRUE(exists_at("Work/Week.md"));
+        auto finished = session.finish_relocation(*started);
+        ASSERT_TRUE(finished) << finished.error();
+        EXPECT_EQ(listing(session.snapshot()), listing(notebook->scan().expect("scans")));
+        if (session.selection().document() && *session.selection().document() != at("Plan.md"))
+            EXPECT_EQ(editor_path(session), at("Work/Week.md").text());
+    }
+}
+
+TEST_F(Relocation, AWriteThatFailsMovesNothing)
+{
+    struct Case {
+        const char* label;
+        std::function<void()> meanwhile;
+        std::optional<tavrik_platform::FaultPoint> fault;
+        // Typed into before the start: saved by the write before it fails.
+        const char* typed;
+        std::optional<ErrorKind> kind;
+    };
+    const Case cases[] = {
+        { "the target taken after the start", [this] { write_at("Work/x.md", ""); }, std::nullopt, "# Week\ntyped\n",
+            ErrorKind::AlreadyExists },
+        { "the record's file not made", [] {}, tavrik_platform::FaultPoint::Create, nullptr, std::nullopt },
+        { "the record's file not flushed", [] {}, tavrik_platform::FaultPoint::Sync, nullptr, std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_root();
+        write_at("Plan.md", "[Week](Projects/Week.md)\n");
+        write_at("Projects/Week.md", "# Week\n");
+        NotebookSession session = session_at("Projects/Week.md");
+        if (c.typed)
+            session.update_editor_text(c.typed);
+        PreparedRelocation ready = prepared(session, FileOperation::Rename { at("Projects"), "Work" });
+        ready.deferred = std::make_shared<DeferredPatches>();
+        const auto deferred = ready.deferred;
+        const auto tree_before = listing(session.snapshot());
+        auto started = session.start_relocation(std::move(ready));
+        ASSERT_TRUE(started) << started.error();
+        c.meanwhile();
+        {
+            std::optional<tavrik_platform::ScopedFault> fault;
+            if (c.fault)
+                fault.emplace(*c.fault, EIO);
+            started->run();
+        }
+        auto finished = session.finish_relocation(*started);
+        ASSERT_FALSE(finished);
+        if (c.kind) {
+            ASSERT_TRUE(finished.error().notebook()) << finished.error();
+            EXPECT_EQ(finished.error().notebook()->kind, *c.kind);
+        }
+        // Nothing moved, no record left, no patch left to write; the
+        // note's text saved where it was, the session still there.
+        EXPECT_EQ(read_at("Projects/Week.md"), c.typed ? c.typed : "# Week\n");
+        EXPECT_EQ(read_at("Plan.md"), "[Week](Projects/Week.md)\n");
+        EXPECT_TRUE(!exists_at(".tavrik/pending") || names_at(".tavrik/pending").empty());
+        EXPECT_FALSE(deferred->notebook);
+        EXPECT_EQ(editor_path(session), at("Projects/Week.md").text());
+        EXPECT_FALSE(session.editor()->dirty());
+        EXPECT_EQ(listing(session.snapshot()), tree_before);
+    }
+}
+
+TEST_F(Relocation, ANoteWrittenWhileTheNotesWereReadGetsTheRewriteToo)
+{
+    // Index.md and Draft.md hold no link into the folder when the
+    // preparation reads them; then another window saves a link into Index.md
+    // and Draft.md gains text without one. Notes.md is never written.
+    write_at("Index.md", "# Index\n");
+    write_at("Draft.md", "# Draft\n");
+    write_at("Notes.md", "# Notes\n[Week](Projects/Week.md)\n");
+    write_at("Projects/Week.md", "# Week\n");
+    NotebookSession session = open_session();
+    PreparedRelocation ready = prepared(session, FileOperation::Rename { at("Projects"), "Work" });
+    write_at("Index.md", "# Index\nSee [the week](Projects/Week.md) typed elsewhere.\n");
+    write_at("Draft.md", "# Draft\nmore\n");
+    auto deferred = std::make_shared<DeferredPatches>();
+    ready.deferred = deferred;
+
+    auto committed = session.commit_relocation(std::move(ready));
+    ASSERT_TRUE(committed) << committed.error();
+    CountingIo io;
+    EXPECT_EQ(write_deferred_patches(*deferred, io), std::nullopt);
+    EXPECT_EQ(read_at("Index.md"), "# Index\nSee [the week](Work/Week.md) typed elsewhere.\n");
+    EXPECT_EQ(read_at("Draft.md"), "# Draft\nmore\n");
+    EXPECT_EQ(read_at("Notes.md"), "# Notes\n[Week](Work/Week.md)\n");
+    EXPECT_FALSE(exists_at(".tavrik/pending") && !names_at(".tavrik/pending").empty());
+    // The text replaced is in the note's history, as every patch's.
+    const auto history = history_of(session, "Index.md");
+    EXPECT_NE(std::find(history.begin(), history.end(), "# Index\nSee [the week](Projects/Week.md) typed elsewhere.\n"),
+        history.end());
 }

@@ -192,15 +192,16 @@ private:
     bool m_answered = false;
 };
 
-// After the commit: the other notes' link patches, written on the
-// background executor one at a time under the notebook I/O lock; the window
-// refuses file operations until they are written.
+// After the commit: the other notes' link patches, and those of notes
+// written since they were read, on the background executor one at a time
+// under the notebook I/O lock; the window refuses file operations until
+// they are written.
 void write_deferred(Workspace& workspace, const std::shared_ptr<RelocationEnd>& end,
     std::shared_ptr<tavrik_core::DeferredPatches> deferred, std::shared_ptr<const tavrik_notebook::Snapshot> before)
 {
     // The tree before the move goes on the executor: freeing a tree of
     // 100,000 entries is a turn of the UI thread of its own.
-    if (deferred->patches.empty() && !deferred->pending) {
+    if (deferred->patches.empty() && !deferred->pending && deferred->stamps.empty()) {
         workspace.ports().run_relocation([before]() mutable -> std::function<void()> {
             before.reset();
             return {};
@@ -266,16 +267,57 @@ void commit_relocation(Workspace& workspace, const std::filesystem::path& root,
     auto deferred = std::make_shared<tavrik_core::DeferredPatches>();
     prepared.deferred = deferred;
     std::shared_ptr<const tavrik_notebook::Snapshot> before = workspace.session->shared_snapshot();
-    tavrik_core::CoreResult<tavrik_core::OperationReport> applied = [&] {
+    // The save, the record and the move go to the executor: on a busy disk
+    // their flushes would hold the window. The session stays as it was
+    // until the write is taken in; typing meanwhile is kept.
+    tavrik_core::CoreResult<tavrik_core::RelocationWrite> started = [&] {
         auto guard = sync::lock_notebook_io();
-        return workspace.session->commit_relocation(std::move(prepared));
+        return workspace.session->start_relocation(std::move(prepared));
     }();
-    if (!applied) {
-        end->answer(applied.error().message());
+    if (!started) {
+        end->answer(started.error().message());
         return;
     }
-    line_up(workspace, root, moved, pairs, std::nullopt, {}, *applied);
-    write_deferred(workspace, end, std::move(deferred), std::move(before));
+    auto write = std::make_shared<tavrik_core::RelocationWrite>(std::move(*started));
+    QPointer<Workspace> weak(&workspace);
+    workspace.ports().run_relocation([weak, root, end, write, moved, pairs = std::move(pairs),
+                                         deferred = std::move(deferred), before = std::move(before),
+                                         run = workspace.ports().run_relocation]() mutable -> std::function<void()> {
+        {
+            auto guard = sync::lock_notebook_io();
+            write->run();
+        }
+        return [weak, root, end, write, moved, pairs = std::move(pairs), deferred = std::move(deferred),
+                   before = std::move(before), run = std::move(run)]() mutable {
+            if (!weak) {
+                // The window is gone, the entry moved: the other notes still
+                // get their links, or the record for the next opening.
+                if (deferred->notebook)
+                    run([deferred]() -> std::function<void()> {
+                        (void)tavrik_core::write_deferred_patches(*deferred, sync::notebook_local_io());
+                        return {};
+                    });
+                return;
+            }
+            Workspace& w = *weak;
+            std::optional<tavrik_core::CoreResult<tavrik_core::OperationReport>> finished;
+            if (w.session)
+                finished = w.session->finish_relocation(*write);
+            if (!finished || !*finished) {
+                end->answer(finished ? finished->error().message() : std::string(NOTEBOOK_SWITCHED));
+                // Moved before the session was switched: the links follow.
+                if (deferred->notebook)
+                    write_deferred(w, end, std::move(deferred), std::move(before));
+                return;
+            }
+            line_up(w, root, moved, pairs, std::nullopt, {}, **finished);
+            // What was typed while the move was on the disk is unsaved; the
+            // note's reload above dropped its autosave.
+            if (!w.autosave_task && has_unsaved_editor(w))
+                schedule_autosave(w);
+            write_deferred(w, end, std::move(deferred), std::move(before));
+        };
+    });
 }
 
 } // namespace

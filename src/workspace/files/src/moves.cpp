@@ -12,6 +12,7 @@
 #include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/tabs.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_storage/merge.h"
 
 #include <QtCore/QPointer>
 
@@ -133,7 +134,12 @@ void finish_drop(Workspace& w, const fs::path& source_root, const NotebookPath& 
         w.notify();
     };
     if (!same_path(source_root, target_root)) {
-        shown(w, transfer_sidebar_entry(w, source_root, entry, target_root, folder));
+        QPointer<Workspace> weak(&w);
+        transfer_sidebar_entry(w, source_root, entry, target_root, folder,
+            [weak, shown](std::variant<NotebookPath, std::string> moved) {
+                if (weak)
+                    shown(*weak, std::move(moved));
+            });
         return;
     }
     const auto name = entry.name();
@@ -217,64 +223,93 @@ void order_sidebar_entry(Workspace& workspace, const fs::path& root, const Noteb
     workspace.notify();
 }
 
-std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& workspace, const fs::path& source_root,
-    const NotebookPath& entry, const fs::path& target_root, const NotebookPath& folder)
-{
-    Workspace& w = workspace;
-    if (w.file_relocation.pending)
-        return relocation_pending();
-    // 1. Both notebooks open in the sidebar.
-    if (!has_sidebar_notebook(w, source_root) || !has_sidebar_notebook(w, target_root))
-        return std::string(locale::tr(OPEN_BOTH_NOTEBOOKS));
-    // 2. Nothing unsaved.
-    if (!can_leave_task(w) || !save(w)) {
-        if (w.save_conflict)
-            w.ports().open_conflict();
-        if (w.error)
-            return *w.error;
-        return std::string(locale::tr(SAVE_BEFORE_MOVING));
-    }
-    // 3.
-    remember_workspace(w);
+namespace {
 
-    // 4-6. Under the notebook I/O lock: the tree before the move, the move,
-    // and what of it really left the source.
+// What the executor's part of a move into another notebook found: the move
+// under the notebook I/O lock, what of it really left the source, and both
+// notebooks' trees afterwards.
+struct TransferDone {
+    std::optional<std::string> failure;
     std::vector<Relocation> pairs;
     tavrik_core::transfer::TransferReport report;
     bool entry_gone = false;
+    // By root: the tree read again, or why not.
+    std::vector<std::pair<fs::path, tavrik_common::Result<tavrik_notebook::Snapshot>>> trees;
+};
+
+TransferDone transfer_off_the_ui_thread(const NotebookOpener& opener, const fs::path& source_root,
+    const NotebookPath& entry, const fs::path& target_root, const NotebookPath& folder)
+{
+    TransferDone done;
     {
         auto guard = sync::lock_notebook_io();
-        auto notebook = notebook_opener(w)(source_root);
-        if (!notebook)
-            return notebook.error().message;
+        auto notebook = opener(source_root);
+        if (!notebook) {
+            done.failure = notebook.error().message;
+            return done;
+        }
         // Only the part of the tree the move carries is listed: the whole
         // tree of a large notebook would cost a scan for nothing.
         auto before = carried_tree(*notebook, entry);
-        if (!before)
-            return before.error().message;
-        auto done = tavrik_core::transfer::move_entry(source_root, entry, target_root, folder);
-        if (!done)
-            return done.error().message;
-        report = std::move(done).value();
-        for (auto& pair : relocated_notes(*before, entry, report.path))
+        if (!before) {
+            done.failure = before.error().message;
+            return done;
+        }
+        auto moved = tavrik_core::transfer::move_entry(source_root, entry, target_root, folder);
+        if (!moved) {
+            done.failure = moved.error().message;
+            return done;
+        }
+        done.report = std::move(moved).value();
+        for (auto& pair : relocated_notes(*before, entry, done.report.path))
             if (!still_there(source_root / pair.first.as_path()))
-                pairs.push_back(std::move(pair));
-        entry_gone = !still_there(source_root / entry.as_path());
+                done.pairs.push_back(std::move(pair));
+        done.entry_gone = !still_there(source_root / entry.as_path());
     }
+    // Both trees afresh; the opening may migrate a notebook, so it takes
+    // the lock, the scan does not.
+    for (const fs::path* root : { &source_root, &target_root }) {
+        auto notebook = open_notebook_locked(opener, *root);
+        if (!notebook) {
+            done.trees.emplace_back(*root, notebook.error());
+            continue;
+        }
+        done.trees.emplace_back(*root, notebook->scan());
+    }
+    return done;
+}
 
+// Steps 7-16 of a move into another notebook, once the executor did it.
+std::variant<NotebookPath, std::string> line_up_transfer(Workspace& w, const fs::path& source_root,
+    const NotebookPath& entry, const fs::path& target_root, TransferDone done)
+{
+    if (done.failure)
+        return std::move(*done.failure);
+    const std::vector<Relocation>& pairs = done.pairs;
+    const tavrik_core::transfer::TransferReport& report = done.report;
     // 7.
-    if (entry_gone) {
+    if (done.entry_gone) {
         w.desktop_state.relocate_entry_order(source_root, entry, target_root, report.path);
         touch_sidebar(w);
     }
-    // 8.
+    // 8. The open note moved along, and what was typed into it meanwhile,
+    // which goes with it rather than back to its old place.
     std::optional<NotebookPath> reopen;
+    std::optional<std::pair<std::string, std::string>> typed;
     const bool source_open = open_whole(w, source_root);
     if (source_open)
         if (const NotebookPath* selected = w.session->selection().document())
             for (const auto& [from, to] : pairs)
-                if (from == *selected)
+                if (from == *selected) {
                     reopen = to;
+                    const auto& editor = w.session->editor();
+                    if (editor && editor->document.path() == from && editor->dirty())
+                        typed.emplace(editor->document.text(), editor->text);
+                }
+    if (typed) {
+        auto guard = sync::lock_notebook_io();
+        w.session->discard_editor();
+    }
     // 9.
     const std::vector<NotebookPath> moved_tabs = w.desktop_state.transfer_tabs(source_root, target_root, pairs);
     // 10.
@@ -292,42 +327,49 @@ std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& worksp
     }
     // 11.
     const std::optional<std::string> settings = relocate_document_settings(w, source_root, target_root, pairs);
-    // 12. Both trees afresh; the other notebook's opening may migrate it,
-    // so it takes the lock too.
+    // 12. Both trees, read again off the UI thread.
     std::optional<std::string> refresh_error;
-    for (const fs::path* root : { &source_root, &target_root }) {
+    for (auto& [root, tree] : done.trees) {
         const auto open_root = w.notebook_root();
-        if (w.session && open_root && same_path(*open_root, *root)) {
+        if (!tree) {
+            refresh_error = tree.error().message;
+        } else if (w.session && open_root && same_path(*open_root, root)) {
             tavrik_core::CoreResult<void> refreshed;
             {
                 auto guard = sync::lock_notebook_io();
-                refreshed = w.session->refresh();
+                refreshed = w.session->refresh_with(std::move(*tree));
             }
             if (!refreshed)
                 refresh_error = refreshed.error().message();
             else
                 navigation::load_current_note(w);
         } else {
-            auto notebook = open_notebook_locked(notebook_opener(w), *root);
-            if (!notebook) {
-                refresh_error = notebook.error().message;
-            } else if (auto session = NotebookSession::from_notebook(std::move(notebook).value()); !session) {
-                refresh_error = session.error().message;
-            } else {
-                w.sidebar.snapshots[*root] = session->shared_snapshot();
-            }
+            w.sidebar.snapshots[root] = std::make_shared<const tavrik_notebook::Snapshot>(std::move(*tree));
         }
-        queue_notebook_sync(w, *root);
+        queue_notebook_sync(w, root);
     }
     // 13.
     w.inspector.selected_task.reset();
     refresh_tasks(w);
     refresh_sidebar_notebooks(w);
-    // 14. The moved document stays shown, at its new place.
+    // 14. The moved document stays shown, at its new place, with the typing.
     if (reopen) {
         navigation::switch_notebook_now(w, target_root);
         if (open_whole(w, target_root))
-            navigation::after_tree(w, [tab = Tab::document(*reopen)](Workspace& ws) { activate_tab_now(ws, tab); });
+            navigation::after_tree(w, [tab = Tab::document(*reopen), typed = std::move(typed)](Workspace& ws) {
+                activate_tab_now(ws, tab);
+                const auto* editor = ws.session && ws.session->editor() ? &*ws.session->editor() : nullptr;
+                if (!typed || !editor || editor->document.path() != *tab.path())
+                    return;
+                // The move rewrote the note's links for its new place: the
+                // typing goes over that, or as it was should the two clash.
+                const auto& [base, text] = *typed;
+                auto merged = tavrik_storage::merge::automatic(base, text, editor->text);
+                ws.session->update_editor_text(merged ? std::move(*merged) : text);
+                navigation::load_current_note(ws);
+                schedule_autosave(ws);
+                ws.notify();
+            });
     }
     // 15.
     remember_workspace(w);
@@ -339,6 +381,57 @@ std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& worksp
     else if (refresh_error)
         w.error = *refresh_error;
     return report.path;
+}
+
+} // namespace
+
+void transfer_sidebar_entry(Workspace& workspace, const fs::path& source_root, const NotebookPath& entry,
+    const fs::path& target_root, const NotebookPath& folder, TransferAnswer answer)
+{
+    Workspace& w = workspace;
+    if (w.file_relocation.pending) {
+        answer(relocation_pending());
+        return;
+    }
+    // 1. Both notebooks open in the sidebar.
+    if (!has_sidebar_notebook(w, source_root) || !has_sidebar_notebook(w, target_root)) {
+        answer(std::string(locale::tr(OPEN_BOTH_NOTEBOOKS)));
+        return;
+    }
+    // 2. Nothing unsaved.
+    if (!can_leave_task(w) || !save(w)) {
+        if (w.save_conflict)
+            w.ports().open_conflict();
+        if (w.error)
+            answer(*w.error);
+        else
+            answer(std::string(locale::tr(SAVE_BEFORE_MOVING)));
+        return;
+    }
+    // 3.
+    remember_workspace(w);
+
+    // 4-6 and the trees of 12 on the executor: the move reads every note of
+    // both notebooks for their links, and the trees are whole scans. The
+    // window refuses other file operations meanwhile.
+    w.file_relocation.pending = true;
+    w.file_relocation.between_notebooks = true;
+    QPointer<Workspace> weak(&w);
+    w.ports().run_relocation([weak, opener = notebook_opener(w), source_root, entry, target_root, folder,
+                                 answer = std::move(answer)]() mutable -> std::function<void()> {
+        auto done = std::make_shared<TransferDone>(
+            transfer_off_the_ui_thread(opener, source_root, entry, target_root, folder));
+        return [weak, source_root, entry, target_root, done, answer = std::move(answer)] {
+            if (!weak)
+                return;
+            Workspace& w = *weak;
+            w.file_relocation.pending = false;
+            w.file_relocation.between_notebooks = false;
+            answer(line_up_transfer(w, source_root, entry, target_root, std::move(*done)));
+            if (!w.autosave_task && has_unsaved_editor(w))
+                schedule_autosave(w);
+        };
+    });
 }
 
 void move_sidebar_entry_to_notebook(Workspace& workspace, const fs::path& source_root, const NotebookPath& entry,

@@ -345,12 +345,26 @@ private slots:
         QVERIFY(fs::exists(root / "a" / "b.md"));
         answer();
 
-        // Moved, the tree and the open note following at once; the other
-        // notes' links come next, off the UI thread.
+        // The save and the move come next, off the UI thread too: until
+        // they are taken in the window shows the entry where it was, and
+        // what is typed meanwhile stays.
+        QCOMPARE(held.size(), std::size_t(1));
+        QVERIFY(fs::exists(root / "a" / "b.md"));
+        QVERIFY(answers.size() == 1 && w->file_relocation.pending);
+        QCOMPARE(apply_file(*w, root, FileOperation::Trash { rel("Index.md") }), std::optional(pending));
+        w->session->update_editor_text("# Plan\ntyped [B](../a/b.md)\nwhile it moved\n");
+        answer = held.front()();
+        held.clear();
+        QVERIFY(!fs::exists(root / "a"));
+        QCOMPARE(Scratch::read(root / "Projects" / "Plan.md"), std::string("# Plan\ntyped [B](../x/b.md)\n"));
+        answer();
+
+        // Moved, the tree and the open note following; the other notes'
+        // links come next, off the UI thread.
         QVERIFY(!fs::exists(root / "a"));
         QCOMPARE(Scratch::read(root / "x" / "b.md"), std::string("# B\n"));
-        QCOMPARE(Scratch::read(root / "Projects" / "Plan.md"), std::string("# Plan\ntyped [B](../x/b.md)\n"));
-        QCOMPARE(w->session->editor()->text, std::string("# Plan\ntyped [B](../x/b.md)\n"));
+        QCOMPARE(w->session->editor()->text, std::string("# Plan\ntyped [B](../x/b.md)\nwhile it moved\n"));
+        QVERIFY(w->session->editor()->dirty());
         const auto& entries = w->session->snapshot().entries;
         QVERIFY(std::any_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.path == rel("x/c/d.md"); }));
         QVERIFY(std::none_of(entries.begin(), entries.end(), [](const auto& entry) { return entry.path.starts_with(rel("a")); }));
@@ -368,6 +382,8 @@ private slots:
         QVERIFY(!fakes->queued_syncs.empty() && fakes->queued_syncs.back() == root);
         QVERIFY(!w->file_relocation.pending);
         QCOMPARE(apply_file(*w, root, FileOperation::Rename { rel("x"), "a" }), std::nullopt);
+        QCOMPARE(Scratch::read(root / "Projects" / "Plan.md"),
+            std::string("# Plan\ntyped [B](../a/b.md)\nwhile it moved\n"));
     }
 
     void a_relocation_that_cannot_finish_moves_nothing()
@@ -394,10 +410,12 @@ private slots:
             relocate_file(*w, root, FileOperation::Rename { rel("a"), "x" },
                 [&answers](std::optional<std::string> failure) { answers.push_back(std::move(failure)); });
             c.meanwhile(*w);
-            auto answer = held.front()();
-            answer();
-            answer = nullptr;
-            held.clear();
+            while (!held.empty()) {
+                BackgroundJob job = std::move(held.front());
+                held.erase(held.begin());
+                if (auto answer = job())
+                    answer();
+            }
 
             QVERIFY2(answers.size() == 1 && answers.front() && !answers.front()->empty(), c.label);
             if (c.message)
@@ -434,6 +452,31 @@ private slots:
         answer();
         QVERIFY(!answered);
         QCOMPARE(files_of(root), before);
+    }
+
+    void a_relocation_committed_before_its_window_closed_still_rewrites_the_links()
+    {
+        Scratch::write(root / "Index.md", "[B](a/b.md)\n");
+        bool answered = false;
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        relocate_file(*w, root, FileOperation::Rename { rel("a"), "x" }, [&](std::optional<std::string>) { answered = true; });
+        auto answer = held.front()();
+        held.clear();
+        answer();
+        // The move is on its way to the disk when the window goes.
+        QCOMPARE(held.size(), std::size_t(1));
+        w.reset();
+        while (!held.empty()) {
+            BackgroundJob job = std::move(held.front());
+            held.erase(held.begin());
+            if (auto next = job())
+                next();
+        }
+        QVERIFY(!answered);
+        QVERIFY(fs::exists(root / "x" / "b.md"));
+        QCOMPARE(Scratch::read(root / "Index.md"), std::string("[B](x/b.md)\n"));
+        QVERIFY(!fs::exists(root / ".tavrik" / "pending") || fs::is_empty(root / ".tavrik" / "pending"));
     }
 };
 

@@ -12,6 +12,7 @@
 #include "tavrik_desktop/workspace/files/moves.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
@@ -77,6 +78,17 @@ class MovesTest : public QObject {
             if (entry.path.parent_path() == parent)
                 out.push_back(entry.path.as_path().generic_string());
         return out;
+    }
+    // transfer_sidebar_entry with its answer, once the executor's jobs ran.
+    std::variant<NotebookPath, std::string> transfer(const fs::path& source_root, const NotebookPath& entry,
+        const fs::path& target_root, const NotebookPath& folder)
+    {
+        std::optional<std::variant<NotebookPath, std::string>> got;
+        transfer_sidebar_entry(*w, source_root, entry, target_root, folder,
+            [&got](std::variant<NotebookPath, std::string> moved) { got = std::move(moved); });
+        if (!got)
+            background->run_jobs();
+        return got ? *got : std::variant<NotebookPath, std::string>(std::string("unanswered"));
     }
     std::vector<std::string> tab_paths() const
     {
@@ -165,8 +177,13 @@ private slots:
         QCOMPARE(held.size(), std::size_t(1));
 
         w->error.reset();
-        auto answer = held.front()();
-        answer();
+        // The preparation, then the move written.
+        while (!held.empty()) {
+            BackgroundJob job = std::move(held.front());
+            held.erase(held.begin());
+            if (auto answer = job())
+                answer();
+        }
         QVERIFY(!w->error);
         QVERIFY(fs::exists(work / "list" / "y.md") && fs::exists(work / "x.md"));
         QCOMPARE(siblings(work, "list"),
@@ -254,7 +271,7 @@ private slots:
         navigation::navigate(*w, document("top/t.md"));
         QCOMPARE(tab_paths(), (std::vector<std::string> { "top/t.md", "top/sub/s.md", "x.md" }));
 
-        const auto moved = transfer_sidebar_entry(*w, work, rel("top"), home, NotebookPath {});
+        const auto moved = transfer(work, rel("top"), home, NotebookPath {});
         QCOMPARE(moved, (std::variant<NotebookPath, std::string>(rel("top"))));
         background->run_jobs();
         QVERIFY(fs::exists(home / "top" / "sub" / "s.md"));
@@ -279,7 +296,7 @@ private slots:
     void documents_moved_into_the_open_notebook_get_their_tabs_here()
     {
         w->desktop_state.find_notebook(home)->tabs = { saved("h.md"), saved("deep/er/keep.md") };
-        const auto moved = transfer_sidebar_entry(*w, home, rel("deep"), work, rel("list"));
+        const auto moved = transfer(home, rel("deep"), work, rel("list"));
         QCOMPARE(moved, (std::variant<NotebookPath, std::string>(rel("list/deep"))));
         QCOMPARE(tab_paths(), (std::vector<std::string> { "list/deep/er/keep.md" }));
         QCOMPARE(w->desktop_state.find_notebook(home)->tabs, (std::vector<SavedTab> { saved("h.md") }));
@@ -291,6 +308,49 @@ private slots:
             [](const auto& entry) { return entry.path == rel("deep"); }));
     }
 
+    void a_transfer_on_its_way_refuses_and_its_note_keeps_the_typing()
+    {
+        navigation::navigate(*w, document("x.md"));
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        std::vector<std::variant<NotebookPath, std::string>> answers;
+        transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {},
+            [&answers](std::variant<NotebookPath, std::string> moved) { answers.push_back(std::move(moved)); });
+        QCOMPARE(held.size(), std::size_t(1));
+        QVERIFY(answers.empty());
+        QVERIFY(fs::exists(work / "x.md"));
+
+        // While the notebooks are read and written: no other file operation
+        // of the window, and the open note, moving, is typed into.
+        const std::string pending = relocation_pending();
+        QCOMPARE(apply_file(*w, work, FileOperation::Trash { rel("y.md") }), std::optional(pending));
+        transfer_sidebar_entry(*w, work, rel("y.md"), home, NotebookPath {},
+            [&answers](std::variant<NotebookPath, std::string> moved) { answers.push_back(std::move(moved)); });
+        QCOMPARE(answers, (std::vector<std::variant<NotebookPath, std::string>> { pending }));
+        w->session->update_editor_text("# X\ntyped meanwhile\n");
+
+        auto answer = held.front()();
+        held.clear();
+        QVERIFY(!fs::exists(work / "x.md"));
+        QCOMPARE(Scratch::read(home / "x.md"), std::string("# X\n"));
+        answer();
+        background->run_jobs();
+        QCOMPARE(answers.size(), std::size_t(2));
+        QCOMPARE(answers.back(), (std::variant<NotebookPath, std::string>(rel("x.md"))));
+        QVERIFY(!w->file_relocation.pending);
+
+        // The note shown at its new place with the typing, which its save
+        // writes there and not at its old place.
+        QVERIFY(same_path(w->session->notebook().root(), home));
+        QVERIFY(w->session->editor());
+        QCOMPARE(w->session->editor()->document.path(), rel("x.md"));
+        QCOMPARE(w->session->editor()->text, std::string("# X\ntyped meanwhile\n"));
+        QVERIFY(save(*w));
+        QCOMPARE(Scratch::read(home / "x.md"), std::string("# X\ntyped meanwhile\n"));
+        QVERIFY(!fs::exists(work / "x.md"));
+        QVERIFY(fs::exists(work / "y.md"));
+    }
+
     void refused_transfers_change_nothing_in_the_window()
     {
         navigation::navigate(*w, document("x.md"));
@@ -298,7 +358,7 @@ private slots:
         Scratch::write(home / "x.md", "# other\n");
         const auto tabs = w->tab_strip.tabs;
         const auto order = w->desktop_state.entry_order;
-        const auto moved = transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {});
+        const auto moved = transfer(work, rel("x.md"), home, NotebookPath {});
         QCOMPARE(moved, (std::variant<NotebookPath, std::string>(std::string("Destination already exists"))));
         QCOMPARE(w->tab_strip.tabs, tabs);
         QCOMPARE(w->desktop_state.entry_order, order);
@@ -309,7 +369,7 @@ private slots:
         QVERIFY(!w->tasks.empty());
         select_task(*w, TaskReference(w->tasks.front()));
         w->inspector.title_input->set_text("Changed");
-        const auto refused = transfer_sidebar_entry(*w, work, rel("y.md"), home, NotebookPath {});
+        const auto refused = transfer(work, rel("y.md"), home, NotebookPath {});
         QCOMPARE(refused, (std::variant<NotebookPath, std::string>(std::string(LEAVE_TASK_MESSAGE))));
         QVERIFY(fs::exists(work / "y.md") && !fs::exists(home / "y.md"));
     }
@@ -320,7 +380,7 @@ private slots:
         w->session->set_merge_on_save(false);
         w->pages.markdown->set_text("# X\nmine\n");
         Scratch::write(work / "x.md", "# X\ntheirs\n");
-        const auto refused = transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {});
+        const auto refused = transfer(work, rel("x.md"), home, NotebookPath {});
         QCOMPARE(fakes->conflicts_opened, 1);
         QVERIFY(w->error);
         QCOMPARE(refused, (std::variant<NotebookPath, std::string>(*w->error)));
@@ -334,7 +394,7 @@ private slots:
         fakes->desktop_state->register_root(home);
         open_window(work / "x.md");
         QVERIFY(w->session->single_document());
-        const auto got = transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {});
+        const auto got = transfer(work, rel("x.md"), home, NotebookPath {});
         QCOMPARE(got, (std::variant<NotebookPath, std::string>(std::string(tavrik_desktop::locale::tr("Otwórz oba zeszyty, aby przenieść dokument.")))));
         QVERIFY(fs::exists(work / "x.md"));
     }

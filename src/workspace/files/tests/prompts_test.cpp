@@ -163,8 +163,13 @@ private slots:
         QCOMPARE(held.size(), std::size_t(1));
         fs::rename(root / "Folder", root / "Moved away");
         w->error.reset();
-        auto answer = held.front()();
-        answer();
+        // The preparation, then the move written.
+        while (!held.empty()) {
+            BackgroundJob job = std::move(held.front());
+            held.erase(held.begin());
+            if (auto answer = job())
+                answer();
+        }
         QVERIFY(w->error && !w->error->empty());
         QVERIFY(!fs::exists(root / "Ideas"));
         QVERIFY(fs::exists(root / "Moved away" / "x.md"));

@@ -88,6 +88,9 @@ struct NotebookWalk {
 // operation, so that none of them meets the entry or the notes half moved.
 struct FileRelocation {
     bool pending = false;
+    // The one on its way moves an entry into another notebook: the open
+    // note may be leaving its file, so the autosave waits for the end.
+    bool between_notebooks = false;
 };
 
 class Workspace : public QObject {

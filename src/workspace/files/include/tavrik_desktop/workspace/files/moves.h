@@ -9,6 +9,7 @@
 #include "tavrik_notebook/path.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -66,13 +67,21 @@ void place_sidebar_entry(Workspace& workspace, const std::filesystem::path& sour
 void order_sidebar_entry(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& entry,
     const SidebarDestination& destination);
 
+// The answer of transfer_sidebar_entry: the entry's new path, or the error text.
+using TransferAnswer = std::function<void(std::variant<NotebookPath, std::string>)>;
+
 // Moves `entry` into `folder` of the other open notebook (after the gate)
-// and brings the window in line; returns the entry's new path, or the error
+// and brings the window in line; answers the entry's new path, or the error
 // text with nothing in the window changed. A notice of a move that was done
-// (the source kept, links left) is put in the error line.
-std::variant<NotebookPath, std::string> transfer_sidebar_entry(Workspace& workspace,
-    const std::filesystem::path& source_root, const NotebookPath& entry, const std::filesystem::path& target_root,
-    const NotebookPath& folder);
+// (the source kept, links left) is put in the error line. The refusals
+// (a rename or move on its way, a notebook not open, unsaved text) are
+// answered at once; the move itself, which reads both notebooks, and the
+// trees read again after it run on the ports' run_relocation, the window
+// refusing other file operations meanwhile (relocation_pending()). Text
+// typed meanwhile into the open note moved along goes with it. `answer`
+// runs once on the UI thread; never when the window is gone by then.
+void transfer_sidebar_entry(Workspace& workspace, const std::filesystem::path& source_root, const NotebookPath& entry,
+    const std::filesystem::path& target_root, const NotebookPath& folder, TransferAnswer answer);
 
 // The entry menu's "Move to notebook": a drop on the target's root middle.
 void move_sidebar_entry_to_notebook(Workspace& workspace, const std::filesystem::path& source_root,
