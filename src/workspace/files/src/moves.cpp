@@ -279,6 +279,30 @@ TransferDone transfer_off_the_ui_thread(const NotebookOpener& opener, const fs::
     return done;
 }
 
+// Writes `text`, typed over `base` before the move, into the note at `path`
+// of the notebook at `root`, merged with what the move wrote there. False
+// with `error` when it cannot: the caller keeps the typing.
+bool write_typing_at(const NotebookOpener& opener, const fs::path& root, const NotebookPath& path,
+    const std::string& base, const std::string& text, std::optional<std::string>& error)
+{
+    auto notebook = opener(root);
+    if (!notebook) {
+        error = notebook.error().message;
+        return false;
+    }
+    auto document = tavrik_storage::OpenDocument::read(*notebook, path);
+    if (!document) {
+        error = document.error().message;
+        return false;
+    }
+    const auto merged = tavrik_storage::merge::automatic(base, text, document->text());
+    if (auto saved = document->save(*notebook, merged ? *merged : text); !saved) {
+        error = saved.error().message();
+        return false;
+    }
+    return true;
+}
+
 // Steps 7-16 of a move into another notebook, once the executor did it.
 std::variant<NotebookPath, std::string> line_up_transfer(Workspace& w, const fs::path& source_root,
     const NotebookPath& entry, const fs::path& target_root, TransferDone done)
@@ -306,8 +330,15 @@ std::variant<NotebookPath, std::string> line_up_transfer(Workspace& w, const fs:
                     if (editor && editor->document.path() == from && editor->dirty())
                         typed.emplace(editor->document.text(), editor->text);
                 }
+    std::optional<std::string> typing_error;
     if (typed) {
         auto guard = sync::lock_notebook_io();
+        // The typing is written at the note's new place now, over the links
+        // the move rewrote (or as it was should the two clash): held only
+        // in memory until the other notebook's tree comes, a failed listing
+        // or a quit meanwhile would lose it. One note's write.
+        if (write_typing_at(notebook_opener(w), target_root, *reopen, typed->first, typed->second, typing_error))
+            typed.reset();
         w.session->discard_editor();
     }
     // 9.

@@ -334,6 +334,9 @@ private slots:
         QVERIFY(!fs::exists(work / "x.md"));
         QCOMPARE(Scratch::read(home / "x.md"), std::string("# X\n"));
         answer();
+        // On disk at its new place at once, before the other notebook's
+        // tree comes: nothing typed waits in memory alone.
+        QCOMPARE(Scratch::read(home / "x.md"), std::string("# X\ntyped meanwhile\n"));
         background->run_jobs();
         QCOMPARE(answers.size(), std::size_t(2));
         QCOMPARE(answers.back(), (std::variant<NotebookPath, std::string>(rel("x.md"))));
