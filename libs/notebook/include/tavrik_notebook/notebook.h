@@ -171,7 +171,8 @@ public:
     // "stream did not contain valid UTF-8".
     Result<std::optional<std::string>> trash_preview(std::string_view id) const;
     // Puts a trashed item back where it was, never over an existing entry.
-    // Invalid input "Trash entry not found".
+    // Reads only that entry of the trash, by the listing's rules. Invalid
+    // input "Trash entry not found".
     Result<NotebookPath> restore_trash(std::string_view id) const;
     // Deletes one trash entry for good.
     VoidResult purge_trash(std::string_view id) const;
