@@ -127,6 +127,20 @@ window.longCopy = {
     return editorsCopy().prevented;
   },
   copies: () => copies.slice(),
+  // A copy event over all of the note, then at once a paste at its end:
+  // whether the paste was taken, and the note's text once the copy is made.
+  async pasteWhileCopying() {
+    window.longCopy.copyEvent();
+    const view = visual.view;
+    view.dispatch(view.state.tr.setSelection(TextSelection.atEnd(view.state.doc)));
+    const data = new DataTransfer();
+    const paste = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+    view.dom.dispatchEvent(paste);
+    for (let i = 0; copies.length === 0 && i < 6000; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    threshold = Infinity;
+    return { taken: paste.defaultPrevented, text: view.state.doc.textBetween(0, view.state.doc.content.size, '\\n') };
+  },
 };
 `;
 
@@ -227,6 +241,26 @@ test('a long selection\'s copy event leaves the clipboard to the plugin, a short
     });
     assert.equal(first, true);
     assert.equal(second.length, 1, 'one copy handed over');
+    await context.close();
+  } finally {
+    await close();
+  }
+});
+
+// The page reading the clipboard while its copy is being made would wait on
+// the host, which waits on the page: a paste into the page meanwhile takes
+// the copy once it is made.
+test('a paste into the page while its long copy is being made pastes that copy', async () => {
+  const { browser, close } = await launch();
+  try {
+    const { context, opened } = await entryPage(browser, ENTRY, 'long-copy');
+    await opened.evaluate(() => window.longCopy.create());
+    await opened.evaluate((text) => window.longCopy.show(text), NOTE);
+    const pasted = await opened.evaluate(() => window.longCopy.pasteWhileCopying());
+    assert.equal(pasted.taken, true);
+    for (const text of ['Plan for the week', 'Tuesday', 'const x = 1;', 'Last paragraph of the note.']) {
+      assert.equal(pasted.text.split(text).length - 1, 2, `${text} twice in ${JSON.stringify(pasted.text)}`);
+    }
     await context.close();
   } finally {
     await close();
