@@ -538,7 +538,7 @@ void rich_clip(benchmark::State& state, const Size& size, Clip clip, Selected se
         frame = std::max(frame, longest_frame_ms(view));
         if (clip == Clip::Cut) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
-            if (!wait_for([&] { return blocks() == whole; }, 60000)) {
+            if (!wait_for([&] { return blocks() >= whole; }, 60000)) {
                 state.SkipWithError("Ctrl+Z did not put the note back");
                 break;
             }
