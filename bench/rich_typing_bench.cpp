@@ -18,8 +18,16 @@
 // (the road before that), in the same run.
 // BM_RichScrolling is the note scrolled down a screen at a time, each step to
 // the frame after it (and BM_RichKeptScrolling, BM_RichAutoScrolling on the
-// roads before); BM_RichResizing the window resized a step at a time, each
-// to the page's frame after it.
+// roads before); BM_RichSelectedScrolling the same with all of the note
+// selected by Ctrl+A (BM_RichSelectedShownScrolling on the road before, every
+// selected block laid out). BM_RichCopy and BM_RichCut are Ctrl+C and Ctrl+X
+// over all of the note, each from the key to the clipboard holding the
+// note's last line (and, for a cut, the page holding no more of it); frame_ms
+// is the longest the page went without a frame meanwhile (the Selected*
+// cases too), and Ctrl+Z puts a cut note back between the cuts (BM_RichCopyShown,
+// BM_RichCutShown on the road before).
+// BM_RichResizing is the window resized a step at a time, each to the page's
+// frame after it.
 // Run it under xvfb-run on a screen that fits the main window, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/rich_typing_bench
@@ -45,6 +53,8 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QTimer>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -385,13 +395,67 @@ void rich_typing(benchmark::State& state, const Size& size, const char* css, Far
         type_keys(state, note_view(), QStringLiteral("#editor .ProseMirror"));
 }
 
+// What is selected while the note is scrolled, copied or cut: nothing, all
+// of it by Ctrl+A, or all of it on the road before (every block between the
+// selection's ends laid out).
+enum class Selected { None, All, AllShown };
+
+// The page's longest time without a frame since the probe was started
+// (again): its longest turn.
+const char* const FRAME_PROBE = R"JS((() => {
+  if (!window.__benchFrames) {
+    window.__benchFrames = { last: performance.now(), longest: 0 };
+    const step = () => {
+      const frames = window.__benchFrames;
+      const now = performance.now();
+      frames.longest = Math.max(frames.longest, now - frames.last);
+      frames.last = now;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }
+  window.__benchFrames.longest = 0;
+  window.__benchFrames.last = performance.now();
+  return true;
+})())JS";
+
+double longest_frame_ms(QWebEngineView* view)
+{
+    return run_script(view, QStringLiteral("window.__benchFrames?.longest ?? -1")).value_or(-1).toDouble();
+}
+
+const QString NOTE_ROOT = QStringLiteral("#editor .ProseMirror");
+
+// All of the note selected by Ctrl+A in the page, as a user does, on the
+// road `selected`.
+bool select_all(QWebEngineView* view, Selected selected)
+{
+    run_script(view, QStringLiteral("document.documentElement.toggleAttribute('data-selected-blocks-shown', %1)")
+                         .arg(selected == Selected::AllShown ? QStringLiteral("true") : QStringLiteral("false")));
+    if (!caret_to_first_paragraph(view, NOTE_ROOT))
+        return false;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    return wait_for([&] {
+        return run_script(view, QStringLiteral("(() => { const root = document.querySelector('%1'); const s = getSelection();"
+                                               " return !!root && !s.isCollapsed && s.containsNode(root.firstElementChild, true) && s.containsNode(root.lastElementChild, true); })()")
+                                    .arg(NOTE_ROOT))
+            .value_or(false)
+            .toBool();
+    }, 20000);
+}
+
 // Scrolls the note down a screen at a time from its top, each step timed
 // from the scroll to the frame after it (the title set then).
-void rich_scrolling(benchmark::State& state, const Size& size, const char* css, FarBlocks far = FarBlocks::Out)
+void rich_scrolling(benchmark::State& state, const Size& size, const char* css, FarBlocks far = FarBlocks::Out,
+    Selected selected = Selected::None)
 {
     if (!open_with_sheet(state, size, css, far))
         return;
     QWebEngineView* view = note_view();
+    if (selected != Selected::None && !select_all(view, selected)) {
+        state.SkipWithError("all of the note was not selected");
+        return;
+    }
     run_script(view, QStringLiteral("window.scrollTo(0, 0)"));
     QDeadlineTimer settle(1500);
     while (!settle.hasExpired())
@@ -403,6 +467,7 @@ void rich_scrolling(benchmark::State& state, const Size& size, const char* css, 
     });
     std::vector<double> times;
     int step = 0;
+    run_script(view, QString::fromUtf8(FRAME_PROBE));
     for (auto _ : state) {
         ++step;
         const auto start = Clock::now();
@@ -418,6 +483,80 @@ void rich_scrolling(benchmark::State& state, const Size& size, const char* css, 
     }
     QObject::disconnect(connection);
     report_times(state, times);
+    state.counters["frame_ms"] = longest_frame_ms(view);
+    run_script(view, QStringLiteral("document.documentElement.removeAttribute('data-selected-blocks-shown')"));
+}
+
+// The note's last line with text, which a whole copy ends with.
+QString last_line(const Size& size)
+{
+    const QStringList lines = note_text(size.bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (!line->startsWith(QStringLiteral("<!--")))
+            return line->trimmed();
+    }
+    return {};
+}
+
+enum class Clip { Copy, Cut };
+
+// Ctrl+C or Ctrl+X over all of the note, each timed from the key to the
+// clipboard holding the note's last line (and, for a cut, the page holding
+// one block); a cut note is put back by Ctrl+Z between the iterations.
+void rich_clip(benchmark::State& state, const Size& size, Clip clip, Selected selected)
+{
+    if (!open_with_sheet(state, size, ""))
+        return;
+    QWebEngineView* view = note_view();
+    const QString last = last_line(size);
+    const auto blocks = [&] {
+        return run_script(view, QStringLiteral("document.querySelector('%1')?.childElementCount ?? 0").arg(NOTE_ROOT)).value_or(0).toInt();
+    };
+    const int whole = blocks();
+    std::vector<double> times;
+    double frame = 0;
+    bool undone = true;
+    bench_support::UiStallProbe probe;
+    for (auto _ : state) {
+        if (!undone) {
+            state.SetIterationTime(0);
+            continue;
+        }
+        if (!select_all(view, selected)) {
+            state.SkipWithError("all of the note was not selected");
+            break;
+        }
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        QDeadlineTimer settle(500);
+        while (!settle.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        run_script(view, QString::fromUtf8(FRAME_PROBE));
+        probe.restart();
+        const auto start = Clock::now();
+        QTest::keyClick(QApplication::focusWidget(), clip == Clip::Copy ? Qt::Key_C : Qt::Key_X, Qt::ControlModifier);
+        const bool done = wait_for([&] {
+            return QGuiApplication::clipboard()->text().trimmed().endsWith(last) && (clip == Clip::Copy || blocks() <= 2);
+        }, 60000);
+        if (!done) {
+            state.SkipWithError("the clipboard did not get the note within 60 s");
+            break;
+        }
+        times.push_back(ms(Clock::now() - start));
+        state.SetIterationTime(times.back() / 1000);
+        frame = std::max(frame, longest_frame_ms(view));
+        if (clip == Clip::Cut) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+            // A note not put back ends the cuts: the times so far stand,
+            // and `undone` tells.
+            undone = wait_for([&] { return blocks() >= whole; }, 60000);
+        }
+    }
+    report_times(state, times);
+    state.counters["frame_ms"] = frame;
+    state.counters["stall_ms"] = probe.longest_ms();
+    if (clip == Clip::Cut)
+        state.counters["undone"] = undone ? 1 : 0;
+    run_script(view, QStringLiteral("document.documentElement.removeAttribute('data-selected-blocks-shown')"));
 }
 
 // The note's lines, each a paragraph of a bare editable page, with the sheet
@@ -609,6 +748,22 @@ void register_benchmarks()
         benchmark::RegisterBenchmark((std::string("BM_RichResizing/") + size.name).c_str(),
             [&size](benchmark::State& s) { rich_resizing(s, size); })
             ->UseManualTime()->Iterations(RESIZES)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_RichSelectedScrolling/") + size.name).c_str(),
+            [&size](benchmark::State& s) { rich_scrolling(s, size, "", FarBlocks::Out, Selected::All); })
+            ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_RichSelectedShownScrolling/") + size.name).c_str(),
+            [&size](benchmark::State& s) { rich_scrolling(s, size, "", FarBlocks::Out, Selected::AllShown); })
+            ->UseManualTime()->Iterations(SCREENS)->Unit(benchmark::kMillisecond);
+        const struct {
+            const char* name;
+            Clip clip;
+            Selected selected;
+        } clips[] = { { "BM_RichCopy/", Clip::Copy, Selected::All }, { "BM_RichCopyShown/", Clip::Copy, Selected::AllShown },
+            { "BM_RichCut/", Clip::Cut, Selected::All }, { "BM_RichCutShown/", Clip::Cut, Selected::AllShown } };
+        for (const auto& clip : clips)
+            benchmark::RegisterBenchmark((std::string(clip.name) + size.name).c_str(),
+                [&size, clip](benchmark::State& s) { rich_clip(s, size, clip.clip, clip.selected); })
+                ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
         for (const BareSheet& sheet : BARE_SHEETS)
             benchmark::RegisterBenchmark((std::string(sheet.name) + size.name).c_str(),
                 [&size, &sheet](benchmark::State& s) { bare_typing(s, size, sheet.css, sheet.far, sheet.host); })

@@ -169,37 +169,68 @@ export function runInTurns(work, cancelled = () => false) {
   });
 }
 
-// The plugin that makes long copies. `serialize()` gives the kit's
+// The plugin that makes long copies and cuts. `serialize()` gives the kit's
 // serialiser; `selectsAll(selection)` tells whether the selection stands for
 // all of a note still being shown a piece at a time, and `whenShown()`
-// resolves once it is all there; `copied(result)`
-// takes { text, html }; `failed(error)` an error of the work. `longCopy()`
-// gives the size from which a copy is made here, `runBlocks` the blocks
-// written in one step.
-export function longCopyPlugin({ serialize, selectsAll, whenShown, copied, failed, longCopy = () => LONG_COPY, runBlocks }) {
+// resolves once it is all there; `begun()` is told when a copy is taken on,
+// `copied(result)` takes { text, html }; `failed(error)` an error of the
+// work. `longCopy()` gives the size from which a copy is made here,
+// `runBlocks` the blocks written in one step.
+//
+// The host holds the clipboard for a copy begun and fills it when the copy
+// comes: a paste meanwhile in another program waits for it. A paste into
+// this page meanwhile takes the copy once it is made, as a paste of it
+// (the page reading the clipboard would wait on the host, which waits on
+// the page).
+export function longCopyPlugin({ serialize, selectsAll, whenShown, begun = () => {}, copied, failed, longCopy = () => LONG_COPY, runBlocks }) {
   let current = 0; // the copy last begun: an earlier one still at work is dropped
+  let making = null; // the promise of the copy at work, or null
+  const take = (view, event, cut) => {
+    const { selection } = view.state;
+    if (selection.empty || !event.clipboardData || (cut && !view.editable)) return false;
+    // All of a note still being shown is all of it: the copy waits for
+    // the rest.
+    const whole = selectsAll(selection);
+    if (whole && cut) return false;
+    if (!whole && selection.to - selection.from < longCopy()) return false;
+    event.preventDefault();
+    const copy = ++current;
+    const cancelled = () => copy !== current || view.isDestroyed;
+    const slice = whole ? null : selection.content();
+    begun();
+    if (cut) view.dispatch(view.state.tr.deleteSelection().scrollIntoView().setMeta('uiEvent', 'cut'));
+    // A cut's copy is the user's even when the page has moved on since.
+    const dropped = cut ? () => copy !== current : cancelled;
+    const made = (whole ? whenShown() : Promise.resolve())
+      .then(() => {
+        if (dropped()) return null;
+        const taken = slice ?? new AllSelection(view.state.doc).content();
+        return runInTurns(copyWork(view, taken, { serialize: serialize(), runBlocks }), dropped);
+      });
+    making = made;
+    made.then((result) => { if (result) copied(result); }, failed)
+      .finally(() => { if (making === made) making = null; });
+    return true;
+  };
   return new Plugin({
     key: new PluginKey('TAVRIK_LONG_COPY'),
     props: {
       handleDOMEvents: {
-        copy(view, event) {
-          const { selection } = view.state;
-          if (selection.empty || !event.clipboardData) return false;
-          // All of a note still being shown is all of it: the copy waits for
-          // the rest.
-          const whole = selectsAll(selection);
-          if (!whole && selection.to - selection.from < longCopy()) return false;
+        // A cut takes the selection out at once, as the editor's own cut
+        // does (one step to undo), and makes the copy of what it took in
+        // turns. All of a note still being shown is left to the editor: the
+        // rest is not there to take out.
+        copy: (view, event) => take(view, event, false),
+        cut: (view, event) => take(view, event, true),
+        paste(view, event) {
+          if (!making) return false;
           event.preventDefault();
-          const copy = ++current;
-          const cancelled = () => copy !== current || view.isDestroyed;
-          const slice = whole ? null : selection.content();
-          (whole ? whenShown() : Promise.resolve())
-            .then(() => {
-              if (cancelled()) return null;
-              const taken = slice ?? new AllSelection(view.state.doc).content();
-              return runInTurns(copyWork(view, taken, { serialize: serialize(), runBlocks }), cancelled);
-            })
-            .then((result) => { if (result) copied(result); }, failed);
+          const made = making;
+          made.then((result) => {
+            if (!result || view.isDestroyed) return;
+            if (result.html) view.pasteHTML(result.html);
+            else view.pasteText(result.text);
+          }, () => {});
           return true;
         },
       },

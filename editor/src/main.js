@@ -1270,13 +1270,18 @@ async function start() {
     return false;
   };
   // A long selection's copy reaches the clipboard through the host (see
-  // long-copy.js).
+  // long-copy.js): "copying" as it begins, for the host to hold the
+  // clipboard until the copy comes, and a copy of nothing when it failed.
   const longCopy = $prose(() => longCopyPlugin({
     serialize: () => visual.action((ctx) => ctx.get(serializerCtx)),
     selectsAll: (selection) => visual.loading && (visual.selectsAll || selection instanceof AllSelection),
     whenShown: () => visual.whenShown(),
+    begun: () => post('copying'),
     copied: ({ text: plain, html }) => post('copy', { text: plain, data: html }),
-    failed: reportError,
+    failed: (error) => {
+      post('copy');
+      reportError(error);
+    },
   }));
   visual = new VisualEditor($('editor'), {
     domEvents: { keydown: heldKeyDown, keypress: held, beforeinput: held, paste: held, cut: held, drop: held, compositionstart: composing },

@@ -189,14 +189,16 @@ export class NearBlocks {
   // focus is elsewhere).
   ranges(root, count) {
     const ranges = [[1, AT_ENDS], [count - AT_ENDS + 1, count], this.view];
-    // A selection's blocks are all shown, as the engine showed blocks under
-    // content-visibility: auto: its own editing over a selection reaches only
-    // blocks laid out.
+    // The blocks around a selection's two ends are shown, not those between:
+    // a selection of all of a note would lay out every block on every frame.
+    // The editor makes the edits over a selection of more than one block
+    // itself, on its document, and the engine draws the selection's look on
+    // the blocks in view, which are laid out.
     const selection = getSelection();
     const ends = [this.position(root, selection?.anchorNode, selection?.anchorOffset),
       this.position(root, selection?.focusNode, selection?.focusOffset)].filter((end) => end !== null);
-    if (ends.length) ranges.push(around(ends));
-    if (this.editor?.dom === root) ranges.push(around(selectionEnds(this.editor.state.selection)));
+    ranges.push(...aroundEnds(ends));
+    if (this.editor?.dom === root) ranges.push(...aroundEnds(selectionEnds(this.editor.state.selection)));
     return ranges;
   }
 
@@ -224,7 +226,7 @@ export class NearBlocks {
         if (from <= span.newEnd && to > span.start && this.runs.delete(root.children[from - 1])) this.stale = true;
       }
     }
-    const ranges = [...shown, [1, AT_ENDS], [count - AT_ENDS + 1, count], around(selectionEnds(view.state.selection))];
+    const ranges = [...shown, [1, AT_ENDS], [count - AT_ENDS + 1, count], ...aroundEnds(selectionEnds(view.state.selection))];
     this.apply(root, count, ranges, { placed: false, anchor: null });
   }
 
@@ -431,8 +433,14 @@ function selectionEnds(selection) {
   return [selection.$anchor.index(0) + 1, selection.$head.index(0) + 1];
 }
 
-function around(ends) {
-  return [Math.min(...ends) - AROUND_SELECTION, Math.max(...ends) + AROUND_SELECTION];
+// The ranges shown for a selection's ends: around each end or, on the
+// benchmark's road before, from the first end to the last.
+function aroundEnds(ends) {
+  if (!ends.length) return [];
+  if (document.documentElement.hasAttribute('data-selected-blocks-shown')) {
+    return [[Math.min(...ends) - AROUND_SELECTION, Math.max(...ends) + AROUND_SELECTION]];
+  }
+  return ends.map((end) => [end - AROUND_SELECTION, end + AROUND_SELECTION]);
 }
 
 function sameRanges(a, b) {

@@ -240,7 +240,9 @@ export const plainTaskTitle = (isActive) => $prose(() => new Plugin({
     },
   },
   appendTransaction(transactions, oldState, newState) {
-    if (!isActive() || transactions.some((tr) => tr.getMeta(HOST_TEXT) === true)) return null;
+    // An undo or redo puts back what was there: a title it brings back is
+    // not one typed.
+    if (!isActive() || transactions.some((tr) => tr.getMeta(HOST_TEXT) === true || tr.getMeta('history$'))) return null;
     const mapping = mappingOf(transactions);
     // (The list item view sets the selection it already has when an item
     // appears: that moves nothing.)

@@ -127,6 +127,48 @@ window.longCopy = {
     return editorsCopy().prevented;
   },
   copies: () => copies.slice(),
+  // The editor's own copy of \`selection\` and the document its own cut
+  // leaves, and a cut event the plugin takes: the copy it handed over and the
+  // document right after the event. The note is put back after.
+  async cut(selection) {
+    const view = visual.view;
+    const before = view.state;
+    view.dispatch(view.state.tr.setSelection(selected(selection)));
+    const chosen = view.state;
+    const own = editorsCopy();
+    const cutEvent = () => {
+      const data = new DataTransfer();
+      const event = new ClipboardEvent('cut', { clipboardData: data, bubbles: true, cancelable: true });
+      view.dom.dispatchEvent(event);
+      return { prevented: event.defaultPrevented, left: data.getData('text/plain') };
+    };
+    threshold = Infinity;
+    cutEvent();
+    const expected = view.state.doc.toJSON();
+    view.updateState(chosen);
+    threshold = 0;
+    copies.length = 0;
+    const event = cutEvent();
+    const cut = view.state.doc.toJSON();
+    for (let i = 0; copies.length === 0 && i < 6000; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    threshold = Infinity;
+    view.updateState(before);
+    return { own, ...event, expected, cut, copies: copies.slice() };
+  },
+  // A copy event over all of the note, then at once a paste at its end:
+  // whether the paste was taken, and the note's text once the copy is made.
+  async pasteWhileCopying() {
+    window.longCopy.copyEvent();
+    const view = visual.view;
+    view.dispatch(view.state.tr.setSelection(TextSelection.atEnd(view.state.doc)));
+    const data = new DataTransfer();
+    const paste = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+    view.dom.dispatchEvent(paste);
+    for (let i = 0; copies.length === 0 && i < 6000; i++) await new Promise((resolve) => setTimeout(resolve, 20));
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    threshold = Infinity;
+    return { taken: paste.defaultPrevented, text: view.state.doc.textBetween(0, view.state.doc.content.size, '\\n') };
+  },
 };
 `;
 
@@ -233,6 +275,49 @@ test('a long selection\'s copy event leaves the clipboard to the plugin, a short
   }
 });
 
+// A long cut takes the selection out at once, as the editor's own cut does,
+// and hands over the editor's own copy of it.
+test('a long selection\'s cut takes it out at once and hands over its copy', async () => {
+  const { browser, close } = await launch();
+  try {
+    const { context, opened } = await entryPage(browser, ENTRY, 'long-copy');
+    await opened.evaluate(() => window.longCopy.create());
+    await opened.evaluate((text) => window.longCopy.show(text), NOTE);
+    for (const [name, selection] of SELECTIONS) {
+      const cut = await opened.evaluate((s) => window.longCopy.cut(s), selection);
+      assert.equal(cut.prevented, true, name);
+      assert.equal(cut.left, '', `${name}: the event's data is left empty`);
+      assert.deepEqual(cut.cut, cut.expected, `${name}: the document right after the cut`);
+      assert.equal(cut.copies.length, 1, name);
+      same(cut.copies[0].text, cut.own.text, `${name}: the text handed over`);
+      same(cut.copies[0].html, cut.own.html, `${name}: the HTML handed over`);
+    }
+    await context.close();
+  } finally {
+    await close();
+  }
+});
+
+// The page reading the clipboard while its copy is being made would wait on
+// the host, which waits on the page: a paste into the page meanwhile takes
+// the copy once it is made.
+test('a paste into the page while its long copy is being made pastes that copy', async () => {
+  const { browser, close } = await launch();
+  try {
+    const { context, opened } = await entryPage(browser, ENTRY, 'long-copy');
+    await opened.evaluate(() => window.longCopy.create());
+    await opened.evaluate((text) => window.longCopy.show(text), NOTE);
+    const pasted = await opened.evaluate(() => window.longCopy.pasteWhileCopying());
+    assert.equal(pasted.taken, true);
+    for (const text of ['Plan for the week', 'Tuesday', 'const x = 1;', 'Last paragraph of the note.']) {
+      assert.equal(pasted.text.split(text).length - 1, 2, `${text} twice in ${JSON.stringify(pasted.text)}`);
+    }
+    await context.close();
+  } finally {
+    await close();
+  }
+});
+
 test('all of a note selected while it is still shown a piece at a time stays all of it', async () => {
   const { browser, close } = await launch();
   try {
@@ -294,6 +379,39 @@ test('Ctrl+A then Ctrl+C on a long note the page is still showing hands the host
     const [, again] = await copies(2);
     same(again.text, early.text, 'the text copied again');
     same(again.data, early.data, 'the HTML copied again');
+    await editor.close();
+  } finally {
+    await close();
+  }
+});
+
+test('Ctrl+X over all of a long note hands the host all of it and Ctrl+Z puts it back', async () => {
+  const { browser, close } = await launch();
+  try {
+    const editor = await openPage(browser);
+    const text = mixedNote(128 * 1024).replaceAll('*title*', 'title');
+    await editor.load(1, text);
+    await settled(editor);
+    const before = await editor.markdown();
+    await editor.page.click('.ProseMirror');
+    await editor.page.keyboard.press('Control+a');
+    await editor.page.keyboard.press('Control+c');
+    const copies = async (count) => {
+      await editor.page.waitForFunction((n) => window.__posted.filter((t) => JSON.parse(t).type === 'copy').length >= n, count);
+      return (await editor.messages()).filter((m) => m.type === 'copy');
+    };
+    const [copied] = await copies(1);
+    await editor.page.keyboard.press('Control+a');
+    await editor.page.keyboard.press('Control+x');
+    assert.equal(await editor.page.$$eval('.ProseMirror > *', (blocks) => blocks.length), 1, 'the note is taken out at once');
+    const [, cut] = await copies(2);
+    same(cut.text, copied.text, 'the text cut');
+    same(cut.data, copied.data, 'the HTML cut');
+    const types = (await editor.messages()).map((m) => m.type);
+    assert.ok(types.lastIndexOf('copying') > types.indexOf('copy'), 'the cut said it had begun');
+    await editor.page.keyboard.press('Control+z');
+    assert.equal(await editor.markdown(), before, 'one undo puts all of it back');
+    assert.deepEqual(editor.errors, []);
     await editor.close();
   } finally {
     await close();

@@ -342,6 +342,47 @@ test('a long note lays out only the blocks near the view, the selection and its 
   await editor.close();
 });
 
+// All of a long note selected lays out only the blocks near the view and
+// the selection's two ends; the blocks scrolled to are laid out and
+// selected; typing, and a composition, replace all of it.
+test('all of a long note selected keeps its far blocks out of layout, the blocks in view selected', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  const blocks = await shownBlocks(editor);
+  const inView = () => editor.page.evaluate(() => {
+    const shown = [...document.querySelector('.ProseMirror').children]
+      .filter((b) => getComputedStyle(b).display !== 'none' && b.getBoundingClientRect().bottom > 0 && b.getBoundingClientRect().top < innerHeight);
+    return { count: shown.length, selected: shown.every((b) => getSelection().containsNode(b, true)) };
+  });
+  for (const replace of ['key', 'composition']) {
+    await editor.page.click('.ProseMirror > p');
+    await editor.page.keyboard.press('Control+a');
+    await still(editor);
+    const hidden = (await visibilities(editor)).filter((v) => v === 'hidden').length;
+    assert.ok(hidden > blocks / 2, `${hidden} of ${blocks} blocks hidden`);
+    for (const fraction of [0.3, 0.7]) {
+      await dragTo(editor, fraction);
+      await still(editor);
+      const view = await inView();
+      assert.ok(view.count > 3 && view.selected, `${JSON.stringify(view)} at ${fraction} of the note`);
+    }
+    if (replace === 'key') {
+      await editor.page.keyboard.type('X');
+    } else {
+      const cdp = await editor.page.context().newCDPSession(editor.page);
+      await cdp.send('Input.imeSetComposition', { text: 'X', selectionStart: 1, selectionEnd: 1 });
+      await cdp.send('Input.insertText', { text: 'X' });
+    }
+    assert.match((await settledChange(editor)).text, /^(## )?X\n(<!-- tavrik:block [^\n]* -->\n)?$/, replace);
+    assert.equal(await shownBlocks(editor), 1, replace);
+    await editor.session(3, LONG, other(1));
+    await settled(editor);
+  }
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('a long note\'s view holds still while far blocks leave and join the layout', async () => {
   const editor = await openWithSmallNote();
   await editor.session(2, LONG, other(1));

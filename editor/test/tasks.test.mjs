@@ -416,3 +416,21 @@ test('a done task\'s card strikes its own title, not the open tasks nested in it
   assert.deepEqual(struck, { 'Done parent': 'line-through', 'Open child': 'none', 'Done child': 'line-through' });
   assert.deepEqual(editor.errors, []);
 });
+
+// Undo puts back what was there: a title that had marks (as a note may
+// hold them) comes back with them, not rebuilt as a title typed.
+test('a task title cut with the note and put back by undo comes back as it was', async () => {
+  const page = await openPage(browser.browser);
+  const note = `Intro words here.\n\n- [ ] Buy *fresh* compost ${marker('t1')}\n- [x] Rake **dry** leaves ${marker('t2')}\n\nClosing line.\n`;
+  await page.load(1, note);
+  await settled(page);
+  assert.equal(await page.markdown(), note);
+  await page.page.click('.ProseMirror p');
+  await page.page.keyboard.press('Control+a');
+  await page.page.keyboard.press('Control+x');
+  assert.doesNotMatch(await page.markdown(), /compost/);
+  await page.page.keyboard.press('Control+z');
+  assert.equal(await page.markdown(), note);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

@@ -28,6 +28,7 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtCore/QTimer>
 #include <QtTest/QTest>
 #include <QtWebEngineCore/QWebEnginePage>
 #include <QtWebEngineWidgets/QWebEngineView>
@@ -691,6 +692,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w().pages.markdown_fallback && page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
         QVERIFY(!w().pages.markdown_fallback);
         QCOMPARE(w().error.value_or(std::string()), std::string());
+        QCOMPARE(file_text(m_root / "Long.md"), text);
+    }
+
+    // A long note copied whole: a paste while the page is still making the
+    // copy waits for it and gets all of it, not the clipboard's old content
+    // nor an empty one. The page's later turns are held until the paste
+    // asks, so that the copy is surely not made before.
+    void a_long_note_copied_whole_is_on_the_clipboard_from_the_keys()
+    {
+        const std::string text = long_note() + "The last paragraph.\n";
+        QWebEngineView* view = open_long_note(text);
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("[...document.querySelectorAll('#editor .ProseMirror > p')].at(-1)"
+                                                                 "?.textContent === 'The last paragraph.'"))
+                                     .toBool(),
+            5 * PATIENCE_MS);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        run_script(view, QStringLiteral("(() => { const later = window.setTimeout; const held = [];"
+                                        " window.setTimeout = (...call) => { held.push(call); return 0; };"
+                                        " window.__letTimeoutsRun = () => { window.setTimeout = later; for (const call of held) later(...call); };"
+                                        " document.querySelector('#editor .ProseMirror').focus(); return true; })()"));
+        QTest::keyClick(view->focusProxy(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view->focusProxy(), Qt::Key_C, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->mimeData()->hasHtml(), PATIENCE_MS);
+        QTimer::singleShot(200, view, [view] { view->page()->runJavaScript(QStringLiteral("window.__letTimeoutsRun()")); });
+        const QString pasted = clipboard->text();
+        QVERIFY2(pasted.endsWith(QStringLiteral("The last paragraph.\n")), qPrintable(pasted.left(80)));
+        QVERIFY(pasted.startsWith(QStringLiteral("# Long\n\nThe first paragraph.\n\n## Section\n")));
+        QVERIFY(clipboard->mimeData()->html().endsWith(QStringLiteral("<p>The last paragraph.</p>")));
         QCOMPARE(file_text(m_root / "Long.md"), text);
     }
 

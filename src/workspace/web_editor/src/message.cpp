@@ -555,6 +555,8 @@ MessageBody body_of(Message& m)
         return posted::ImageUpload { m.request_id, std::move(m.name), std::move(m.data) };
     if (type == "copy")
         return posted::Copy { std::move(m.text), std::move(m.data) };
+    if (type == "copying")
+        return posted::Copy { std::nullopt, std::nullopt, true };
     if (type == "cover-choose")
         return posted::CoverChoose {};
     if (type == "cover-remove")
@@ -603,7 +605,7 @@ std::string_view message_type(const PageMessage& message)
                           [](const posted::NoteLink&) -> std::string_view { return "open-note-link"; },
                           [](const posted::LinkPreview&) -> std::string_view { return "link-preview"; },
                           [](const posted::ImageUpload&) -> std::string_view { return "image-upload"; },
-                          [](const posted::Copy&) -> std::string_view { return "copy"; },
+                          [](const posted::Copy& copy) -> std::string_view { return copy.begun ? "copying" : "copy"; },
                           [](const posted::CoverChoose&) -> std::string_view { return "cover-choose"; },
                           [](const posted::CoverRemove&) -> std::string_view { return "cover-remove"; },
                           [](const posted::CanvasDone&) -> std::string_view { return "canvas-done"; },

@@ -109,6 +109,7 @@ TEST(ReadMessage, KeepsTheFieldsOfEachKindAndSkipsTheRest)
         { R"({"type":"image-upload","request_id":2,"name":"a.png","data":"QQ=="})", ImageUpload { 2, "a.png", "QQ==" } },
         { R"({"type":"copy","text":"# A","data":"<h1>A</h1>"})", Copy { "# A", "<h1>A</h1>" } },
         { R"({"type":"copy"})", Copy {} },
+        { R"({"type":"copying","text":"ignored"})", Copy { std::nullopt, std::nullopt, true } },
         { R"({"type":"cover-choose"})", CoverChoose {} },
         { R"({"type":"cover-remove"})", CoverRemove {} },
         { R"({"type":"canvas-done"})", CanvasDone {} },

@@ -18,6 +18,8 @@
 #include "tavrik_sync/link_preview.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <QtCore/QStringDecoder>
@@ -27,6 +29,8 @@
 #include <QtGui/QGuiApplication>
 
 #include <exception>
+#include <memory>
+#include <vector>
 #include <utility>
 
 namespace tavrik_desktop::workspace::web_editor {
@@ -100,10 +104,127 @@ void show_page_error(Workspace& workspace, const posted::Failure& failure)
     workspace.notify();
 }
 
+// The clipboard's content while the page makes a long copy: the formats
+// the copy will have and, once the page has sent it, its data. A program
+// that pastes meanwhile asks for the data and waits for it here, the event
+// loop running for the page's messages (not the user's input), until the
+// copy comes, the page gives it up, or COPY_WAIT_MS pass.
+class CopyBeingMade final : public QMimeData {
+public:
+    static constexpr int COPY_WAIT_MS = 10000;
+
+    ~CopyBeingMade() override
+    {
+        *m_alive = false;
+        for (QEventLoop* loop : m_waits)
+            loop->quit();
+    }
+
+    bool making() const { return m_making; }
+    bool waited_on() const { return !m_waits.empty(); }
+
+    // The copy came: a copy of nothing is one given up.
+    void fill(const posted::Copy& copy)
+    {
+        if (copy.text)
+            setText(QString::fromStdString(*copy.text));
+        if (copy.html)
+            setHtml(QString::fromStdString(*copy.html));
+        m_making = false;
+        for (QEventLoop* loop : m_waits)
+            loop->quit();
+    }
+
+    QStringList formats() const override
+    {
+        if (m_making)
+            return { QStringLiteral("text/plain"), QStringLiteral("text/html") };
+        return QMimeData::formats();
+    }
+
+protected:
+    QVariant retrieveData(const QString& mime, QMetaType type) const override
+    {
+        if (m_making && formats().contains(mime)) {
+            QEventLoop loop;
+            QTimer timer;
+            timer.setSingleShot(true);
+            QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+            timer.start(COPY_WAIT_MS);
+            const std::shared_ptr<bool> alive = m_alive;
+            m_waits.push_back(&loop);
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+            if (!*alive)
+                return {};
+            std::erase(m_waits, &loop);
+        }
+        return QMimeData::retrieveData(mime, type);
+    }
+
+private:
+    bool m_making = true;
+    mutable std::vector<QEventLoop*> m_waits;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The copy being made that the clipboard holds, or none.
+QPointer<CopyBeingMade>& copy_being_made()
+{
+    static QPointer<CopyBeingMade> copy;
+    return copy;
+}
+
+CopyBeingMade* held_copy()
+{
+    CopyBeingMade* copy = copy_being_made().data();
+    if (!copy || !copy->making() || QGuiApplication::clipboard()->mimeData() != copy)
+        return nullptr;
+    return copy;
+}
+
+// Whether a copy begun waits to hold the clipboard.
+bool& hold_wanted()
+{
+    static bool wanted = false;
+    return wanted;
+}
+
+// The clipboard held for a copy the page has begun. While a program waits
+// on the one held before, that one stays until its wait is over (the
+// clipboard would delete it under the wait); the copy coming meanwhile
+// fills it.
+void hold_clipboard()
+{
+    if (CopyBeingMade* held = held_copy(); held && held->waited_on()) {
+        hold_wanted() = true;
+        QTimer::singleShot(50, held, [] {
+            if (hold_wanted())
+                hold_clipboard();
+        });
+        return;
+    }
+    hold_wanted() = false;
+    auto* copy = new CopyBeingMade;
+    copy_being_made() = copy;
+    QGuiApplication::clipboard()->setMimeData(copy);
+}
+
 // "copy": what the page made of a long selection the user copied. It is the
-// user's copy even when the page has moved on to another note since.
+// user's copy even when the page has moved on to another note since. It
+// fills the clipboard held for it, or (the clipboard taken since) is put on
+// the clipboard; a copy of nothing leaves the clipboard, and gives up the
+// one held.
 void put_on_clipboard(posted::Copy& copy)
 {
+    if (copy.begun) {
+        hold_clipboard();
+        return;
+    }
+    hold_wanted() = false;
+    if (CopyBeingMade* held = held_copy()) {
+        held->fill(copy);
+        return;
+    }
     if (!copy.text && !copy.html)
         return;
     auto* data = new QMimeData;

@@ -12,6 +12,8 @@
 
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QTimer>
 #include <QtCore/QMimeData>
 #include <QtCore/QThreadPool>
 #include <QtGui/QClipboard>
@@ -478,6 +480,48 @@ private slots:
         clipboard->setText(QStringLiteral("kept"));
         send(which, current(which, "copy"));
         QCOMPARE(clipboard->text(), QStringLiteral("kept"));
+    }
+
+    // A copy the page has begun holds the clipboard: a paste meanwhile
+    // waits for the copy and gets it; one the page gave up gives nothing
+    // at once; the clipboard taken by another copy meanwhile is left as it
+    // is and the copy, when it comes, is put on it.
+    void a_copy_begun_holds_the_clipboard_until_it_comes()
+    {
+        p().make_live(SnapshotPage::Note);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        const QString plain = QStringLiteral("# Plan\n\nAll of it\n");
+        const json copy = current(SnapshotPage::Note, "copy", { { "text", plain.toStdString() }, { "data", "<h1>Plan</h1>" } });
+
+        clipboard->setText(QStringLiteral("before"));
+        send(SnapshotPage::Note, current(SnapshotPage::Note, "copying"));
+        QVERIFY(clipboard->mimeData()->hasText());
+        QVERIFY(clipboard->mimeData()->hasHtml());
+        QTimer::singleShot(200, [&] { send(SnapshotPage::Note, copy); });
+        QElapsedTimer waited;
+        waited.start();
+        QCOMPARE(clipboard->text(), plain);
+        QVERIFY2(waited.elapsed() >= 150, "the paste waited for the copy");
+        QCOMPARE(clipboard->mimeData()->html(), QStringLiteral("<h1>Plan</h1>"));
+        // Asked again, it answers at once.
+        waited.restart();
+        QCOMPARE(clipboard->text(), plain);
+        QVERIFY(waited.elapsed() < 100);
+
+        // Given up: nothing, at once.
+        send(SnapshotPage::Note, current(SnapshotPage::Note, "copying"));
+        send(SnapshotPage::Note, current(SnapshotPage::Note, "copy"));
+        waited.restart();
+        QCOMPARE(clipboard->text(), QString());
+        QVERIFY(!clipboard->mimeData()->hasHtml());
+        QVERIFY(waited.elapsed() < 1000);
+
+        // Another copy took the clipboard meanwhile.
+        send(SnapshotPage::Note, current(SnapshotPage::Note, "copying"));
+        clipboard->setText(QStringLiteral("other"));
+        QCOMPARE(clipboard->text(), QStringLiteral("other"));
+        send(SnapshotPage::Note, copy);
+        QCOMPARE(clipboard->text(), plain);
     }
 
     void the_task_menu_opens_on_the_task_the_page_names_data()

@@ -209,10 +209,12 @@ struct ImageUpload {
 };
 
 // "copy": a long selection the user copied, made by the page between its
-// turns, for the clipboard: its plain text (`text`) and its HTML (`data`).
+// turns, for the clipboard: its plain text (`text`) and its HTML (`data`);
+// "copying" (`begun`): the page has begun making one.
 struct Copy {
     std::optional<std::string> text;
     std::optional<std::string> html;
+    bool begun = false;
     friend bool operator==(const Copy&, const Copy&) = default;
 };
 
