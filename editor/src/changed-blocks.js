@@ -22,23 +22,60 @@ export function changedBlocks(before, after) {
 // what changed.
 const lastChanges = new WeakMap();
 
+// The blocks both documents share are the same objects: the run between
+// the shared ones at each end is found by comparing references, and only
+// that run is compared by value and measured. (Comparing the two documents
+// whole by value walked every block of a long note, each key; the first keys
+// of a note ran that walk unoptimised, tens of milliseconds.)
 function difference(before, after) {
-  const start = before.content.findDiffStart(after.content);
+  const a = before.content.content;
+  const b = after.content.content;
+  const shorter = Math.min(a.length, b.length);
+  let first = 0;
+  while (first < shorter && a[first] === b[first]) first++;
+  let last = 0;
+  while (last < shorter - first && a[a.length - 1 - last] === b[b.length - 1 - last]) last++;
+  const Fragment = before.content.constructor;
+  const runBefore = Fragment.from(a.slice(first, a.length - last));
+  const runAfter = Fragment.from(b.slice(first, b.length - last));
+  // Where the run begins, from the nearer end of the note.
+  const at = first <= last ? sizeOf(a, 0, first) : before.content.size - sizeOf(a, a.length - last, a.length) - runBefore.size;
+  const start = runBefore.findDiffStart(runAfter, at);
   if (start == null) return null;
-  let { a: endBefore, b: endAfter } = before.content.findDiffEnd(after.content);
+  let { a: endBefore, b: endAfter } = runBefore.findDiffEnd(runAfter, at + runBefore.size, at + runAfter.size);
   // A repeated run (typing "aa" after "a") lets the end pass the start.
   const overlap = start - Math.min(endBefore, endAfter);
   if (overlap > 0) {
     endBefore += overlap;
     endAfter += overlap;
   }
-  return { before: blockSpan(before, start, endBefore), after: blockSpan(after, start, endAfter) };
+  return {
+    before: blockSpan(a, first, a.length - last, at, start, endBefore),
+    after: blockSpan(b, first, b.length - last, at, start, endAfter),
+  };
 }
 
-function blockSpan(doc, from, to) {
-  const $from = doc.resolve(Math.min(from, doc.content.size));
-  const $to = doc.resolve(Math.min(Math.max(from, to), doc.content.size));
-  return { from: $from.depth > 0 ? $from.before(1) : $from.pos, to: $to.depth > 0 ? $to.after(1) : $to.pos };
+function sizeOf(blocks, from, to) {
+  let size = 0;
+  for (let i = from; i < to; i++) size += blocks[i].nodeSize;
+  return size;
+}
+
+// The top-level blocks holding positions `from` and `to` of a document
+// whose blocks [first, last) begin at `at` and hold both: from the start of
+// the one `from` is inside to the end of the one `to` is inside (a position
+// between two blocks stays as it is).
+function blockSpan(blocks, first, last, at, from, to) {
+  to = Math.max(from, to);
+  let spanFrom = from;
+  let spanTo = to;
+  for (let i = first, pos = at; i < last && pos < to; i++) {
+    const end = pos + blocks[i].nodeSize;
+    if (from > pos && from < end) spanFrom = pos;
+    if (to > pos && to < end) spanTo = end;
+    pos = end;
+  }
+  return { from: spanFrom, to: spanTo };
 }
 
 // Whether a node for which `test` holds is in the changed blocks of either

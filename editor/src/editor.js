@@ -14,6 +14,7 @@ import { sinkListItem } from '@milkdown/kit/prose/schema-list';
 import {
   blockContainerTypes, bulletListSchema, headingIdGenerator, headingSchema, listItemSchema, orderedListSchema, syncHeadingIdPlugin, syncListOrderPlugin,
 } from '@milkdown/kit/preset/commonmark';
+import { keepTableAlignPlugin } from '@milkdown/kit/preset/gfm';
 import { listItemBlockConfig } from '@milkdown/kit/component/list-item-block';
 import DOMPurify from 'dompurify';
 import { isIdentityComment, listMetadataRuns, normalizeTaskLines } from './markdown.js';
@@ -25,6 +26,7 @@ import { parserState } from './parser-state.js';
 import { HOST_TEXT, keepLines, visibleStart, withoutIdentity } from './keep-lines.js';
 import { changedBlocks, changeTouches, isHeading } from './changed-blocks.js';
 import { scope, text } from './host.js';
+import { alignedCells, stepsRange } from './table-align.js';
 
 // Paragraphs that hold nothing but an identity comment come back as raw HTML,
 // which the editor keeps as an atom and writes back verbatim.
@@ -740,7 +742,17 @@ export class VisualEditor {
   async create() {
     await this.editor.remove(syncHeadingIdPlugin);
     await this.editor.remove(syncListOrderPlugin);
-    this.editor.use(headingIds(this)).use(listOrder);
+    // The kit's rule compares the whole documents on every change (see
+    // table-align.js).
+    await this.editor.remove(keepTableAlignPlugin);
+    this.editor.use(headingIds(this)).use(listOrder).use($prose(() => new Plugin({
+      key: new PluginKey('TAVRIK_KEEP_TABLE_ALIGN'),
+      appendTransaction: (transactions, oldState, state) => {
+        if (oldState.doc === state.doc) return undefined;
+        const range = stepsRange(transactions);
+        return range ? alignedCells(state, range) : undefined;
+      },
+    })));
     await this.builder.create();
     // The empty document's first state, which every new document's state is
     // made from (see freshState).

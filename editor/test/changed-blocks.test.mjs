@@ -34,6 +34,12 @@ test('the changed blocks of two documents, as whole top-level blocks of each', (
     ['a block removed', base, doc(a, c), { before: [7, 13], after: [7, 7] }],
     ['a block added', doc(a, c), base, { before: [7, 7], after: [7, 13] }],
     ['two blocks apart', base, doc(p('alphax'), b, p('gammax')), { before: [0, 20], after: [0, 22] }],
+    ['equal blocks, none shared', base, doc(p('alpha'), h('beta'), p('gamma')), null],
+    ['a letter in the middle block, the others copies', base, doc(p('alpha'), h('betax'), p('gamma')),
+      { before: [7, 13], after: [7, 14] }],
+    // The shared blocks tell which of two like blocks is the new one.
+    ['a block like the one after it put before it', doc(a, c), doc(a, p('gamma'), c), { before: [7, 7], after: [7, 14] }],
+    ['the first of two like blocks removed', doc(p('gamma'), c), doc(c), { before: [0, 7], after: [0, 0] }],
   ];
   // Asked again, in the other order: each pair's own answer, never that of
   // the pair asked before from the same document.
