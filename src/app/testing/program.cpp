@@ -7,6 +7,7 @@
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_notebook/notebook.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -259,6 +260,29 @@ bool Program::click_sidebar_row(const QString& id, Qt::MouseButton button) const
 bool Program::shows_sidebar_row(const QString& id) const
 {
     return sidebar_row(id).isValid();
+}
+
+namespace {
+
+std::vector<std::string> tree_lines(const tavrik_notebook::Snapshot& tree)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : tree.entries)
+        out.push_back(entry.path.text() + (entry.is_folder ? "/" : ""));
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> Program::session_tree() const
+{
+    const workspace::Workspace& w = workspace();
+    return w.session ? tree_lines(w.session->snapshot()) : std::vector<std::string> {};
+}
+
+std::vector<std::string> Program::scanned_tree() const
+{
+    return tree_lines(tavrik_notebook::Notebook::open(m_notebook).expect("opens").scan().expect("scans"));
 }
 
 QModelIndex Program::sidebar_row(const QString& id) const

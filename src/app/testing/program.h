@@ -96,6 +96,11 @@ public:
     bool click_sidebar_row(const QString& id, Qt::MouseButton button = Qt::LeftButton) const;
     // Whether the sidebar's tree shows the row of this id.
     bool shows_sidebar_row(const QString& id) const;
+    // The open notebook's tree as the window's session holds it, and as a
+    // scan of the disk now gives it: a line per entry, a folder's ending
+    // in "/".
+    std::vector<std::string> session_tree() const;
+    std::vector<std::string> scanned_tree() const;
 
     // A click (left or right) in the middle of the task board's row of
     // the task titled `title`; false when the board shows no such row.

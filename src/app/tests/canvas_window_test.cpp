@@ -103,27 +103,6 @@ private:
     std::shared_ptr<Held> m_held = std::make_shared<Held>();
 };
 
-// One tool call over the endpoint's HTTP, as an MCP client sends it: the
-// reply's body, or what went wrong on the way.
-std::string call_tool(std::uint16_t port, const std::string& name, const tavrik_common::Json& arguments)
-{
-    tavrik_common::Json request = tavrik_common::Json::object();
-    request["jsonrpc"] = "2.0";
-    request["id"] = 1;
-    request["method"] = "tools/call";
-    request["params"] = tavrik_common::Json::object({ { "name", name }, { "arguments", arguments } });
-    tavrik_core::ai::testing::RawClient client(port);
-    if (!client.connected())
-        return "not connected";
-    if (!client.send(tavrik_core::ai::testing::post(
-            tavrik_common::write_compact(request), "127.0.0.1:" + std::to_string(port))))
-        return "not sent";
-    auto reply = client.reply(std::chrono::seconds(40));
-    if (!reply || reply->status != 200)
-        return "no reply";
-    return reply->body;
-}
-
 } // namespace
 
 class CanvasWindowTest : public QObject {
@@ -213,7 +192,7 @@ private slots:
         QVERIFY(dragged != shown);
         QCOMPARE(held.count(), std::size_t(1));
         auto call = std::async(std::launch::async, [port, tool, arguments] {
-            return call_tool(port, tool.toStdString(), tavrik_common::Json::parse(arguments.toStdString()));
+            return tavrik_core::ai::testing::call_tool(port, tool.toStdString(), tavrik_common::Json::parse(arguments.toStdString()));
         });
         QVERIFY(QTest::qWaitFor([&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
         const std::string reply = call.get();

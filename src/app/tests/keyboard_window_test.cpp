@@ -59,27 +59,6 @@ void write_file(const std::filesystem::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// One tool call over the endpoint's HTTP, as a client sends it: the reply's
-// text, or what went wrong on the way.
-std::string call_tool(std::uint16_t port, const std::string& name, const tavrik_common::Json& arguments)
-{
-    tavrik_common::Json request = tavrik_common::Json::object();
-    request["jsonrpc"] = "2.0";
-    request["id"] = 1;
-    request["method"] = "tools/call";
-    request["params"] = tavrik_common::Json::object({ { "name", name }, { "arguments", arguments } });
-    tavrik_core::ai::testing::RawClient client(port);
-    if (!client.connected())
-        return "not connected";
-    if (!client.send(tavrik_core::ai::testing::post(
-            tavrik_common::write_compact(request), "127.0.0.1:" + std::to_string(port))))
-        return "not sent";
-    auto reply = client.reply(40s);
-    if (!reply || reply->status != 200)
-        return "no reply";
-    return reply->body;
-}
-
 } // namespace
 
 class KeyboardWindowTest : public QObject {
@@ -357,13 +336,13 @@ private slots:
             tavrik_common::Json given = tavrik_common::Json::parse(arguments.toStdString());
             if (tool == QLatin1String("patch_note")) {
                 const tavrik_common::Json read = tavrik_common::Json::parse(
-                    call_tool(port, "read_note", tavrik_common::Json::object({ { "path", given["path"] } })), nullptr, false);
+                    tavrik_core::ai::testing::call_tool(port, "read_note", tavrik_common::Json::object({ { "path", given["path"] } })), nullptr, false);
                 if (!read.contains("result"))
                     return std::string("no revision");
                 given["revision"] = tavrik_common::Json::parse(
                     read["result"]["content"][0]["text"].get<std::string>())["revision"];
             }
-            return call_tool(port, tool.toStdString(), given);
+            return tavrik_core::ai::testing::call_tool(port, tool.toStdString(), given);
         });
         QVERIFY(QTest::qWaitFor([&] { return call.wait_for(0ms) == std::future_status::ready; }, PATIENCE_MS));
         const std::string reply = call.get();

@@ -49,19 +49,6 @@ std::map<std::string, std::string> disk(const fs::path& root)
     return files;
 }
 
-std::vector<std::string> lines(const tavrik_notebook::Snapshot& tree)
-{
-    std::vector<std::string> out;
-    for (const auto& entry : tree.entries)
-        out.push_back(entry.path.text() + (entry.is_folder ? "/" : ""));
-    return out;
-}
-
-std::vector<std::string> scanned(const Program& program)
-{
-    return lines(tavrik_notebook::Notebook::open(program.notebook()).expect("opens").scan().expect("scans"));
-}
-
 // The shown text field of a window other than the main one, once it has
 // the keyboard.
 QLineEdit* focused_field(const Program& program)
@@ -191,7 +178,7 @@ private slots:
                 program.key(Qt::Key_Escape);
                 QVERIFY2(Program::wait_for([&] { return program.other_windows().empty(); }), step.label);
             }
-            QCOMPARE(lines(w.session->snapshot()), scanned(program));
+            QCOMPARE(program.session_tree(), program.scanned_tree());
             if (step.made && std::string_view(step.made).find('/') == std::string_view::npos)
                 QVERIFY2(Program::wait_for([&] { return program.shows_sidebar_row(QString::fromUtf8(step.made)); }), step.label);
         }

@@ -59,20 +59,6 @@ std::string trash_id(const fs::path& notebook, const std::string& origin)
     return {};
 }
 
-// The window's tree as lines, beside a scan of the notebook now.
-std::vector<std::string> lines(const tavrik_notebook::Snapshot& tree)
-{
-    std::vector<std::string> out;
-    for (const auto& entry : tree.entries)
-        out.push_back(entry.path.text() + (entry.is_folder ? "/" : ""));
-    return out;
-}
-
-std::vector<std::string> scanned(const Program& program)
-{
-    return lines(tavrik_notebook::Notebook::open(program.notebook()).expect("opens").scan().expect("scans"));
-}
-
 bool board_lists(const workspace::Workspace& w, const std::string& title)
 {
     return std::any_of(w.tasks.begin(), w.tasks.end(), [&](const auto& task) { return task.title == title; });
@@ -150,7 +136,7 @@ private slots:
             QVERIFY2(trash_from_menu(program, row), entry.path);
             QVERIFY2(Program::wait_for([&] { return !fs::exists(on_disk(entry.path)) && !(at_root(entry.path) && program.shows_sidebar_row(row)); }), entry.path);
             QVERIFY2(!trash_id(program.notebook(), entry.path).empty(), entry.path);
-            QCOMPARE(lines(w.session->snapshot()), scanned(program));
+            QCOMPARE(program.session_tree(), program.scanned_tree());
         }
         QVERIFY(Program::wait_for([&] { return !board_lists(w, "Sweep the yard") && !board_lists(w, "Call the plumber"); }));
 
@@ -163,7 +149,7 @@ private slots:
             else
                 QVERIFY(fs::is_directory(on_disk(entry.path)) && fs::is_empty(on_disk(entry.path)));
             QVERIFY(trash_id(program.notebook(), entry.path).empty());
-            QCOMPARE(lines(w.session->snapshot()), scanned(program));
+            QCOMPARE(program.session_tree(), program.scanned_tree());
         }
         QVERIFY(Program::wait_for([&] { return board_lists(w, "Sweep the yard") && board_lists(w, "Call the plumber"); }));
         QCOMPARE(w.error.value_or(std::string()), std::string());

@@ -331,6 +331,33 @@ Snapshot relocated_tree(const Snapshot& tree, const NotebookPath& from, const No
     return result;
 }
 
+namespace {
+
+// The session's tree after a move: the tree made with the preparation when
+// the session still shows the one it was made from, else its own carried
+// along; a whole scan while the first tree is not in yet (the one taken
+// later would show the entry at its old place).
+void take_relocated_tree(const Notebook& notebook, std::shared_ptr<const Snapshot>& snapshot, bool& tree_pending,
+    const std::shared_ptr<const Snapshot>& prepared_from, std::shared_ptr<const Snapshot> moved_tree,
+    const NotebookPath& entry, const NotebookPath& target, OperationReport& report)
+{
+    if (tree_pending) {
+        auto fresh = notebook.scan();
+        if (fresh) {
+            snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
+            tree_pending = false;
+        } else {
+            report.warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
+        }
+    } else if (snapshot == prepared_from && moved_tree) {
+        snapshot = std::move(moved_tree);
+    } else {
+        snapshot = std::make_shared<const Snapshot>(relocated_tree(*snapshot, entry, target));
+    }
+}
+
+} // namespace
+
 Result<PreparedRelocation> prepare_relocation(RelocationRequest request)
 {
     const std::filesystem::path& root = request.notebook.root();
@@ -593,21 +620,8 @@ CoreResult<OperationReport> NotebookSession::take_in_relocation(detail::Relocati
         }
     }
 
-    if (m_tree_pending) {
-        // The first tree, scanned before the move, is not in yet: the one
-        // taken later would show the entry at its old place.
-        auto fresh = m_notebook.scan();
-        if (fresh) {
-            m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
-            m_tree_pending = false;
-        } else {
-            report.warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
-        }
-    } else if (m_snapshot == state.tree && state.moved_tree) {
-        m_snapshot = std::move(state.moved_tree);
-    } else {
-        m_snapshot = std::make_shared<const Snapshot>(relocated_tree(*m_snapshot, state.entry, state.target));
-    }
+    take_relocated_tree(m_notebook, m_snapshot, m_tree_pending, state.tree, std::move(state.moved_tree), state.entry,
+        state.target, report);
     return report;
 }
 
@@ -648,21 +662,8 @@ CoreResult<OperationReport> NotebookSession::commit_relocation(PreparedRelocatio
             m_editor->take_document_text();
     }
 
-    if (m_tree_pending) {
-        // The first tree, scanned before the move, is not in yet: the one
-        // taken later would show the entry at its old place.
-        auto fresh = m_notebook.scan();
-        if (fresh) {
-            m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
-            m_tree_pending = false;
-        } else {
-            report.warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
-        }
-    } else if (m_snapshot == request.tree && prepared.moved_tree) {
-        m_snapshot = std::move(prepared.moved_tree);
-    } else {
-        m_snapshot = std::make_shared<const Snapshot>(relocated_tree(*m_snapshot, request.entry, request.target));
-    }
+    take_relocated_tree(m_notebook, m_snapshot, m_tree_pending, request.tree, std::move(prepared.moved_tree),
+        request.entry, request.target, report);
     return report;
 }
 

@@ -2,6 +2,8 @@
 // bytes out, replies parsed just enough to check status, headers and body.
 #pragma once
 
+#include "tavrik_common/json.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -178,6 +180,26 @@ inline std::string post(std::string_view body, std::string_view host, std::strin
     out.append("\r\n");
     out.append(body);
     return out;
+}
+
+// One tool call over the endpoint's HTTP, as an MCP client sends it: the
+// reply's body, or what went wrong on the way.
+inline std::string call_tool(std::uint16_t port, const std::string& name, const tavrik_common::Json& arguments)
+{
+    tavrik_common::Json request = tavrik_common::Json::object();
+    request["jsonrpc"] = "2.0";
+    request["id"] = 1;
+    request["method"] = "tools/call";
+    request["params"] = tavrik_common::Json::object({ { "name", name }, { "arguments", arguments } });
+    RawClient client(port);
+    if (!client.connected())
+        return "not connected";
+    if (!client.send(post(tavrik_common::write_compact(request), "127.0.0.1:" + std::to_string(port))))
+        return "not sent";
+    auto reply = client.reply(std::chrono::seconds(40));
+    if (!reply || reply->status != 200)
+        return "no reply";
+    return reply->body;
 }
 
 } // namespace tavrik_core::ai::testing
