@@ -530,6 +530,14 @@ bool save(Workspace& workspace)
         return true;
     }
     auto& session = *workspace.session;
+    // The note a move into another notebook carries has left its file, or
+    // is leaving it: written now, it would come back at its old place. The
+    // move's end writes the typing at the new place.
+    if (workspace.file_relocation.between_notebooks && has_unsaved_editor(workspace)) {
+        workspace.error = std::string(locale::tr(FileRelocation::PENDING));
+        workspace.notify();
+        return false;
+    }
     std::optional<std::filesystem::path> dirty_root;
     if (has_unsaved_editor(workspace))
         dirty_root = session.notebook().root();
@@ -1317,6 +1325,16 @@ void finish_from_ui(Workspace& workspace, Finish finish, FinishBegin begin)
 {
     if (workspace.sync_running)
         return;
+    // A move into another notebook is on its way: its end writes what was
+    // typed into the note it carries; the end goes on once that has come.
+    if (workspace.file_relocation.between_notebooks) {
+        QTimer::singleShot(50, QCoreApplication::instance(),
+            [weak = QPointer<Workspace>(&workspace), finish = std::move(finish), begin = std::move(begin)] {
+                if (weak)
+                    finish_from_ui(*weak, finish, begin);
+            });
+        return;
+    }
     with_snapshot_past_silent_page(workspace, [finish = std::move(finish), begin = std::move(begin)](Workspace& w) {
         // After the user dropped the text that could not be saved, the end
         // goes on from the start.
@@ -1367,6 +1385,16 @@ void save_windows_and_finish(std::vector<QPointer<QObject>> windows, Application
         Workspace* target = window ? application.workspace_of(window.data()) : nullptr;
         if (!target)
             continue;
+        // A move into another notebook is on its way: its end writes what
+        // was typed into the note it carries, so the window is visited once
+        // that has come.
+        if (target->file_relocation.between_notebooks) {
+            windows.push_back(window);
+            QTimer::singleShot(50, QCoreApplication::instance(), [windows = std::move(windows), application, finish, begin] {
+                save_windows_and_finish(windows, application, finish, begin);
+            });
+            return;
+        }
         // Copies, not moves: a continuation that ran twice must not find an
         // empty list and end the application unsaved.
         with_snapshot_past_silent_page(*target, [window, rest = std::move(windows), application, finish, begin](Workspace& w) {

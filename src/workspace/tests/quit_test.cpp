@@ -121,6 +121,30 @@ private slots:
         QVERIFY(!app->step());
     }
 
+    // A window whose note is on its way into another notebook is saved once
+    // the move has ended (its end writes the typing at the new place),
+    // the asking window and another alike; nothing is written meanwhile.
+    void a_window_moving_a_note_into_another_notebook_is_saved_after_the_move()
+    {
+        for (std::size_t asking : { std::size_t(0), std::size_t(2) }) {
+            init();
+            edit(asking, "# edited\n");
+            windows[asking]->file_relocation.pending = true;
+            windows[asking]->file_relocation.between_notebooks = true;
+            quit_from_ui(*windows[0]);
+            while (app->step()) { }
+            QTest::qWait(150);
+            while (app->step()) { }
+            QCOMPARE(app->finishes, 0);
+            QCOMPARE(Scratch::read(roots[asking] / "Plan.md"), "# " + std::string(1, char('A' + asking)) + "\n");
+
+            windows[asking]->file_relocation = FileRelocation {};
+            QTRY_VERIFY((app->step(), app->finishes == 1));
+            QCOMPARE(Scratch::read(roots[asking] / "Plan.md"), std::string("# edited\n"));
+            cleanup();
+        }
+    }
+
     void a_conflicting_window_stops_the_quit()
     {
         windows[1]->session->set_merge_on_save(false);

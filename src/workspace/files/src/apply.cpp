@@ -22,7 +22,6 @@ namespace tavrik_desktop::workspace::files {
 
 namespace {
 
-constexpr std::string_view RELOCATION_PENDING = "Poczekaj, aż skończy się przenoszenie.";
 constexpr std::string_view RELOCATION_DROPPED = "Przenoszenie zostało przerwane; nic nie zmieniono.";
 
 void fade_trashed(Workspace& workspace, const std::filesystem::path& root, const NotebookPath& trashed,
@@ -62,7 +61,7 @@ void close_vanished_tabs(Workspace& workspace)
 
 std::string relocation_pending()
 {
-    return std::string(locale::tr(RELOCATION_PENDING));
+    return std::string(locale::tr(FileRelocation::PENDING));
 }
 
 std::string relocation_dropped()

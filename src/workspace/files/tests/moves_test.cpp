@@ -354,6 +354,29 @@ private slots:
         QVERIFY(fs::exists(work / "y.md"));
     }
 
+    // A save that comes once the note has left its old place, before the
+    // move's end is taken in, is refused: nothing is written there, and the
+    // typing reaches the new place.
+    void a_save_while_the_note_moves_into_another_notebook_writes_nothing_at_its_old_place()
+    {
+        navigation::navigate(*w, document("x.md"));
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {}, [](std::variant<NotebookPath, std::string>) {});
+        QCOMPARE(held.size(), std::size_t(1));
+        w->session->update_editor_text("# X\ntyped meanwhile\n");
+        auto answer = held.front()();
+        held.clear();
+
+        QVERIFY(!save(*w));
+        QCOMPARE(w->error, std::optional(relocation_pending()));
+        QVERIFY(!fs::exists(work / "x.md"));
+        answer();
+        background->run_jobs();
+        QCOMPARE(Scratch::read(home / "x.md"), std::string("# X\ntyped meanwhile\n"));
+        QVERIFY(!fs::exists(work / "x.md"));
+    }
+
     void refused_transfers_change_nothing_in_the_window()
     {
         navigation::navigate(*w, document("x.md"));
