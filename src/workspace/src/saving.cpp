@@ -54,6 +54,9 @@ constexpr std::string_view PAGE_TEXT_NOT_KEPT
 // The copy of a text that could not be saved could not be written either;
 // the placeholder is the chosen file and why.
 constexpr std::string_view COPY_FAILED = "Nie udało się zapisać kopii: {}";
+// A file operation, or a save of the note a move carries, while a rename or
+// move of the window is on its way.
+constexpr std::string_view RELOCATION_PENDING = "Poczekaj, aż skończy się przenoszenie.";
 std::atomic<bool> restart_asked { false };
 std::atomic<bool> restart_bare { false };
 
@@ -534,7 +537,7 @@ bool save(Workspace& workspace)
     // is leaving it: written now, it would come back at its old place. The
     // move's end writes the typing at the new place.
     if (workspace.file_relocation.between_notebooks && has_unsaved_editor(workspace)) {
-        workspace.error = std::string(locale::tr(FileRelocation::PENDING));
+        workspace.error = relocation_pending();
         workspace.notify();
         return false;
     }
@@ -1435,6 +1438,11 @@ void finish_once(const Finish& finish, const FinishBegin& begin)
 }
 
 bool finish_done() { return finished.load(); }
+
+std::string relocation_pending()
+{
+    return std::string(locale::tr(RELOCATION_PENDING));
+}
 
 void reset_finish_for_tests()
 {

@@ -59,11 +59,6 @@ void close_vanished_tabs(Workspace& workspace)
 
 } // namespace
 
-std::string relocation_pending()
-{
-    return std::string(locale::tr(FileRelocation::PENDING));
-}
-
 std::string relocation_dropped()
 {
     return std::string(locale::tr(RELOCATION_DROPPED));

@@ -9,6 +9,7 @@
 #include "tavrik_desktop/workspace/files/apply.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/task_board/board.h"
 #include "tavrik_desktop/workspace/task_board/commands.h"

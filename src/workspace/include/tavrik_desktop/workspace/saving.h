@@ -210,6 +210,10 @@ void save_windows_and_finish(std::vector<QPointer<QObject>> windows, Application
 void finish_once(const Finish& finish, const FinishBegin& begin = {});
 // Whether an end already ran; the reset is for tests.
 bool finish_done();
+// In the window's language: the refusal of a file operation, or of a save
+// of the note a move carries into another notebook, while a rename or move
+// of the window is on its way.
+std::string relocation_pending();
 void reset_finish_for_tests();
 
 // The application's ends by default: leaving the event loop with status 0

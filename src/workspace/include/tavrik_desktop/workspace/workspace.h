@@ -87,10 +87,6 @@ struct NotebookWalk {
 // (files/apply.h): while one is on its way the window takes no other file
 // operation, so that none of them meets the entry or the notes half moved.
 struct FileRelocation {
-    // What a file operation, or a save of the note a move carries, meets
-    // while one is on its way (in the window's language through locale::tr).
-    static constexpr std::string_view PENDING = "Poczekaj, aż skończy się przenoszenie.";
-
     bool pending = false;
     // The one on its way moves an entry into another notebook: the open
     // note may be leaving its file, so the autosave waits for the end.

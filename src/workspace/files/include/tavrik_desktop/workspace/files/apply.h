@@ -32,11 +32,10 @@ using Relocation = std::pair<NotebookPath, NotebookPath>;
 // The refusals of apply_file; shown in Polish in both languages.
 inline constexpr std::string_view LEAVE_TASK_FOR_FILES = "Zapisz lub odrzuć zmiany zadania przed zmianą plików.";
 inline constexpr std::string_view NOTEBOOK_SWITCHED = "Zeszyt został przełączony.";
-// In the window's language: the refusal of a file operation while a rename
-// or move of the window is on its way, and the failure of one given up
-// before it was written (its snapshot gate dropped it, or the application's
-// end ran).
-std::string relocation_pending();
+// In the window's language: the failure of a rename or move given up before
+// it was written (its snapshot gate dropped it, or the application's end
+// ran). Its refusal of other file operations meanwhile is the workspace's
+// relocation_pending() (saving.h).
 std::string relocation_dropped();
 // A failed pin update, followed by the error's text.
 inline constexpr std::string_view PINS_UPDATE_FAILED = "Nie udało się zaktualizować przypięć: ";
