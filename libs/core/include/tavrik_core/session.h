@@ -744,6 +744,10 @@ public:
     Result<std::vector<std::string>> backlinks(const NotebookPath& target) const;
 
 private:
+    // What a relocation's commit checks first: nothing being saved behind it,
+    // a writable notebook session, and the notebook it was prepared in.
+    CoreResult<void> ready_for_relocation(const RelocationRequest& request);
+
     NotebookSession(Notebook notebook, Snapshot snapshot)
         : m_notebook(std::move(notebook)), m_snapshot(std::make_shared<const Snapshot>(std::move(snapshot))) {}
 

@@ -484,15 +484,21 @@ CoreResult<RelocationRequest> NotebookSession::begin_relocation(const FileOperat
     return std::move(*request);
 }
 
-CoreResult<RelocationWrite> NotebookSession::start_relocation(PreparedRelocation prepared)
+CoreResult<void> NotebookSession::ready_for_relocation(const RelocationRequest& request)
 {
     settle_background_save();
     TAVRIK_CORE_TRY(require_writable());
     if (m_single_document)
         return CoreError(make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_FILES)));
-    const RelocationRequest& request = prepared.request;
     if (request.notebook.root() != m_notebook.root())
         return CoreError(make_error(ErrorKind::Other, std::string(NOTEBOOK_SWITCHED)));
+    return {};
+}
+
+CoreResult<RelocationWrite> NotebookSession::start_relocation(PreparedRelocation prepared)
+{
+    const RelocationRequest& request = prepared.request;
+    TAVRIK_CORE_TRY(ready_for_relocation(request));
     if (!prepared.deferred)
         return CoreError(make_error(ErrorKind::InvalidInput, "A relocation written elsewhere defers its patches"));
 
@@ -634,13 +640,8 @@ CoreResult<OperationReport> NotebookSession::commit_relocation(PreparedRelocatio
         write->run();
         return finish_relocation(*write);
     }
-    settle_background_save();
-    TAVRIK_CORE_TRY(require_writable());
-    if (m_single_document)
-        return CoreError(make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_FILES)));
     const RelocationRequest& request = prepared.request;
-    if (request.notebook.root() != m_notebook.root())
-        return CoreError(make_error(ErrorKind::Other, std::string(NOTEBOOK_SWITCHED)));
+    TAVRIK_CORE_TRY(ready_for_relocation(request));
 
     OperationReport report;
     if (auto saved = save_before_operation(report); !saved)
