@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -381,10 +382,74 @@ private:
     std::vector<Chunk> m_chunks;
 };
 
-} // namespace
+using Range = SyntaxSpans::Range;
 
-struct SyntaxSpans::State {
+// Whole lines of `text` around [from, to).
+std::pair<int, int> lines_around(const QString& text, int from, int to)
+{
+    const QChar* data = text.constData();
+    const int end = static_cast<int>(text.size());
+    from = std::clamp(from, 0, end);
+    to = std::clamp(to, from, end);
+    from = line_start_of(data, from);
+    while (to < end && data[to] != u'\n')
+        ++to;
+    return { from, to };
+}
+
+// ----- What is left to paint: sorted, disjoint ranges.
+
+// The next part to paint, at most about `longest` long: what is left of
+// [from, to) first, then the first part left.
+std::optional<Range> next_piece(const std::vector<Range>& todo, int from, int to, int longest)
+{
+    auto cut = [&](Range range) {
+        if (range.to - range.from > longest)
+            range.to = range.from + longest;
+        return range;
+    };
+    for (const Range& range : todo)
+        if (range.from < to && range.to > from)
+            return cut(Range { std::max(range.from, from), std::min(range.to, to) });
+    for (const Range& range : todo)
+        if (range.from == range.to && range.from >= from && range.from <= to)
+            return range;
+    if (todo.empty())
+        return std::nullopt;
+    return cut(todo.front());
+}
+
+void remove_todo(std::vector<Range>& todo, int from, int to)
+{
+    std::vector<Range> result;
+    for (const Range& range : todo) {
+        if (range.to <= from || range.from >= to) {
+            // An empty text's one empty range goes once it is painted.
+            if (!(range.from == range.to && range.from >= from && range.from <= to))
+                result.push_back(range);
+            continue;
+        }
+        if (range.from < from)
+            result.push_back(Range { range.from, from });
+        if (range.to > to)
+            result.push_back(Range { to, range.to });
+    }
+    todo = std::move(result);
+}
+
+// The spans painted over a range of the text.
+struct Painted {
+    Range range;
+    std::vector<Span> spans;
+};
+
+// What paints spans from a tree: the language's queries, a query cursor and
+// a parser for each injected language. One thread at a time; a painter for
+// another thread is a clone, with parsers and a cursor of its own (the
+// languages and their queries are only read, and shared).
+struct Painter {
     std::shared_ptr<const Language> language;
+    std::vector<int> capture_ids;
     // The injected languages by name, with their parsers and capture maps.
     struct Injected {
         std::shared_ptr<const Language> language;
@@ -392,10 +457,301 @@ struct SyntaxSpans::State {
         std::vector<int> capture_ids;
     };
     std::map<std::string, Injected, std::less<>> injected;
+    TSQueryCursor* cursor = ts_query_cursor_new();
+
+    Painter() = default;
+    Painter(const Painter&) = delete;
+    Painter& operator=(const Painter&) = delete;
+    ~Painter()
+    {
+        ts_query_cursor_delete(cursor);
+        for (auto& [name, injected_language] : injected)
+            ts_parser_delete(injected_language.parser);
+    }
+
+    // A parser for `language`, or null when it refuses the grammar.
+    static TSParser* parser_for(const Language& language)
+    {
+        TSParser* parser = ts_parser_new();
+        if (ts_parser_set_language(parser, language.grammar()))
+            return parser;
+        ts_parser_delete(parser);
+        return nullptr;
+    }
+
+    std::unique_ptr<Painter> clone() const
+    {
+        auto copy = std::make_unique<Painter>();
+        copy->language = language;
+        copy->capture_ids = capture_ids;
+        for (const auto& [name, entry] : injected)
+            if (TSParser* parser = parser_for(*entry.language))
+                copy->injected.emplace(name, Injected { entry.language, parser, entry.capture_ids });
+        return copy;
+    }
+
+    // Where a query over [from, to) starts: below the document and its
+    // sections, which hold many children and no captures, at the blocks
+    // that overlap the range. A query started at the root steps through
+    // every child before the range, and a long note's sections are many;
+    // the blocks are sought instead. (The front-matter injections rooted at
+    // the document name languages this editor does not register.)
+    void blocks_in(TSNode node, int from, int to, std::vector<TSNode>& into) const
+    {
+        const std::string_view type = ts_node_type(node);
+        if (type != "document" && type != "section") {
+            into.push_back(node);
+            return;
+        }
+        TSTreeCursor walk = ts_tree_cursor_new(node);
+        if (seek_child(walk, from)) {
+            do {
+                const TSNode child = ts_tree_cursor_current_node(&walk);
+                if (index_of(ts_node_start_byte(child)) >= to)
+                    break;
+                if (index_of(ts_node_end_byte(child)) > from)
+                    blocks_in(child, from, to, into);
+            } while (ts_tree_cursor_goto_next_sibling(&walk));
+        }
+        ts_tree_cursor_delete(&walk);
+    }
+
+    std::vector<TSNode> blocks_of(TSTree* from_tree, int from, int to) const
+    {
+        std::vector<TSNode> blocks;
+        blocks_in(ts_tree_root_node(from_tree), from, std::max(to, from + 1), blocks);
+        return blocks;
+    }
+
+    std::vector<Injection> injections_in(TSTree* from_tree, int from, int to)
+    {
+        std::vector<Injection> found;
+        TSQuery* query = language->injections();
+        if (!query || !language->injection_content_capture() || injected.empty())
+            return found;
+        const unsigned content = *language->injection_content_capture();
+        const auto& pattern_languages = language->injection_pattern_languages();
+        for (const TSNode block : blocks_of(from_tree, from, to)) {
+            ts_query_cursor_set_byte_range(cursor, bytes(from), bytes(to));
+            ts_query_cursor_exec(cursor, query, block);
+            TSQueryMatch match;
+            while (ts_query_cursor_next_match(cursor, &match)) {
+                if (match.pattern_index >= pattern_languages.size())
+                    continue;
+                auto language_found = injected.find(pattern_languages[match.pattern_index]);
+                if (language_found == injected.end())
+                    continue;
+                for (std::uint16_t i = 0; i < match.capture_count; ++i) {
+                    if (match.captures[i].index != content)
+                        continue;
+                    TSNode node = match.captures[i].node;
+                    const int start = index_of(ts_node_start_byte(node));
+                    const int end = index_of(ts_node_end_byte(node));
+                    if (end - start > SyntaxSpans::LONGEST_INJECTION)
+                        continue;
+                    Injection injection { language_found->second.language.get(), start, end, ranges_without_children(node) };
+                    if (!injection.ranges.empty())
+                        found.push_back(std::move(injection));
+                }
+            }
+        }
+        return found;
+    }
+
+    void collect(TSQuery* query, TSNode root, const std::vector<int>& ids, int from, int to, std::vector<Capture>& into)
+    {
+        ts_query_cursor_set_byte_range(cursor, bytes(from), bytes(to));
+        ts_query_cursor_exec(cursor, query, root);
+        TSQueryMatch match;
+        std::uint32_t index = 0;
+        while (ts_query_cursor_next_capture(cursor, &match, &index)) {
+            const TSQueryCapture& capture = match.captures[index];
+            if (capture.index >= ids.size())
+                continue;
+            into.push_back(Capture { index_of(ts_node_start_byte(capture.node)), index_of(ts_node_end_byte(capture.node)),
+                ids[capture.index] });
+        }
+    }
+
+    // Whether [from, to) lies inside inline content too long to be parsed.
+    // The block grammar gives such content a child per word, and a query
+    // over part of it walks them all from its start, so it is not queried.
+    bool inside_long_inline(TSTree* from_tree, int from, int to) const
+    {
+        TSTreeCursor walk = ts_tree_cursor_new(ts_tree_root_node(from_tree));
+        bool inside = false;
+        for (;;) {
+            const TSNode node = ts_tree_cursor_current_node(&walk);
+            const int start = index_of(ts_node_start_byte(node));
+            const int end = index_of(ts_node_end_byte(node));
+            if (start > from || end < to)
+                break;
+            if (end - start > SyntaxSpans::LONGEST_INJECTION && std::string_view(ts_node_type(node)) == "inline") {
+                inside = true;
+                break;
+            }
+            // Down to the child that reaches past `from`.
+            if (!seek_child(walk, from))
+                break;
+        }
+        ts_tree_cursor_delete(&walk);
+        return inside;
+    }
+
+    // The spans of [from, to) of `text` from its tree `from_tree`, the range
+    // widened to whole lines and whole injected ranges unless `exact`.
+    Painted paint(TSTree* from_tree, const QString& text, int from, int to, bool exact)
+    {
+        if (!exact)
+            std::tie(from, to) = lines_around(text, from, to);
+        if (inside_long_inline(from_tree, from, to))
+            return Painted { Range { from, to }, {} };
+        std::vector<Injection> injections = injections_in(from_tree, from, to);
+        while (!exact) {
+            int wider_from = from;
+            int wider_to = to;
+            for (const Injection& injection : injections) {
+                wider_from = std::min(wider_from, injection.start);
+                wider_to = std::max(wider_to, injection.end);
+            }
+            std::tie(wider_from, wider_to) = lines_around(text, wider_from, wider_to);
+            if (wider_from == from && wider_to == to)
+                break;
+            from = wider_from;
+            to = wider_to;
+            injections = injections_in(from_tree, from, to);
+        }
+
+        std::vector<Capture> captures;
+        if (language->highlights())
+            for (const TSNode block : blocks_of(from_tree, from, to))
+                collect(language->highlights(), block, capture_ids, from, to, captures);
+        for (const Injection& injection : injections) {
+            auto found = std::find_if(injected.begin(), injected.end(),
+                [&](const auto& entry) { return entry.second.language.get() == injection.language; });
+            if (found == injected.end() || !injection.language->highlights())
+                continue;
+            Injected& target = found->second;
+            if (!ts_parser_set_included_ranges(
+                    target.parser, injection.ranges.data(), static_cast<std::uint32_t>(injection.ranges.size())))
+                continue;
+            TSTree* inner = ts_parser_parse(target.parser, nullptr, input_of(text));
+            if (!inner)
+                continue;
+            collect(injection.language->highlights(), ts_tree_root_node(inner), target.capture_ids, injection.start,
+                injection.end, captures);
+            ts_tree_delete(inner);
+        }
+        // Inner captures over outer ones: by start, the longer first; among
+        // equal ranges the later one (the injected language's) last.
+        std::stable_sort(captures.begin(), captures.end(), [](const Capture& a, const Capture& b) {
+            return a.start != b.start ? a.start < b.start : a.end > b.end;
+        });
+        std::vector<int> paint(static_cast<std::size_t>(to - from), -1);
+        for (const Capture& capture : captures) {
+            const int start = std::max(capture.start, from);
+            const int end = std::min(capture.end, to);
+            if (start < end)
+                std::fill(paint.begin() + (start - from), paint.begin() + (end - from), capture.id);
+        }
+        std::vector<Span> painted;
+        for (int i = 0; i < to - from;) {
+            const int id = paint[static_cast<std::size_t>(i)];
+            int j = i + 1;
+            while (j < to - from && paint[static_cast<std::size_t>(j)] == id)
+                ++j;
+            if (id >= 0)
+                painted.push_back(Span { from + i, from + j, id });
+            i = j;
+        }
+        return Painted { Range { from, to }, std::move(painted) };
+    }
+};
+
+
+// The painting of a text's spans on another thread: a slice of the UI
+// thread is too short for the queries of a long stretch (16 KB of a note
+// took 18-27 ms). The job owns a clone of the painter, a copy of the tree
+// and its own copy of the text, and paints what it was given in pieces, the
+// part in view first; each piece is handed over as soon as it is painted.
+// Its pieces are of the text of one revision: the owner lets the job go at
+// the next edit, and drops what it painted for the text before.
+struct PaintJob {
+    const std::uint64_t revision;
+    std::atomic<bool> cancel { false };
+    // Under the lock: the part in view, the pieces painted and not taken
+    // yet, and whether the job has ended.
+    std::mutex lock;
+    Range view;
+    std::vector<Painted> painted;
+    bool ended = false;
+
+    explicit PaintJob(std::uint64_t of_revision, Range in_view)
+        : revision(of_revision)
+        , view(in_view)
+    {
+    }
+
+    static std::shared_ptr<PaintJob> start(std::unique_ptr<Painter> painter, TSTree* tree_copy, QString text,
+        std::vector<Range> todo, Range in_view, std::uint64_t revision)
+    {
+        constexpr int PIECE = 16 * 1024;
+        auto job = std::make_shared<PaintJob>(revision, in_view);
+        background::pool().start(
+            [job, tree_copy, todo = std::move(todo), painter = std::shared_ptr<Painter>(std::move(painter)),
+                shared = std::move(text)]() mutable {
+                // The job's own copy, made here: while the text is shared,
+                // the owner's next edit would copy all of it on the UI thread.
+                const QString text(shared.constData(), shared.size());
+                shared = QString();
+                while (!job->cancel.load(std::memory_order_relaxed)) {
+                    Range view;
+                    {
+                        std::lock_guard held(job->lock);
+                        view = job->view;
+                    }
+                    const auto piece = next_piece(todo, view.from, view.to, PIECE);
+                    if (!piece)
+                        break;
+                    Painted done = painter->paint(tree_copy, text, piece->from, piece->to, false);
+                    remove_todo(todo, done.range.from, done.range.to);
+                    std::lock_guard held(job->lock);
+                    job->painted.push_back(std::move(done));
+                }
+                ts_tree_delete(tree_copy);
+                std::lock_guard held(job->lock);
+                job->ended = true;
+            });
+        return job;
+    }
+
+    // The pieces painted since the last call, and whether the job has ended.
+    std::pair<std::vector<Painted>, bool> take()
+    {
+        std::lock_guard held(lock);
+        return { std::exchange(painted, {}), ended };
+    }
+    // Whether a piece waits to be taken, or the job has ended.
+    bool ready()
+    {
+        std::lock_guard held(lock);
+        return ended || !painted.empty();
+    }
+    void show(Range in_view)
+    {
+        std::lock_guard held(lock);
+        view = in_view;
+    }
+};
+
+} // namespace
+
+struct SyntaxSpans::State {
+    // The language, its injected languages and their queries.
+    Painter painter;
     TSParser* parser = nullptr;
     // Parses the beginning of a text that has no tree yet.
     TSParser* prefix_parser = nullptr;
-    TSQueryCursor* cursor = nullptr;
     // The last complete parse; with `stale` set it lags the text, edited
     // (ts_tree_edit) but not parsed again.
     TSTree* tree = nullptr;
@@ -423,7 +779,10 @@ struct SyntaxSpans::State {
     // What is left to paint: sorted, disjoint ranges of `text`.
     std::vector<Range> todo;
     std::vector<std::string> names;
-    std::vector<int> capture_ids;
+    // Counts the changes of the text: a painting elsewhere is of one.
+    std::uint64_t revision = 0;
+    // The painting of a long stretch on another thread, of `revision`.
+    std::shared_ptr<PaintJob> painting;
     // The point of one offset, from which nearby points are counted.
     bool point_known = false;
     int point_offset = 0;
@@ -433,17 +792,26 @@ struct SyntaxSpans::State {
     {
         if (job)
             job->abandon();
+        stop_painting();
         if (tree)
             drop_tree(tree);
-        if (cursor)
-            ts_query_cursor_delete(cursor);
         if (parser)
             ts_parser_delete(parser);
         if (prefix_parser)
             ts_parser_delete(prefix_parser);
-        for (auto& [name, injected_language] : injected)
-            if (injected_language.parser)
-                ts_parser_delete(injected_language.parser);
+    }
+
+    // The text changes: a painting elsewhere is of the text before.
+    void next_revision()
+    {
+        ++revision;
+        stop_painting();
+    }
+    void stop_painting()
+    {
+        if (painting)
+            painting->cancel = true;
+        painting.reset();
     }
 
     // The unified capture id of each capture name; "none" clears (-1).
@@ -468,17 +836,7 @@ struct SyntaxSpans::State {
     int size() const { return static_cast<int>(text.size()); }
 
     // Whole lines around [from, to).
-    std::pair<int, int> lines_around(int from, int to) const
-    {
-        const QChar* data = text.constData();
-        const int end = size();
-        from = std::clamp(from, 0, end);
-        to = std::clamp(to, from, end);
-        from = line_start_of(data, from);
-        while (to < end && data[to] != u'\n')
-            ++to;
-        return { from, to };
-    }
+    std::pair<int, int> lines_around(int from, int to) const { return markdown::lines_around(text, from, to); }
 
     // The point of `offset`, counted from the last one known: typing stays
     // near it, so an edit need not count the lines of the whole text.
@@ -526,23 +884,7 @@ struct SyntaxSpans::State {
         todo = std::move(result);
     }
 
-    void remove_todo(int from, int to)
-    {
-        std::vector<Range> result;
-        for (const Range& range : todo) {
-            if (range.to <= from || range.from >= to) {
-                // An empty text's one empty range goes once it is painted.
-                if (!(range.from == range.to && range.from >= from && range.from <= to))
-                    result.push_back(range);
-                continue;
-            }
-            if (range.from < from)
-                result.push_back(Range { range.from, from });
-            if (range.to > to)
-                result.push_back(Range { to, range.to });
-        }
-        todo = std::move(result);
-    }
+    void remove_todo(int from, int to) { markdown::remove_todo(todo, from, to); }
 
     void shift_todo(int start, int old_end, int new_end)
     {
@@ -553,24 +895,16 @@ struct SyntaxSpans::State {
         }
     }
 
-    // The next part to paint, at most about `longest` long: what is left of
-    // [from, to) first, then the first part left.
     std::optional<Range> next_piece(int from, int to, int longest) const
     {
-        auto cut = [&](Range range) {
-            if (range.to - range.from > longest)
-                range.to = range.from + longest;
-            return range;
-        };
+        return markdown::next_piece(todo, from, to, longest);
+    }
+    int todo_length() const
+    {
+        int length = 0;
         for (const Range& range : todo)
-            if (range.from < to && range.to > from)
-                return cut(Range { std::max(range.from, from), std::min(range.to, to) });
-        for (const Range& range : todo)
-            if (range.from == range.to && range.from >= from && range.from <= to)
-                return range;
-        if (todo.empty())
-            return std::nullopt;
-        return cut(todo.front());
+            length += range.to - range.from;
+        return length;
     }
 
     // ----- Parsing.
@@ -601,7 +935,7 @@ struct SyntaxSpans::State {
         std::vector<TSRange> changed_elsewhere;
         if (job || (!deadline.isForever() && parse_text.size() >= ON_WORKER)) {
             if (!job)
-                job = ParseJob::start(language->grammar(), parsing == Parse::Fresh ? nullptr : ts_tree_copy(tree),
+                job = ParseJob::start(painter.language->grammar(), parsing == Parse::Fresh ? nullptr : ts_tree_copy(tree),
                     std::exchange(parse_text, QString()), parsing == Parse::Update);
             if (deadline.isForever())
                 job->wait();
@@ -710,188 +1044,6 @@ struct SyntaxSpans::State {
         parse_text = text;
     }
 
-    // ----- Painting.
-    // Where a query over [from, to) starts: below the document and its
-    // sections, which hold many children and no captures, at the blocks
-    // that overlap the range. A query started at the root steps through
-    // every child before the range, and a long note's sections are many;
-    // the blocks are sought instead. (The front-matter injections rooted at
-    // the document name languages this editor does not register.)
-    void blocks_in(TSNode node, int from, int to, std::vector<TSNode>& into) const
-    {
-        const std::string_view type = ts_node_type(node);
-        if (type != "document" && type != "section") {
-            into.push_back(node);
-            return;
-        }
-        TSTreeCursor walk = ts_tree_cursor_new(node);
-        if (seek_child(walk, from)) {
-            do {
-                const TSNode child = ts_tree_cursor_current_node(&walk);
-                if (index_of(ts_node_start_byte(child)) >= to)
-                    break;
-                if (index_of(ts_node_end_byte(child)) > from)
-                    blocks_in(child, from, to, into);
-            } while (ts_tree_cursor_goto_next_sibling(&walk));
-        }
-        ts_tree_cursor_delete(&walk);
-    }
-
-    std::vector<TSNode> blocks_of(TSTree* from_tree, int from, int to) const
-    {
-        std::vector<TSNode> blocks;
-        blocks_in(ts_tree_root_node(from_tree), from, std::max(to, from + 1), blocks);
-        return blocks;
-    }
-
-    std::vector<Injection> injections_in(TSTree* from_tree, int from, int to)
-    {
-        std::vector<Injection> found;
-        TSQuery* query = language->injections();
-        if (!query || !language->injection_content_capture() || injected.empty())
-            return found;
-        const unsigned content = *language->injection_content_capture();
-        const auto& pattern_languages = language->injection_pattern_languages();
-        for (const TSNode block : blocks_of(from_tree, from, to)) {
-            ts_query_cursor_set_byte_range(cursor, bytes(from), bytes(to));
-            ts_query_cursor_exec(cursor, query, block);
-            TSQueryMatch match;
-            while (ts_query_cursor_next_match(cursor, &match)) {
-                if (match.pattern_index >= pattern_languages.size())
-                    continue;
-                auto language_found = injected.find(pattern_languages[match.pattern_index]);
-                if (language_found == injected.end())
-                    continue;
-                for (std::uint16_t i = 0; i < match.capture_count; ++i) {
-                    if (match.captures[i].index != content)
-                        continue;
-                    TSNode node = match.captures[i].node;
-                    const int start = index_of(ts_node_start_byte(node));
-                    const int end = index_of(ts_node_end_byte(node));
-                    if (end - start > LONGEST_INJECTION)
-                        continue;
-                    Injection injection { language_found->second.language.get(), start, end, ranges_without_children(node) };
-                    if (!injection.ranges.empty())
-                        found.push_back(std::move(injection));
-                }
-            }
-        }
-        return found;
-    }
-
-    void collect(TSQuery* query, TSNode root, const std::vector<int>& ids, int from, int to, std::vector<Capture>& into)
-    {
-        ts_query_cursor_set_byte_range(cursor, bytes(from), bytes(to));
-        ts_query_cursor_exec(cursor, query, root);
-        TSQueryMatch match;
-        std::uint32_t index = 0;
-        while (ts_query_cursor_next_capture(cursor, &match, &index)) {
-            const TSQueryCapture& capture = match.captures[index];
-            if (capture.index >= ids.size())
-                continue;
-            into.push_back(Capture { index_of(ts_node_start_byte(capture.node)), index_of(ts_node_end_byte(capture.node)),
-                ids[capture.index] });
-        }
-    }
-
-    // Repaints [from, to) from `from_tree` (widened to whole lines and whole
-    // injected ranges unless `exact`) and returns what was repainted.
-    // Whether [from, to) lies inside inline content too long to be parsed.
-    // The block grammar gives such content a child per word, and a query
-    // over part of it walks them all from its start, so it is not queried.
-    bool inside_long_inline(TSTree* from_tree, int from, int to) const
-    {
-        TSTreeCursor walk = ts_tree_cursor_new(ts_tree_root_node(from_tree));
-        bool inside = false;
-        for (;;) {
-            const TSNode node = ts_tree_cursor_current_node(&walk);
-            const int start = index_of(ts_node_start_byte(node));
-            const int end = index_of(ts_node_end_byte(node));
-            if (start > from || end < to)
-                break;
-            if (end - start > LONGEST_INJECTION && std::string_view(ts_node_type(node)) == "inline") {
-                inside = true;
-                break;
-            }
-            // Down to the child that reaches past `from`.
-            if (!seek_child(walk, from))
-                break;
-        }
-        ts_tree_cursor_delete(&walk);
-        return inside;
-    }
-
-    Range repaint(TSTree* from_tree, int from, int to, bool exact = false)
-    {
-        if (!exact) {
-            std::tie(from, to) = lines_around(from, to);
-        }
-        if (inside_long_inline(from_tree, from, to)) {
-            replace_spans(from, to, {});
-            return Range { from, to };
-        }
-        std::vector<Injection> injections = injections_in(from_tree, from, to);
-        while (!exact) {
-            int wider_from = from;
-            int wider_to = to;
-            for (const Injection& injection : injections) {
-                wider_from = std::min(wider_from, injection.start);
-                wider_to = std::max(wider_to, injection.end);
-            }
-            std::tie(wider_from, wider_to) = lines_around(wider_from, wider_to);
-            if (wider_from == from && wider_to == to)
-                break;
-            from = wider_from;
-            to = wider_to;
-            injections = injections_in(from_tree, from, to);
-        }
-
-        std::vector<Capture> captures;
-        if (language->highlights())
-            for (const TSNode block : blocks_of(from_tree, from, to))
-                collect(language->highlights(), block, capture_ids, from, to, captures);
-        for (const Injection& injection : injections) {
-            auto found = std::find_if(injected.begin(), injected.end(),
-                [&](const auto& entry) { return entry.second.language.get() == injection.language; });
-            if (found == injected.end() || !injection.language->highlights())
-                continue;
-            Injected& target = found->second;
-            if (!ts_parser_set_included_ranges(
-                    target.parser, injection.ranges.data(), static_cast<std::uint32_t>(injection.ranges.size())))
-                continue;
-            TSTree* inner = ts_parser_parse(target.parser, nullptr, input_of(text));
-            if (!inner)
-                continue;
-            collect(injection.language->highlights(), ts_tree_root_node(inner), target.capture_ids, injection.start,
-                injection.end, captures);
-            ts_tree_delete(inner);
-        }
-        // Inner captures over outer ones: by start, the longer first; among
-        // equal ranges the later one (the injected language's) last.
-        std::stable_sort(captures.begin(), captures.end(), [](const Capture& a, const Capture& b) {
-            return a.start != b.start ? a.start < b.start : a.end > b.end;
-        });
-        std::vector<int> paint(static_cast<std::size_t>(to - from), -1);
-        for (const Capture& capture : captures) {
-            const int start = std::max(capture.start, from);
-            const int end = std::min(capture.end, to);
-            if (start < end)
-                std::fill(paint.begin() + (start - from), paint.begin() + (end - from), capture.id);
-        }
-        std::vector<Span> painted;
-        for (int i = 0; i < to - from;) {
-            const int id = paint[static_cast<std::size_t>(i)];
-            int j = i + 1;
-            while (j < to - from && paint[static_cast<std::size_t>(j)] == id)
-                ++j;
-            if (id >= 0)
-                painted.push_back(Span { from + i, from + j, id });
-            i = j;
-        }
-        replace_spans(from, to, std::move(painted));
-        return Range { from, to };
-    }
-
     // A text without a tree yet: [from, to) near its start painted from a
     // parse of its beginning, a little past `to`. Left to paint again.
     std::optional<Range> paint_provisionally(int from, int to)
@@ -913,6 +1065,15 @@ struct SyntaxSpans::State {
         const Range painted = repaint(partial, line_from, line_to, true);
         ts_tree_delete(partial);
         return painted;
+    }
+
+    // Repaints [from, to) from `from_tree` (widened to whole lines and whole
+    // injected ranges unless `exact`) and returns what was repainted.
+    Range repaint(TSTree* from_tree, int from, int to, bool exact = false)
+    {
+        Painted done = painter.paint(from_tree, text, from, to, exact);
+        replace_spans(done.range.from, done.range.to, std::move(done.spans));
+        return done.range;
     }
 
     void replace_spans(int from, int to, std::vector<Span> painted)
@@ -961,20 +1122,17 @@ SyntaxSpans::SyntaxSpans(std::shared_ptr<const Language> language, const Languag
         ts_parser_delete(s.prefix_parser);
         s.prefix_parser = nullptr;
     }
-    s.language = std::move(language);
-    s.cursor = ts_query_cursor_new();
-    s.capture_ids = s.map_captures(*s.language);
-    for (const std::string& name : s.language->injection_languages()) {
+    s.painter.language = std::move(language);
+    s.painter.capture_ids = s.map_captures(*s.painter.language);
+    for (const std::string& name : s.painter.language->injection_languages()) {
         std::shared_ptr<const Language> injected = registry.find(name);
         if (!injected)
             continue;
-        TSParser* injected_parser = ts_parser_new();
-        if (!ts_parser_set_language(injected_parser, injected->grammar())) {
-            ts_parser_delete(injected_parser);
+        TSParser* injected_parser = Painter::parser_for(*injected);
+        if (!injected_parser)
             continue;
-        }
-        State::Injected entry { injected, injected_parser, s.map_captures(*injected) };
-        s.injected.emplace(name, std::move(entry));
+        Painter::Injected entry { injected, injected_parser, s.map_captures(*injected) };
+        s.painter.injected.emplace(name, std::move(entry));
     }
 }
 
@@ -1001,6 +1159,7 @@ SyntaxSpans::Range united(const std::vector<SyntaxSpans::Range>& ranges)
 void SyntaxSpans::reset(const QString& text)
 {
     State& s = *m_state;
+    s.next_revision();
     if (s.tree)
         s.drop_tree(s.tree);
     s.tree = nullptr;
@@ -1086,6 +1245,7 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
         ++same_end;
     if (same_start == removed && removed == inserted_size)
         return;
+    s.next_revision();
     const int start = position + same_start;
     const int old_end = position + removed - same_end;
     const QChar* new_begin = inserted.constData() + same_start;
@@ -1151,7 +1311,11 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
     }
 }
 
-bool SyntaxSpans::waiting() const { return m_state->job != nullptr; }
+bool SyntaxSpans::waiting() const
+{
+    const State& s = *m_state;
+    return (s.job && !s.job->done()) || (s.painting && !s.painting->ready());
+}
 
 bool SyntaxSpans::pending() const
 {
@@ -1163,6 +1327,9 @@ std::vector<SyntaxSpans::Range> SyntaxSpans::work(int from, int to, QDeadlineTim
 {
     // Pieces of at most this many code units between two looks at the clock.
     constexpr int PIECE = 16 * 1024;
+    // Up to this much left to paint (an edit's lines) is painted here, at
+    // once; more on another thread, while slices here take its pieces.
+    constexpr int PAINTED_HERE = 4 * 1024;
     State& s = *m_state;
     std::vector<Range> painted;
     if (!s.parser)
@@ -1183,19 +1350,37 @@ std::vector<SyntaxSpans::Range> SyntaxSpans::work(int from, int to, QDeadlineTim
                 return painted;
             continue;
         }
-        if (auto piece = s.next_piece(from, to, PIECE)) {
-            const Range range = s.repaint(s.tree, piece->from, piece->to);
-            s.remove_todo(range.from, range.to);
-            painted.push_back(range);
-            if (deadline.hasExpired())
-                return painted;
-            continue;
+        if (s.painting && (deadline.isForever() || s.painting->revision != s.revision))
+            s.stop_painting();
+        if (s.painting) {
+            s.painting->show(Range { from, to });
+            auto [pieces, ended] = s.painting->take();
+            for (Painted& piece : pieces) {
+                s.remove_todo(piece.range.from, piece.range.to);
+                s.replace_spans(piece.range.from, piece.range.to, std::move(piece.spans));
+                painted.push_back(piece.range);
+            }
+            if (ended) {
+                s.painting.reset();
+                continue;
+            }
+        } else if (auto piece = s.next_piece(from, to, PIECE)) {
+            if (deadline.isForever() || s.todo_length() <= PAINTED_HERE) {
+                const Range range = s.repaint(s.tree, piece->from, piece->to);
+                s.remove_todo(range.from, range.to);
+                painted.push_back(range);
+                if (deadline.hasExpired())
+                    return painted;
+                continue;
+            }
+            s.painting = PaintJob::start(
+                s.painter.clone(), ts_tree_copy(s.tree), s.text, s.todo, Range { from, to }, s.revision);
         }
         if (!s.prepared && !deadline.isForever())
             s.start_preparing();
         if (s.parsing == State::Parse::Prepare && !s.run_parse(deadline))
             return painted;
-        if (s.parsing == State::Parse::None && !s.stale && s.todo.empty())
+        if (s.painting || (s.parsing == State::Parse::None && !s.stale && s.todo.empty()))
             return painted;
     }
 }

@@ -42,11 +42,12 @@ std::vector<std::string> painted(const SyntaxSpans& spans, int size)
     return result;
 }
 
-// A note large enough that its parse takes several slices.
-QString sliced_note()
+// A note large enough that its parse takes several slices, and its
+// painting is done on another thread.
+QString sliced_note(int parts = 300)
 {
     QString text = QStringLiteral("# Title\n\nFirst **bold** line and a [link](u).\n\n");
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < parts; ++i)
         text += QStringLiteral("## Part %1\n\nSome **bold** and _it_ with `code`.\n- [ ] task %1\n\n> quote\n\n").arg(i);
     return text;
 }
@@ -81,10 +82,12 @@ void lay_out_plainly(QTextDocument& document)
     document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
 }
 
-// Lets the highlighter's slices run until nothing is left.
+// Lets the highlighter's slices run until nothing is left (they wait for
+// work done on other threads meanwhile).
 void settle(const MarkdownHighlighter& highlighter)
 {
-    for (int i = 0; i < 100000 && highlighter.spans().pending(); ++i)
+    QDeadlineTimer deadline(60000);
+    while (highlighter.spans().pending() && !deadline.hasExpired())
         QCoreApplication::processEvents();
 }
 
@@ -572,6 +575,59 @@ private slots:
         QVERIFY(spans.all_spans() == fresh.all_spans());
     }
 
+    // A long stretch is painted on another thread in pieces, for the text
+    // as it was when the painting began: an edit made while it paints, or
+    // once pieces of it wait to be taken, drops them, and the spans still
+    // end as a fresh parse of the edited text paints them.
+    void a_painting_elsewhere_is_dropped_at_an_edit_data()
+    {
+        QTest::addColumn<bool>("ready");
+        QTest::addColumn<double>("at");
+        QTest::addColumn<int>("removed");
+        QTest::addColumn<QString>("inserted");
+        QTest::newRow("a heading typed at the top, pieces ready") << true << 0.0 << 0 << "# Head\n\n";
+        QTest::newRow("lines deleted at the top, pieces ready") << true << 0.0 << 40 << "";
+        QTest::newRow("a fence opened in the middle, pieces ready") << true << 0.5 << 0 << "\n```\n";
+        QTest::newRow("strong opened at the top, while it paints") << false << 0.0 << 0 << "**";
+        QTest::newRow("a quote typed at the end, while it paints") << false << 1.0 << 0 << "\n> end **q**";
+    }
+    void a_painting_elsewhere_is_dropped_at_an_edit()
+    {
+        QFETCH(bool, ready);
+        QFETCH(double, at);
+        QFETCH(int, removed);
+        QFETCH(QString, inserted);
+        QString text = sliced_note(3000);
+        SyntaxSpans spans(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        auto step = [&] {
+            spans.work(0, 200, QDeadlineTimer(5));
+            if (spans.waiting())
+                QThread::msleep(1);
+        };
+        spans.reset(text);
+        for (int i = 0; i < 1000000 && spans.pending() && !spans.waiting(); ++i)
+            spans.work(0, 200, QDeadlineTimer(5));
+        QVERIFY(spans.waiting());
+        if (ready) {
+            QDeadlineTimer deadline(30000);
+            while (spans.waiting() && !deadline.hasExpired())
+                QThread::msleep(1);
+            QVERIFY(!spans.waiting());
+        }
+        const int position = static_cast<int>(static_cast<double>(text.size()) * at);
+        spans.defer_edit(position, removed, inserted);
+        text.replace(position, removed, inserted);
+        QDeadlineTimer deadline(60000);
+        while (spans.pending() && !deadline.hasExpired())
+            step();
+        QVERIFY(!spans.pending());
+        QCOMPARE(spans.text(), text);
+        SyntaxSpans fresh(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
+        fresh.update(text);
+        const int size = static_cast<int>(text.size());
+        QVERIFY(painted(spans, size) == painted(fresh, size));
+    }
+
     // Only the blocks in view are coloured; a block that comes into view is
     // coloured then, from spans that changed while it was out of view.
     void only_the_blocks_in_view_are_coloured()
@@ -781,16 +837,22 @@ private slots:
     void random_edits_match_a_fresh_highlight_data()
     {
         QTest::addColumn<double>("view");
-        QTest::newRow("the whole note in view") << -1.0;
-        QTest::newRow("a screen near the start in view") << 0.1;
-        QTest::newRow("a screen in the middle in view") << 0.5;
+        QTest::addColumn<int>("count");
+        QTest::newRow("the whole note in view") << -1.0 << 120;
+        QTest::newRow("a screen near the start in view") << 0.1 << 120;
+        QTest::newRow("a screen in the middle in view") << 0.5 << 120;
+        // Long enough that a fence or a paste repaints more than a slice
+        // here may: that is painted on another thread.
+        QTest::newRow("a long note, the whole in view") << -1.0 << 1500;
+        QTest::newRow("a long note, a screen in the middle in view") << 0.5 << 1500;
     }
     void random_edits_match_a_fresh_highlight()
     {
         QFETCH(double, view);
+        QFETCH(int, count);
         constexpr int SCREEN = 600;
         const QStringList pieces = random_pieces();
-        const QString text = random_note(pieces, 120);
+        const QString text = random_note(pieces, count);
         QTextDocument document;
         lay_out_plainly(document);
         document.setPlainText(text);

@@ -5,8 +5,8 @@
 // back to "emphasis"); one with neither stays plain.
 //
 // A change is parsed and painted for a few milliseconds on the spot, the
-// rest in slices when the event loop is idle (a long note is parsed on
-// another thread meanwhile). Only the blocks in view are
+// rest in slices when the event loop is idle (a long note is parsed, and
+// a long stretch painted, on another thread meanwhile). Only the blocks in view are
 // coloured (colouring a block lays it out again), so a large note costs
 // what its screen costs; a block scrolled into view is coloured then. Lines
 // longer than SyntaxSpans::LONGEST_INJECTION stay plain.

@@ -16,7 +16,10 @@
 // parsed on another thread from a copy of the text; edits made meanwhile
 // are passed to its result when it arrives, and the spans painted until
 // then come from the last parse (or, with none yet, from a parse of the
-// text's beginning).
+// text's beginning). More than a few lines left to paint are painted on
+// another thread too, from copies of the tree and the text, the part asked
+// for first; the slices take its pieces as they come, and an edit drops
+// those painted for the text before it.
 //
 // QtCore only; one thread at a time (the parse on another thread is the
 // object's own).
@@ -89,8 +92,9 @@ public:
     // Whether work is left: some of the text is not painted from its
     // current parse yet, or the tree is not yet prepared for edits.
     bool pending() const;
-    // Whether a parse runs on another thread: until it ends, work() has
-    // little to do, and may be called less often.
+    // Whether a parse or a painting runs on another thread and has nothing
+    // for this one yet: until then work() has little to do, and may be
+    // called less often.
     bool waiting() const;
     // Works until `deadline`: parses, paints what is left of [from, to)
     // first, then the rest, then prepares the tree for edits. While the text
