@@ -3,6 +3,7 @@
 #include "tavrik_desktop/background/pool.h"
 #include "tavrik_desktop/workspace/view/markdown/languages.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
 #include <tree_sitter/api.h>
@@ -918,14 +919,23 @@ struct SyntaxSpans::State {
                     return true;
                 parsing = tree ? Parse::Update : Parse::Fresh;
                 parse_text = text;
+                parsed_here_ns = 0;
             }
             if (!run_parse(deadline))
                 return false;
         }
     }
 
-    // Texts at least this long are parsed on another thread.
+    // Texts at least this long are parsed on another thread; from the
+    // shorter length, a parse that has run here this long and is not done
+    // goes there too (a first parse, the preparation, a fence opened above
+    // most of the text), since the runtime ends a parse in a step it cannot
+    // break: slices of 25 ms at 200 KB.
     static constexpr int ON_WORKER = 1024 * 1024;
+    static constexpr int MOVED_FROM = 64 * 1024;
+    static constexpr qint64 MOVED_AFTER_NS = 4'000'000;
+    // How long the parse in progress has run on this thread.
+    qint64 parsed_here_ns = 0;
 
     // One step of the parse in progress; false when it stopped at the deadline.
     bool run_parse(QDeadlineTimer deadline)
@@ -933,7 +943,13 @@ struct SyntaxSpans::State {
         TSTree* result = nullptr;
         bool found_elsewhere = false;
         std::vector<TSRange> changed_elsewhere;
-        if (job || (!deadline.isForever() && parse_text.size() >= ON_WORKER)) {
+        const bool slow_here = parse_text.size() >= MOVED_FROM && parsed_here_ns >= MOVED_AFTER_NS;
+        if (job || (!deadline.isForever() && (parse_text.size() >= ON_WORKER || slow_here))) {
+            if (!job && slow_here) {
+                // What was parsed here is let go; the job parses anew.
+                ts_parser_reset(parser);
+                parsed_here_ns = 0;
+            }
             if (!job)
                 job = ParseJob::start(painter.language->grammar(), parsing == Parse::Fresh ? nullptr : ts_tree_copy(tree),
                     std::exchange(parse_text, QString()), parsing == Parse::Update);
@@ -948,7 +964,10 @@ struct SyntaxSpans::State {
         } else {
             const qint64 left = deadline.isForever() ? 0 : std::max<qint64>(deadline.remainingTimeNSecs() / 1000, 1);
             ts_parser_set_timeout_micros(parser, static_cast<std::uint64_t>(left));
+            QElapsedTimer clock;
+            clock.start();
             result = ts_parser_parse(parser, parsing == Parse::Fresh ? nullptr : tree, input_of(parse_text));
+            parsed_here_ns += clock.nsecsElapsed();
             if (!result && !deadline.isForever())
                 return false;
         }
@@ -967,6 +986,7 @@ struct SyntaxSpans::State {
         }
         const Parse finished = parsing;
         parsing = Parse::None;
+        parsed_here_ns = 0;
         parse_text = QString();
         if (finished == Parse::Fresh) {
             prepared = false;
@@ -1042,6 +1062,7 @@ struct SyntaxSpans::State {
         ts_tree_edit(tree, &nothing);
         parsing = Parse::Prepare;
         parse_text = text;
+        parsed_here_ns = 0;
     }
 
     // A text without a tree yet: [from, to) near its start painted from a

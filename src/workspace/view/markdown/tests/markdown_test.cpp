@@ -514,22 +514,32 @@ private slots:
         QCOMPARE(spans.all_spans(), fresh.all_spans());
     }
 
-    // A long text is parsed on another thread; edits made while a parse runs
-    // there reach its result, at each parse a slice may be waiting for.
+    // A long text is parsed on another thread, and so is a shorter one whose
+    // parse went on here for a while (one that an edit at the top made
+    // long); edits made while a parse runs there reach its result, at each
+    // parse a slice may be waiting for.
     void a_parse_elsewhere_takes_the_edits_made_meanwhile_data()
     {
         QTest::addColumn<int>("stage");
-        QTest::newRow("the first parse") << 0;
-        QTest::newRow("the parse after an edit") << 1;
-        QTest::newRow("the preparation for edits") << 2;
+        QTest::addColumn<int>("kilobytes");
+        // The edit before the parse after an edit.
+        QTest::addColumn<QString>("edit");
+        QTest::newRow("the first parse") << 0 << 1100 << "x";
+        QTest::newRow("the parse after an edit") << 1 << 1100 << "x";
+        QTest::newRow("the preparation for edits") << 2 << 1100 << "x";
+        QTest::newRow("a first parse moved there") << 0 << 200 << "x";
+        QTest::newRow("the parse after a fence opened, moved there") << 1 << 200 << "\n```\n";
+        QTest::newRow("a preparation moved there") << 2 << 200 << "x";
     }
     void a_parse_elsewhere_takes_the_edits_made_meanwhile()
     {
         QFETCH(int, stage);
+        QFETCH(int, kilobytes);
+        QFETCH(QString, edit);
         // Long paragraphs: few blocks, so the painting of it all is quick.
         const QString words = QStringLiteral("Some **bold** and _it_ with `code` and more plain words. ").repeated(40);
         QString text;
-        for (int i = 0; text.size() < 1100 * 1024; ++i)
+        for (int i = 0; text.size() < kilobytes * 1024; ++i)
             text += QStringLiteral("## Part %1\n\n%2\n\n- [ ] task %1\n\n").arg(i).arg(words);
         SyntaxSpans spans(LanguageRegistry::global().find("markdown"), LanguageRegistry::global());
         auto step = [&] {
@@ -548,8 +558,8 @@ private slots:
         if (stage == 1) {
             while (spans.pending())
                 step();
-            spans.defer_edit(10, 0, QStringLiteral("x"));
-            text.insert(10, u'x');
+            spans.defer_edit(10, 0, edit);
+            text.insert(10, edit);
         } else if (stage == 2) {
             until_waiting(true);
         }
