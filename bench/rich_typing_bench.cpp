@@ -15,7 +15,9 @@
 // BM_RichKeptTyping is the rich page with its far blocks kept in layout
 // under content-visibility: hidden (its road before taking them out of
 // layout), BM_RichAutoTyping with every block under content-visibility: auto
-// (the road before that), in the same run.
+// (the road before that), in the same run. BM_RichPausedTyping is the rich
+// page with each key after a pause of a second: every key the first after a
+// pause in the typing, as the note's first key is.
 // BM_RichScrolling is the note scrolled down a screen at a time, each step to
 // the frame after it (and BM_RichKeptScrolling, BM_RichAutoScrolling on the
 // roads before); BM_RichSelectedScrolling the same with all of the note
@@ -226,8 +228,10 @@ bool caret_to_first_paragraph(QWebEngineView* view, const QString& selector)
 }
 
 // Types KEYS letters into `view` (its caret placed already), each timed from
-// the key sent to the title reporting it painted.
-void type_keys(benchmark::State& state, QWebEngineView* view, const QString& selector)
+// the key sent to the title reporting it painted; with `pause_ms`, each key
+// that long after the one before (each the first key after a pause in the
+// typing, the page's work at the pause done before it).
+void type_keys(benchmark::State& state, QWebEngineView* view, const QString& selector, int pause_ms = 0)
 {
     if (!run_script(view, watcher(selector)).value_or(false).toBool()) {
         state.SkipWithError("no editable root in the page");
@@ -254,6 +258,11 @@ void type_keys(benchmark::State& state, QWebEngineView* view, const QString& sel
     handling() = { true, 0, {} };
     int key = 0;
     for (auto _ : state) {
+        if (pause_ms > 0 && key > 0) {
+            QDeadlineTimer pause(pause_ms);
+            while (!pause.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
         const QChar letter = letters[key % letters.size()];
         typed += letter;
         ++key;
@@ -389,11 +398,15 @@ bool open_with_sheet(benchmark::State& state, const Size& size, const char* css,
     return true;
 }
 
-void rich_typing(benchmark::State& state, const Size& size, const char* css, FarBlocks far = FarBlocks::Out)
+void rich_typing(benchmark::State& state, const Size& size, const char* css, FarBlocks far = FarBlocks::Out, int pause_ms = 0)
 {
     if (open_with_sheet(state, size, css, far))
-        type_keys(state, note_view(), QStringLiteral("#editor .ProseMirror"));
+        type_keys(state, note_view(), QStringLiteral("#editor .ProseMirror"), pause_ms);
 }
+
+// How long the typing pauses before each key of BM_RichPausedTyping: past
+// the page's report at a pause and its follow-ups.
+constexpr int TYPING_PAUSE_MS = 1000;
 
 // What is selected while the note is scrolled, copied or cut: nothing, all
 // of it by Ctrl+A, or all of it on the road before (every block between the
@@ -729,6 +742,9 @@ void register_benchmarks()
     for (const Size& size : SIZES) {
         benchmark::RegisterBenchmark((std::string("BM_RichTyping/") + size.name).c_str(),
             [&size](benchmark::State& s) { rich_typing(s, size, ""); })
+            ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("BM_RichPausedTyping/") + size.name).c_str(),
+            [&size](benchmark::State& s) { rich_typing(s, size, "", FarBlocks::Out, TYPING_PAUSE_MS); })
             ->UseManualTime()->Iterations(KEYS)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("BM_RichKeptTyping/") + size.name).c_str(),
             [&size](benchmark::State& s) { rich_typing(s, size, "", FarBlocks::Kept); })

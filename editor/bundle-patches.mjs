@@ -4,6 +4,7 @@
 // differs fails the build rather than going unchanged.
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 function patch(name, file, edits) {
   return {
@@ -21,6 +22,8 @@ function patch(name, file, edits) {
   };
 }
 
+const here = path.dirname(fileURLToPath(import.meta.url));
+
 export const bundlePatches = [
   // The tree walker names each visit's function after its node, for stack
   // traces, with a property definition per node and walk; each note read is
@@ -35,6 +38,15 @@ export const bundlePatches = [
     [/(\n *)events = prepared;\n/, '$1events = prepared;$1const shared = { ...context, sliceSerialize: undefined };\n'],
     [/\n( *)\/\/ Note: spread first, V8 has optimizations for object shape cloning\.\n *handler\[events\[index\]\[1\]\.type\]\.call\(\{\n *\.\.\.context,\n *sliceSerialize: events\[index\]\[2\]\.sliceSerialize\n *\}, events\[index\]\[1\]\);\n/,
       '\n$1shared.sliceSerialize = events[index][2].sliceSerialize;\n$1handler[events[index][1].type].call(shared, events[index][1]);\n'],
+  ]),
+  // After every transaction the tables package looks for tables to mend in
+  // what changed, walking every top-level block of the note to find it (a
+  // pass over a long note's blocks on each key). A change whose blocks hold
+  // no table has no table to mend: the walk is left out for it.
+  patch('tavrik-tables-where-changed', /[\\/]prosemirror-tables[\\/]dist[\\/]index\.js$/, [
+    [/^/, `import { tablesUntouched } from ${JSON.stringify(path.join(here, 'src/table-align.js'))};\n`],
+    [/\n(\s*)else if \(oldState\.doc != state\.doc\) changedDescendants\(oldState\.doc, state\.doc, 0, check\);\n/,
+      '\n$1else if (oldState.doc != state.doc && !tablesUntouched(oldState.doc, state.doc)) changedDescendants(oldState.doc, state.doc, 0, check);\n'],
   ]),
   // The view matches a node's children from the end before each update, a
   // map entry for each child after the change: on every key, an entry for

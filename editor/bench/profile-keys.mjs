@@ -3,14 +3,17 @@
 // chromium (not the program's engine: the script's share, not the frame's).
 // The note is rich_typing_bench's: its mixed section repeated to the size.
 // Prints each key's time to the frame after it and the script's self time
-// per key by function.
+// per key by function. With --pause MS each key comes MS after the one
+// before (every key the first after a pause in the typing: the pause's own
+// work is not profiled, the key's report to the host is).
 //
-//   node editor/bench/profile-keys.mjs [--size 1M] [--keys 20] [--top 40]
+//   node editor/bench/profile-keys.mjs [--size 1M] [--keys 20] [--top 40] [--pause 1000]
 import { launch, openPage, BASE } from '../test/helpers.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => (args.includes(name) ? args[args.indexOf(name) + 1] : fallback);
 const keys = Number(option('--keys', 20));
+const pause = Number(option('--pause', 0));
 const top = Number(option('--top', 40));
 const size = /^(\d+)([KM])$/.exec(option('--size', '1M'));
 const bytes = Number(size[1]) * (size[2] === 'K' ? 1024 : 1024 * 1024);
@@ -37,14 +40,29 @@ await cdp.send('Profiler.enable');
 await cdp.send('Profiler.setSamplingInterval', { interval: 100 });
 const frame = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
 const times = [];
-await cdp.send('Profiler.start');
+const profiles = [];
+if (!pause) await cdp.send('Profiler.start');
 for (let i = 0; i < keys; i++) {
+  if (pause) {
+    await page.waitForTimeout(pause);
+    await cdp.send('Profiler.start');
+  }
   const start = performance.now();
   await page.keyboard.press('a');
   await frame();
   times.push(performance.now() - start);
+  if (pause) profiles.push((await cdp.send('Profiler.stop')).profile);
 }
-const { profile } = await cdp.send('Profiler.stop');
+if (!pause) profiles.push((await cdp.send('Profiler.stop')).profile);
+// The keys' profiles as one: node ids made apart per profile.
+const profile = { nodes: [], samples: [], timeDeltas: [] };
+profiles.forEach((one, k) => {
+  const id = (n) => `${k}:${n}`;
+  for (const node of one.nodes) profile.nodes.push({ ...node, id: id(node.id), children: node.children?.map(id) });
+  profile.samples.push(...one.samples.map(id));
+  // The first delta is the time before the profile's first sample.
+  profile.timeDeltas.push(...one.timeDeltas.map((delta, i) => (i === 0 ? 0 : delta)));
+});
 await page.waitForTimeout(500);
 const sorted = times.slice().sort((a, b) => a - b);
 console.log(`${keys} keys at ${option('--size', '1M')}B: median ${sorted[keys >> 1].toFixed(1)} ms, longest ${sorted[keys - 1].toFixed(1)} ms`);

@@ -423,8 +423,9 @@ function reportChange() {
 // typing never makes: while keys keep coming, the text is reported at least
 // every CHANGE_MAX_WAIT as well, so the host can keep it safe long before
 // the pause. The first key after a quiet spell is reported as soon as its
-// frame is drawn, the keys after it at most once per CHANGE_MAX_WAIT (a long
-// note's text costs its reading): a crash loses what the host has not heard.
+// frame is drawn and shown (see reportWhileTyping), the keys after it at
+// most once per CHANGE_MAX_WAIT (a long note's text costs its reading): a
+// crash loses what the host has not heard.
 // Only posted: the pause's report stays as it was (it gives task lines their
 // references, which changes the document under the typing). The source
 // pane's keys are reported the same way, its own text (see onSourceEdit).
@@ -456,7 +457,12 @@ function reportWhileTyping() {
   }
   // No frame comes while the page is hidden: then the wait ends it.
   typingReport = setTimeout(fire, CHANGE_MAX_WAIT);
-  requestAnimationFrame(() => setTimeout(fire, 0));
+  // Once the next frame begins: the key's own frame is on its way to the
+  // screen by then. The host's window shows the page's frames on the thread
+  // that takes in its reports, and a long note's whole text posted right
+  // behind the key's frame kept the character off the screen until the host
+  // had read the text.
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(fire, 0)));
 }
 
 function reportTyping() {

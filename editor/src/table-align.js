@@ -4,6 +4,17 @@
 // the steps. The kit's rule found that part by comparing the two documents
 // from both ends, a pass over every top-level block of a long note on each
 // key, run unoptimised by the first key after a pause.
+import { changeTouches } from './changed-blocks.js';
+
+const isTable = (node) => node.type.spec.tableRole === 'table';
+
+// Whether no table is in the blocks that changed from `before` to `after`:
+// then the tables package's mending of tables after a transaction has
+// nothing to mend (the tables of `before` were mended when they changed).
+export function tablesUntouched(before, after) {
+  return !changeTouches(before, after, isTable);
+}
+
 // The part of the document after `transactions` that their steps changed,
 // as [from, to], or null when no step changed anything. Steps that map no
 // positions (marks, attributes) count by the places they name.

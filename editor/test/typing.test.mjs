@@ -95,8 +95,10 @@ test('steady typing is reported while it goes on, not only after the pause', asy
 });
 
 // A crash loses what the host has not heard: the first key after a quiet
-// spell is reported once its frame is drawn, not after the wait between the
-// typing's reports, and a key right after it once that wait is over; in the
+// spell is reported once its frame is shown, not after the wait between the
+// typing's reports (nor right behind its own frame, whose showing the
+// host's reading of a long text would put off), and a key right after it
+// once that wait is over; in the
 // visual editor and in the source pane alike (a long note's whole text for
 // every key would flood the host). On a page of its own, whose frames come
 // on time, and on the page's fake clock.
@@ -133,7 +135,11 @@ test('the first key after a quiet spell is reported at once, the next within the
       await own.clear();
       const reported = async () => (await own.messages()).filter((m) => m.type === 'change').map((m) => m.text);
       await own.page.keyboard.type('a');
+      // What the host has heard in the turn right after the key's frame.
+      await own.page.evaluate(() => requestAnimationFrame(() => setTimeout(() => { window.__postedAtKeyFrame = window.__posted.slice(); }, 0)));
       await own.page.clock.runFor(40);
+      const atKeyFrame = (await own.page.evaluate(() => window.__postedAtKeyFrame)).map((text) => JSON.parse(text));
+      assert.deepEqual(atKeyFrame.filter((m) => m.type === 'change'), [], `${label}: nothing posted behind the key's own frame`);
       assert.deepEqual(await reported(), texts.slice(0, 1), `${label}: the first key, a frame later`);
       await own.page.keyboard.type('b');
       await own.page.clock.runFor(40);
