@@ -433,9 +433,13 @@ void drag_end(benchmark::State& state, bool in_place, bool read = false)
         tick.start();
         QElapsedTimer limit;
         limit.start();
-        while ((page.workspace->session->editor()->text_revision() == before || read_pending())
-            && limit.elapsed() < 10000)
+        // The read's commands are answered as they come, whichever is first.
+        while (limit.elapsed() < 10000) {
+            const bool reading = read_pending();
+            if (!reading && page.workspace->session->editor()->text_revision() != before)
+                break;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
         stall_ms = std::max(stall_ms, double(gap.nsecsElapsed()) / 1e6);
         if (page.workspace->session->editor()->text_revision() == before)
             state.SkipWithError("the moved board did not reach the session");
