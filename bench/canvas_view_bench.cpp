@@ -16,6 +16,11 @@
 // - the end of such a drag (drag_end_background): no event-loop turn over
 //   16 ms until the session holds the moved board (max_stall_ms), beside
 //   the board encoded on the UI thread (drag_end_in_place);
+// - the same end with an assistant's read arriving through the app bridge
+//   right after the release (drag_end_read): the longest event-loop turn
+//   until the read is answered and the session holds the moved board
+//   (max_stall_ms; the read waits for the encode, the UI thread does not),
+//   and the time the read waited for its answer (read_ms);
 // - a press among 10,000 cards (the bottom one, so the hit test passes every
 //   card, handle first): under 1 ms;
 // - eraser: one eraser move against 10,000 strokes of 100 points, through the
@@ -32,12 +37,15 @@
 //   the making of the page's widgets as one turn), and the longest turn once
 //   they are made and painted (longest_turn_ms): the board's showing and
 //   first painting, under 16 ms.
+#include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
 #include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
 #include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/workspace.h"
+
+#include "tavrik_core/ai/bridge.h"
 
 #include <benchmark/benchmark.h>
 
@@ -57,6 +65,7 @@
 #include <cmath>
 #include <fstream>
 #include <cstdio>
+#include <future>
 #include <random>
 
 using namespace tavrik_desktop::workspace;
@@ -337,8 +346,11 @@ void drag_cards(benchmark::State& state)
 // release_ms), and the longest event-loop turn from the release until the
 // session holds the moved board's text (max_stall_ms), with the board
 // encoded on the background executor, and beside it with the executor's
-// job run in place, which is the encode on the UI thread.
-void drag_end(benchmark::State& state, bool in_place)
+// job run in place, which is the encode on the UI thread. With `read`, a
+// read's prepare_content comes through the app bridge from a client thread
+// right after the release and is answered as the poll answers it; the
+// case then also waits for that answer.
+void drag_end(benchmark::State& state, bool in_place, bool read = false)
 {
     static const Board board = large_board(3000);
     Page page(board, {}, [in_place](WorkspacePorts& ports) {
@@ -365,7 +377,10 @@ void drag_end(benchmark::State& state, bool in_place)
     page.settle();
     double release_ms = 0;
     double stall_ms = 0;
+    double read_ms = 0;
     int step = 0;
+    auto bridge = std::make_shared<tavrik_core::ai::bridge::AppBridge>();
+    bridge->enable();
     for (auto _ : state) {
         const Node& first = canvas.board.nodes.front();
         const cv::Point centre = canvas.camera.screen({ first.x + first.width / 2, first.y + first.height / 2 });
@@ -388,6 +403,22 @@ void drag_end(benchmark::State& state, bool in_place)
         const double turn = double(timer.nsecsElapsed()) / 1e6;
         release_ms = std::max(release_ms, turn);
         stall_ms = std::max(stall_ms, turn);
+        std::future<double> answered;
+        if (read)
+            answered = std::async(std::launch::async, [bridge] {
+                QElapsedTimer waited;
+                waited.start();
+                auto answer = bridge->request(tavrik_common::Json::object({ { "action", "prepare_content" },
+                    { "parameters", tavrik_common::Json::object({ { "write", false } }) } }));
+                return answer ? double(waited.nsecsElapsed()) / 1e6 : -1.0;
+            });
+        auto read_pending = [&] {
+            if (!answered.valid())
+                return false;
+            while (auto command = bridge->next_command())
+                tavrik_desktop::workspace::ai_panel::answer_ai(*page.workspace, bridge, std::move(*command));
+            return answered.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        };
         // Until the session holds the new text, the longest gap between the
         // turns of a 1 ms timer.
         QElapsedTimer gap;
@@ -402,17 +433,34 @@ void drag_end(benchmark::State& state, bool in_place)
         tick.start();
         QElapsedTimer limit;
         limit.start();
-        while (page.workspace->session->editor()->text_revision() == before && limit.elapsed() < 10000)
+        // The read's commands are answered as they come, whichever is first.
+        while (limit.elapsed() < 10000) {
+            const bool reading = read_pending();
+            if (!reading && page.workspace->session->editor()->text_revision() != before)
+                break;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
         stall_ms = std::max(stall_ms, double(gap.nsecsElapsed()) / 1e6);
         if (page.workspace->session->editor()->text_revision() == before)
             state.SkipWithError("the moved board did not reach the session");
+        if (answered.valid()) {
+            const double waited = answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+                ? answered.get()
+                : -1.0;
+            if (waited < 0)
+                state.SkipWithError("the read was not answered");
+            read_ms = std::max(read_ms, waited);
+        }
     }
+    bridge->close();
     state.counters["release_ms"] = release_ms;
     state.counters["max_stall_ms"] = stall_ms;
+    if (read)
+        state.counters["read_ms"] = read_ms;
 }
 void drag_end_background(benchmark::State& state) { drag_end(state, false); }
 void drag_end_in_place(benchmark::State& state) { drag_end(state, true); }
+void drag_end_read(benchmark::State& state) { drag_end(state, false, true); }
 
 void pan_zoom_1(benchmark::State& state) { frames(state, false, false); }
 void pan_fitted(benchmark::State& state) { frames(state, false, true); }
@@ -659,6 +707,7 @@ BENCHMARK(wheel_zoom_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(drag_cards)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(drag_end_in_place)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(drag_end_background)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(drag_end_read)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(press_among_cards)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_move)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_unfiltered)->Unit(benchmark::kMicrosecond);

@@ -12,7 +12,9 @@
 // window at 50,000 tasks opened and its layout switched, and a task ticked
 // on it, and a task added by its quick add line; the relisting after one
 // change over a notebook of 100,000 notes (see below). Layout switches with
-// the views file written in place beside on its executor.
+// the views file written in place beside on its executor. Listings a
+// window's board did not evaluate one by one: several while it was not
+// shown, and two far apart before its evaluation began (see below).
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 #include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 #include "tavrik_desktop/workspace/view/task_list/toggle.h"
@@ -588,6 +590,99 @@ void BM_LayoutSwitchWrite(benchmark::State& state)
     state.counters["own_stall_ran_ms"] = ran;
 }
 BENCHMARK(BM_LayoutSwitchWrite)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
+// ----- Listings the board of a window did not evaluate one by one, on the
+// task-list document of 50,000 tasks: each listing hands over a new list
+// (one task ticked, copied outside the timing) with the change the listing
+// found from the list before it. ShownAgain: the board is dropped (another
+// section shown) while three listings come, each a tick a few tasks after
+// the last, then built again. FarApart: the board shown, two listings come
+// before its evaluation of the first begins, the first ticking a task near
+// the top of the list and the second one near its end. Then the board's
+// evaluation as its background executor runs it (evaluate_ms, off the UI
+// thread) and the answer taking its rows into the model and the view
+// (answer_ms, the UI thread's share), each the mean over the iterations.
+enum class Unseen { ShownAgain, FarApart };
+
+void unseen_listings(benchmark::State& state, Unseen kind)
+{
+    using namespace tavrik_desktop::workspace;
+    using List = std::vector<TaskReference>;
+    auto w = board_workspace();
+    auto jobs = std::make_shared<std::vector<BackgroundJob>>();
+    const auto board_ports = [&] {
+        BoardPorts ports;
+        ports.run_evaluation = [jobs](BackgroundJob job) { jobs->push_back(std::move(job)); };
+        return ports;
+    };
+    std::unique_ptr<QWidget> board;
+    const auto build = [&] {
+        board.reset(board_view(*w, true, false, board_ports()));
+        board->resize(1280, 800);
+        board->show();
+        QCoreApplication::processEvents();
+    };
+    // Every job but the last run and answered, untimed; the last one timed.
+    using clock = std::chrono::steady_clock;
+    double evaluate_ms = 0;
+    double answer_ms = 0;
+    std::size_t timed = 0;
+    const auto run_jobs = [&](bool time_last) {
+        while (!jobs->empty()) {
+            BackgroundJob job = std::move(jobs->front());
+            jobs->erase(jobs->begin());
+            const bool last = jobs->empty() && time_last;
+            const auto start = clock::now();
+            std::function<void()> answer = job();
+            const auto evaluated = clock::now();
+            if (answer)
+                answer();
+            if (last) {
+                evaluate_ms += std::chrono::duration<double, std::milli>(evaluated - start).count();
+                answer_ms += std::chrono::duration<double, std::milli>(clock::now() - evaluated).count();
+                ++timed;
+            }
+        }
+    };
+    // One listing: the task at `at` ticked, with the listing's change.
+    const auto listing = [&](std::size_t at) {
+        SharedTasks& listed = w->document_tasks;
+        List tasks = listed.list();
+        tasks[at].completed = !tasks[at].completed;
+        auto change = tavrik_core::task_service::list_change(listed.share(), tasks);
+        listed = SharedTasks(std::move(tasks), std::move(change));
+        ++w->task_generation;
+        w->notify();
+    };
+    build();
+    run_jobs(false);
+    std::size_t step = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::size_t at = 1 + (step++ % 100) * 37;
+        if (kind == Unseen::ShownAgain) {
+            board.reset();
+            for (std::size_t k = 0; k < 3; ++k)
+                listing(at + 3 * k);
+            state.ResumeTiming();
+            build();
+        } else {
+            listing(at);
+            listing(TASKS - at);
+            state.ResumeTiming();
+        }
+        run_jobs(true);
+    }
+    BoardView* view = board ? board_view_of(board.get()) : nullptr;
+    if (!view || !view->board_model() || view->board_model()->rows().rows.size() <= TASKS)
+        state.SkipWithError("the board showed no rows");
+    state.counters["evaluate_ms"] = evaluate_ms / double(std::max<std::size_t>(timed, 1));
+    state.counters["answer_ms"] = answer_ms / double(std::max<std::size_t>(timed, 1));
+}
+void BM_WindowBoardShownAgain(benchmark::State& state) { unseen_listings(state, Unseen::ShownAgain); }
+void BM_WindowBoardFarApart(benchmark::State& state) { unseen_listings(state, Unseen::FarApart); }
+BENCHMARK(BM_WindowBoardShownAgain)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_WindowBoardFarApart)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // ----- A tick on the tasks section's board of a window over a notebook of
 // 50,000 tasks (one note, as above, in a folder of its own since the ticks

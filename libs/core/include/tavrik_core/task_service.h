@@ -271,14 +271,30 @@ inline void fetch_reference_fields(const TaskReference& task)
 // How a listing's tasks differ from those of a listing before it (its base),
 // as found when the two were compared: the first `head` tasks and the last
 // `tail` ones are the base's at the same ends (same_reference); those between
-// stand for the base's between the same ends. `base` only names the list: a
-// reader takes the ends as known only for the very list it holds. None (no
-// base) says nothing.
+// stand for the base's between the same ends, except those of `runs`. `base`
+// only names the list: a reader takes the ends and runs as known only for
+// the very list it holds. None (no base) says nothing.
 struct ListChange {
+    // `count` tasks from `at` that are the base's from `base_at`.
+    struct Run {
+        std::size_t base_at = 0;
+        std::size_t at = 0;
+        std::size_t count = 0;
+        friend bool operator==(const Run&, const Run&) = default;
+    };
+
     std::weak_ptr<const std::vector<TaskReference>> base;
     std::size_t head = 0;
     std::size_t tail = 0;
+    // Tasks between the ends that are the base's too, in order in both
+    // lists, apart from each other and from the ends (compose keeps those of
+    // two changes far apart, which the ends alone would lose); a reader may
+    // take the whole middle as changed instead.
+    std::vector<Run> runs;
 };
+
+// At most this many runs are kept in a change; the longest go on.
+inline constexpr std::size_t MAX_LIST_CHANGE_RUNS = 64;
 
 // The change from `base` to `next`, compared from either end; the two ends
 // never overlap. Reads both lists only; any thread.
@@ -287,9 +303,10 @@ ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& 
 
 // The change from `first`'s base to `next` (of `next_size` tasks), where
 // `first` leads from its base to `between` and `second` from `between` to
-// `next`: the ends both kept, found without reading a task, for a reader
-// that never took `between`. None unless `second`'s base is `between` and
-// `first`'s base is alive. Any thread.
+// `next`: the tasks both kept, found without reading a task, for a reader
+// that never took `between`. Tasks kept by both but not at both ends (two
+// changes far apart) are its runs. None unless `second`'s base is `between`
+// and `first`'s base is alive. Any thread.
 ListChange compose(const ListChange& first, const std::shared_ptr<const std::vector<TaskReference>>& between,
     const ListChange& second, std::size_t next_size);
 

@@ -49,6 +49,36 @@ ListChange list_change(const std::shared_ptr<const std::vector<TaskReference>>& 
     return change;
 }
 
+namespace {
+
+using Run = ListChange::Run;
+
+// A change from a list of `from` tasks to one of `to` as the runs it keeps,
+// in order: its head, the runs between that stand where they may (a run
+// out of order or bounds is left out: its tasks then count as changed),
+// its tail.
+std::vector<Run> kept_runs(const ListChange& change, std::size_t from, std::size_t to)
+{
+    std::vector<Run> kept;
+    if (change.head > 0)
+        kept.push_back({ 0, 0, change.head });
+    std::size_t from_end = change.head;
+    std::size_t to_end = change.head;
+    for (const Run& run : change.runs) {
+        if (run.count == 0 || run.base_at < from_end || run.at < to_end || run.base_at + run.count > from - change.tail
+            || run.at + run.count > to - change.tail)
+            continue;
+        kept.push_back(run);
+        from_end = run.base_at + run.count;
+        to_end = run.at + run.count;
+    }
+    if (change.tail > 0)
+        kept.push_back({ from - change.tail, to - change.tail, change.tail });
+    return kept;
+}
+
+} // namespace
+
 ListChange compose(const ListChange& first, const std::shared_ptr<const std::vector<TaskReference>>& between,
     const ListChange& second, std::size_t next_size)
 {
@@ -59,20 +89,45 @@ ListChange compose(const ListChange& first, const std::shared_ptr<const std::vec
     const std::size_t k = between->size();
     if (first.head + first.tail > std::min(n, k) || second.head + second.tail > std::min(k, next_size))
         return {};
+    // A task is kept from the base to `next` where a run of the first step
+    // and one of the second meet in `between`.
+    const std::vector<Run> a = kept_runs(first, n, k);
+    const std::vector<Run> b = kept_runs(second, k, next_size);
+    std::vector<Run> kept;
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        const std::size_t a_end = a[i].at + a[i].count;
+        const std::size_t b_end = b[j].base_at + b[j].count;
+        const std::size_t low = std::max(a[i].at, b[j].base_at);
+        const std::size_t high = std::min(a_end, b_end);
+        if (low < high) {
+            const Run met { a[i].base_at + (low - a[i].at), b[j].at + (low - b[j].base_at), high - low };
+            // Runs that meet end to end in both lists are one.
+            if (!kept.empty() && kept.back().base_at + kept.back().count == met.base_at
+                && kept.back().at + kept.back().count == met.at)
+                kept.back().count += met.count;
+            else
+                kept.push_back(met);
+        }
+        if (a_end < b_end)
+            ++i;
+        else
+            ++j;
+    }
     ListChange change;
     change.base = base;
-    // A step that changed nothing passes the other's ends on whole.
-    if (first.head + first.tail == n && n == k) {
-        change.head = second.head;
-        change.tail = second.tail;
-    } else if (second.head + second.tail == k && k == next_size) {
-        change.head = first.head;
-        change.tail = first.tail;
-    } else {
-        // Each end within both steps' ends holds from the base to `next`;
-        // their sum is within either step's, so they never overlap.
-        change.head = std::min(first.head, second.head);
-        change.tail = std::min(first.tail, second.tail);
+    auto from = kept.begin();
+    auto to = kept.end();
+    if (from != to && from->base_at == 0 && from->at == 0)
+        change.head = (from++)->count;
+    if (from != to && std::prev(to)->base_at + std::prev(to)->count == n && std::prev(to)->at + std::prev(to)->count == next_size)
+        change.tail = (--to)->count;
+    // (A run over both lists whole is the head alone: the ends never overlap.)
+    change.runs.assign(from, to);
+    if (change.runs.size() > MAX_LIST_CHANGE_RUNS) {
+        std::stable_sort(change.runs.begin(), change.runs.end(),
+            [](const Run& x, const Run& y) { return x.count > y.count; });
+        change.runs.resize(MAX_LIST_CHANGE_RUNS);
+        std::sort(change.runs.begin(), change.runs.end(), [](const Run& x, const Run& y) { return x.at < y.at; });
     }
     return change;
 }

@@ -175,7 +175,8 @@ List spliced(List list, std::size_t begin, std::size_t end, int count, int& made
     return list;
 }
 
-// Whether the change's ends hold between its base and `next`.
+// Whether the change's ends and runs hold between its base and `next`, the
+// runs in order, apart from each other and from the ends.
 bool ends_hold(const ListChange& change, const List& next)
 {
     const auto base = change.base.lock();
@@ -187,7 +188,23 @@ bool ends_hold(const ListChange& change, const List& next)
     for (std::size_t i = 1; i <= change.tail; ++i)
         if (!same_reference((*base)[base->size() - i], next[next.size() - i]))
             return false;
-    return true;
+    std::size_t base_end = change.head;
+    std::size_t end = change.head;
+    for (const auto& run : change.runs) {
+        // Apart: a run that met the one before it in both lists would be one.
+        const bool apart = run.base_at > base_end || run.at > end || base_end + end == 0;
+        if (run.count == 0 || run.base_at < base_end || run.at < end || !apart
+            || run.base_at + run.count > base->size() - change.tail || run.at + run.count > next.size() - change.tail)
+            return false;
+        for (std::size_t i = 0; i < run.count; ++i)
+            if (!same_reference((*base)[run.base_at + i], next[run.at + i]))
+                return false;
+        base_end = run.base_at + run.count;
+        end = run.at + run.count;
+    }
+    const bool apart_from_tail = change.runs.empty() || change.tail == 0 || base_end < base->size() - change.tail
+        || end < next.size() - change.tail;
+    return apart_from_tail;
 }
 
 } // namespace
@@ -207,15 +224,19 @@ TEST(ListChange, ComposedFromTwoSteps)
         Splice second;
         std::size_t head;
         std::size_t tail;
+        // The tasks kept between the two changes.
+        std::vector<ListChange::Run> runs;
     };
     const Case cases[] = {
-        { "the same task twice", { 3, 4, 1 }, { 3, 4, 1 }, 3, 4 },
-        { "two apart", { 1, 2, 1 }, { 6, 7, 1 }, 1, 1 },
-        { "nothing, then one", { 2, 2, 0 }, { 5, 6, 1 }, 5, 2 },
-        { "one, then nothing", { 5, 6, 1 }, { 0, 0, 0 }, 5, 2 },
-        { "one added, then one removed after it", { 2, 2, 1 }, { 6, 7, 0 }, 2, 2 },
-        { "all removed, then two added", { 0, 8, 0 }, { 0, 0, 2 }, 0, 0 },
-        { "the first, then the last", { 0, 1, 1 }, { 7, 8, 1 }, 0, 0 },
+        { "the same task twice", { 3, 4, 1 }, { 3, 4, 1 }, 3, 4, {} },
+        { "two apart", { 1, 2, 1 }, { 6, 7, 1 }, 1, 1, { { 2, 2, 4 } } },
+        { "nothing, then one", { 2, 2, 0 }, { 5, 6, 1 }, 5, 2, {} },
+        { "one, then nothing", { 5, 6, 1 }, { 0, 0, 0 }, 5, 2, {} },
+        { "one added, then one removed after it", { 2, 2, 1 }, { 6, 7, 0 }, 2, 2, { { 2, 3, 3 } } },
+        { "all removed, then two added", { 0, 8, 0 }, { 0, 0, 2 }, 0, 0, {} },
+        { "the first, then the last", { 0, 1, 1 }, { 7, 8, 1 }, 0, 0, { { 1, 1, 6 } } },
+        { "the last, then the first", { 7, 8, 1 }, { 0, 1, 1 }, 0, 0, { { 1, 1, 6 } } },
+        { "next to each other", { 3, 4, 1 }, { 4, 5, 1 }, 3, 3, {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,8 +250,34 @@ TEST(ListChange, ComposedFromTwoSteps)
         EXPECT_EQ(change.base.lock(), base);
         EXPECT_EQ(change.head, c.head);
         EXPECT_EQ(change.tail, c.tail);
+        EXPECT_EQ(change.runs, c.runs);
         EXPECT_TRUE(ends_hold(change, next));
     }
+}
+
+// Composed over and over, a change keeps its longest runs, at most
+// MAX_LIST_CHANGE_RUNS of them, and what it keeps still holds.
+TEST(ListChange, ComposedRunsAreCapped)
+{
+    List tasks;
+    for (int i = 0; i < 1000; ++i)
+        tasks.push_back(maker_task(i));
+    const auto base = std::make_shared<const List>(tasks);
+    std::shared_ptr<const List> last = base;
+    ListChange composed = list_change(base, *base);
+    int made = 1000;
+    // A task replaced at a time, one listing each, the gaps between them
+    // growing longer down the list (the first ones a single task).
+    for (std::size_t at = 1, step = 0; at < 990; at += 2 + step++ / 4) {
+        auto next = std::make_shared<const List>(spliced(*last, at, at + 1, 1, made));
+        composed = compose(composed, last, list_change(last, *next), next->size());
+        last = std::move(next);
+    }
+    ASSERT_TRUE(ends_hold(composed, *last));
+    ASSERT_EQ(composed.runs.size(), MAX_LIST_CHANGE_RUNS);
+    // The shortest went: the single tasks between the first replacements.
+    for (const auto& run : composed.runs)
+        EXPECT_GT(run.count, 1u);
 }
 
 // A change from another list than the one between, or from a base let go

@@ -1,5 +1,7 @@
 #include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
 
+#include "tavrik_desktop/background/pool.h"
+#include "tavrik_desktop/workspace/canvas/write.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -12,7 +14,9 @@
 #include "tavrik_core/ai/bridge.h"
 #include "tavrik_core/ai/server.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtCore/QThreadPool>
 
 #include <chrono>
 #include <cstdint>
@@ -62,6 +66,114 @@ Json parameter(const Json& parameters, const char* key)
     return found == parameters.end() ? Json(nullptr) : *found;
 }
 
+using Continuation = std::function<void(Workspace&)>;
+
+// A long canvas's text handed over to the session while it is encoded off
+// the UI thread (NotebookSession::hand_over_canvas_text), its encode not
+// done: whatever saves now would wait for the encode on the UI thread.
+bool canvas_text_on_its_way(const Workspace& workspace)
+{
+    if (!workspace.session || !workspace.session->canvas_text_pending())
+        return false;
+    // A text handed over by another than the view's write is taken in as
+    // it always was.
+    return workspace.canvas.write && !workspace.canvas.write->settled();
+}
+
+// The answers that wait for the canvas text on its way instead of the UI
+// thread. The encode is hurried on the thread pool (the executor that has
+// it may be busy with other work): once it is done, or the canvas's own
+// answer took the text in and redrew, they run on a later turn, through the
+// snapshot gate again (the pages may have changed meanwhile); the save they
+// make then takes the text in without waiting. A child of the workspace, so
+// that they end with it; their requests then time out.
+class CanvasTextWait final : public QObject {
+public:
+    static CanvasTextWait& of(Workspace& workspace)
+    {
+        auto* found = workspace.findChild<QObject*>(QLatin1String(NAME), Qt::FindDirectChildrenOnly);
+        if (auto* wait = dynamic_cast<CanvasTextWait*>(found))
+            return *wait;
+        return *new CanvasTextWait(workspace);
+    }
+
+    void add(Continuation continuation)
+    {
+        m_waiting.push_back(std::move(continuation));
+        check();
+    }
+
+private:
+    static constexpr const char* NAME = "canvas-text-wait";
+
+    explicit CanvasTextWait(Workspace& workspace) : QObject(&workspace), m_workspace(workspace)
+    {
+        setObjectName(QLatin1String(NAME));
+        connect(&workspace, &Workspace::changed, this, [this] { check(); });
+    }
+
+    // Not inside the redraw's signal: whoever notified may not be done.
+    void check()
+    {
+        if (m_waiting.empty() || m_posted)
+            return;
+        if (!canvas_text_on_its_way(m_workspace)) {
+            m_posted = true;
+            QMetaObject::invokeMethod(this, [this] { resume(); }, Qt::QueuedConnection);
+            return;
+        }
+        const std::shared_ptr<canvas::CanvasWrite>& write = m_workspace.canvas.write;
+        if (m_hurried.lock() == write)
+            return;
+        m_hurried = write;
+        QPointer<CanvasTextWait> self(this);
+        background::pool().start([write, self] {
+            write->run_here_or_wait();
+            QMetaObject::invokeMethod(qApp, [self] {
+                if (self)
+                    self->check();
+            }, Qt::QueuedConnection);
+        });
+    }
+
+    void resume()
+    {
+        m_posted = false;
+        if (m_waiting.empty())
+            return;
+        if (canvas_text_on_its_way(m_workspace)) {
+            check();
+            return;
+        }
+        auto ready = std::make_shared<std::vector<Continuation>>(std::exchange(m_waiting, {}));
+        with_web_snapshot(m_workspace, [ready](Workspace& w) {
+            // By index: a continuation may run a nested event loop (a dialog).
+            for (std::size_t index = 0; index < ready->size(); ++index)
+                (*ready)[index](w);
+        });
+    }
+
+    Workspace& m_workspace;
+    std::vector<Continuation> m_waiting;
+    bool m_posted = false;
+    // The write whose encode this hurried last.
+    std::weak_ptr<canvas::CanvasWrite> m_hurried;
+};
+
+// `continuation`, unless a canvas text is on its way: then once it is taken
+// in, so that the request waits for the encode and the UI thread does not.
+// What the answer saves is then the canvas as the window shows it.
+Continuation after_canvas_text(Continuation continuation)
+{
+    return [continuation = std::move(continuation)](Workspace& w) {
+        if (canvas_text_on_its_way(w))
+            CanvasTextWait::of(w).add(
+                [continuation](Workspace& later) { after_canvas_text(continuation)(later); });
+        else
+            continuation(w);
+    };
+}
+
 void prepare(Workspace& workspace, AppBridge& bridge, std::uint64_t id, const Json& entry, bool write)
 {
     // The task check goes first: a refused leave must not save the note. A
@@ -99,7 +211,6 @@ void open(Workspace& workspace, AppBridge& bridge, std::uint64_t id, const Noteb
     bridge.respond(id, single("opened", error_line_empty(workspace)));
 }
 
-using Continuation = std::function<void(Workspace&)>;
 // Where answer_command leaves the continuations that wait for the gate.
 using Gated = std::vector<Continuation>;
 
@@ -273,15 +384,16 @@ void answer_command(Workspace& workspace, const std::shared_ptr<AppBridge>& brid
             return;
         }
         const bool writes = write.is_boolean() && write.get<bool>();
-        gated.push_back([bridge, id, entry = *entry, writes](Workspace& w) { prepare(w, *bridge, id, entry, writes); });
+        gated.push_back(after_canvas_text(
+            [bridge, id, entry = *entry, writes](Workspace& w) { prepare(w, *bridge, id, entry, writes); }));
         return;
     }
     if (action == "content_changed") {
-        gated.push_back([bridge, id](Workspace& w) { refresh(w, *bridge, id); });
+        gated.push_back(after_canvas_text([bridge, id](Workspace& w) { refresh(w, *bridge, id); }));
         return;
     }
     if (action == "save") {
-        gated.push_back([bridge, id](Workspace& w) { bridge->respond(id, single("saved", save(w))); });
+        gated.push_back(after_canvas_text([bridge, id](Workspace& w) { bridge->respond(id, single("saved", save(w))); }));
         return;
     }
     if (action == "open_note") {
@@ -294,7 +406,8 @@ void answer_command(Workspace& workspace, const std::shared_ptr<AppBridge>& brid
             bridge->respond(id, refusal(BAD_PATH));
             return;
         }
-        gated.push_back([bridge, id, path = std::move(*path)](Workspace& w) { open(w, *bridge, id, path); });
+        gated.push_back(
+            after_canvas_text([bridge, id, path = std::move(*path)](Workspace& w) { open(w, *bridge, id, path); }));
         return;
     }
     bridge->respond(id, refusal(UNAVAILABLE_ACTION));

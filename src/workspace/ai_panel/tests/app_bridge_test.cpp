@@ -6,11 +6,13 @@
 #include "fixture.h"
 
 #include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
+#include "tavrik_desktop/workspace/canvas/write.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
 
 #include "tavrik_core/ai/server.h"
+#include "tavrik_core/canvas/board.h"
 #include "tavrik_storage/recovery.h"
 
 #include <QtTest/QTest>
@@ -508,6 +510,60 @@ private slots:
             R"({"notebooks":[)" + entry_text(true) + "]}");
         QCOMPARE(changes > 0, redrawn);
         QCOMPARE(Scratch::read(root / "a.md"), std::string(typed ? "# A\ntyped\n" : "# A\n"));
+        QVERIFY(!has_unsaved_editor(*w));
+    }
+
+    // A long canvas's text still to be encoded off the UI thread when a
+    // command that saves comes, its executor busy: the request waits for the
+    // encode, which is hurried elsewhere, and the UI thread takes the text in
+    // only once it is made; the answer comes with the canvas on disk as the
+    // window shows it.
+    void a_canvas_text_on_its_way_holds_the_request_not_the_window_data()
+    {
+        QTest::addColumn<QByteArray>("action");
+        QTest::addColumn<bool>("write");
+        QTest::newRow("read") << QByteArray("prepare_content") << false;
+        QTest::newRow("write") << QByteArray("prepare_content") << true;
+        QTest::newRow("save") << QByteArray("save") << false;
+    }
+    void a_canvas_text_on_its_way_holds_the_request_not_the_window()
+    {
+        QFETCH(QByteArray, action);
+        QFETCH(bool, write);
+        using tavrik_core::canvas::Board;
+        using tavrik_core::canvas::Node;
+        using tavrik_core::canvas::NodeKind;
+        Board moved;
+        moved.nodes.push_back(Node::make(NodeKind::Sticky, 10, 20));
+        const std::string shown = moved.encode().value();
+        const std::string saved = Board {}.encode().value();
+        Scratch::write(root / "Board.canvas", saved);
+        auto w = window_on("Board.canvas");
+        QVERIFY(w->session && w->session->editor());
+        // As the view hands a long board over; its executor's job never runs.
+        auto encoding = std::make_shared<canvas::CanvasWrite>(moved);
+        w->canvas.write = encoding;
+        bool taken = false;
+        bool taken_unmade = false;
+        w->session->hand_over_canvas_text([&taken, &taken_unmade, encoding] {
+            taken = true;
+            taken_unmade = !encoding->settled();
+            if (!encoding->run_here_or_wait())
+                return std::optional<std::string>();
+            return std::optional<std::string>(encoding->text);
+        });
+
+        BridgeClient client(5s);
+        auto reply = client.send(command(action.constData(), Json::object({ { "write", write } })));
+        answer_ai(*w, client.bridge, client.take());
+        QVERIFY(!taken);
+        QTRY_VERIFY(reply.wait_for(0ms) == std::future_status::ready);
+        QVERIFY(taken);
+        QVERIFY(!taken_unmade);
+        const std::string expected = action == "save" ? std::string(R"({"saved":true})")
+                                                      : R"({"notebooks":[)" + entry_text(true) + "]}";
+        QCOMPARE(outcome_text(reply.get()), expected);
+        QCOMPARE(Scratch::read(root / "Board.canvas"), shown);
         QVERIFY(!has_unsaved_editor(*w));
     }
 

@@ -2,6 +2,7 @@
 
 #include "tavrik_desktop/theme/colour.h"
 #include "tavrik_desktop/workspace/canvas/input.h"
+#include "tavrik_desktop/workspace/canvas/write.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
@@ -11,8 +12,6 @@
 
 #include <QtCore/QPointer>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,91 +28,6 @@ bool shows_open_document(const Workspace& workspace)
         return false;
     return key->names(workspace.session->notebook().root(), workspace.session->editor()->document.path());
 }
-
-} // namespace
-
-// The encoding of a board copied off the view: on the background executor,
-// unless the session takes the text in first, which then encodes it on its
-// own thread or waits for the encode on its way.
-struct CanvasWrite {
-    enum class Stage { Waiting, Running, Done, TakenBack };
-
-    explicit CanvasWrite(Board copied) : board(std::move(copied)) {}
-
-    // Encodes unless the encode began already, been taken back or done.
-    // Any thread.
-    void run_if_waiting()
-    {
-        {
-            std::lock_guard lock(mutex);
-            if (stage != Stage::Waiting)
-                return;
-            stage = Stage::Running;
-        }
-        encode();
-    }
-    // The encode done: at once, once the one on its way is, or here when
-    // none began. False, with neither text nor failure, for a write taken
-    // back. Any thread.
-    bool run_here_or_wait()
-    {
-        std::unique_lock lock(mutex);
-        if (stage == Stage::TakenBack)
-            return false;
-        if (stage == Stage::Waiting) {
-            stage = Stage::Running;
-            lock.unlock();
-            encode();
-            lock.lock();
-        }
-        finished.wait(lock, [this] { return stage == Stage::Done; });
-        return !superseded;
-    }
-    // A later board replaces this one, which no one takes in any more: an
-    // encode not begun never runs, and neither the copy nor the text stays
-    // held until the answer comes.
-    void take_back()
-    {
-        Board dropped;
-        std::string text_dropped;
-        std::lock_guard lock(mutex);
-        if (stage == Stage::Waiting) {
-            stage = Stage::TakenBack;
-            dropped = std::move(board);
-        } else if (stage == Stage::Done) {
-            text_dropped = std::move(text);
-        } else {
-            superseded = true;
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable finished;
-    Stage stage = Stage::Waiting;
-    bool superseded = false;
-    Board board;
-    // Once Done: the text, or why the board did not encode.
-    std::string text;
-    std::optional<std::string> failure;
-
-private:
-    void encode()
-    {
-        auto encoded = board.encode();
-        Board done_with = std::move(board);
-        std::lock_guard lock(mutex);
-        if (!superseded) {
-            if (encoded)
-                text = std::move(*encoded);
-            else
-                failure = encoded.error().message;
-        }
-        stage = Stage::Done;
-        finished.notify_all();
-    }
-};
-
-namespace {
 
 // The session's take of the write: the text encoded, which the view's text
 // becomes too while the write is the view's; none when the board did not

@@ -103,7 +103,28 @@ public:
         for (QObject* child : workspace.children())
             if (child->objectName() == QLatin1String(NAME))
                 return *static_cast<PreparedBoards*>(child);
-        return *new PreparedBoards(&workspace);
+        return *new PreparedBoards(workspace);
+    }
+
+    // The boards of a kind built now; while there are none, the listings
+    // that come are followed here (see Unseen).
+    void built(bool document) { ++m_boards[document ? 1 : 0]; }
+    void gone(bool document) { --m_boards[document ? 1 : 0]; }
+
+    // The change a board of the kind hands to its evaluation of `list`,
+    // whose listing found `change`: the listings it did not see composed
+    // into one, when they lead to this very list. From now on the board
+    // follows its listings itself.
+    tavrik_core::task_service::ListChange taken(bool document,
+        const std::shared_ptr<const std::vector<TaskReference>>& list, tavrik_core::task_service::ListChange change)
+    {
+        Unseen& unseen = m_unseen[document ? 1 : 0];
+        if (unseen.list && unseen.list == list)
+            change = std::move(unseen.change);
+        let_go(std::move(unseen.list));
+        unseen.change = {};
+        unseen.evaluated = list;
+        return change;
     }
 
     Entry& entry(bool document, TaskListLayout layout)
@@ -113,6 +134,9 @@ public:
             e.model = new BoardModel(this);
         return e;
     }
+
+    // The board's evaluator, none while its list is evaluated in place.
+    std::shared_ptr<Evaluator> existing_evaluator(bool document) const { return m_evaluators[document ? 1 : 0]; }
 
     std::shared_ptr<Evaluator> evaluator(bool document)
     {
@@ -143,9 +167,57 @@ public:
 
 private:
     static constexpr const char* NAME = "prepared-task-boards";
-    explicit PreparedBoards(QObject* parent) : QObject(parent) { setObjectName(QLatin1String(NAME)); }
+    explicit PreparedBoards(Workspace& workspace) : QObject(&workspace)
+    {
+        setObjectName(QLatin1String(NAME));
+        connect(&workspace, &Workspace::changed, this, [this, &workspace] { follow_unseen(workspace); });
+    }
+
+    // A board not built while listings come, shown again, would find its
+    // list's change made from a list it never evaluated and compare every
+    // task: each listing's change is composed here onto the one before,
+    // from the list the board evaluated last. Held: the newest list, as the
+    // window holds it, and the change to it. Only for a board evaluated off
+    // the UI thread, the one whose evaluator keeps its last list.
+    struct Unseen {
+        std::weak_ptr<const std::vector<TaskReference>> evaluated;
+        std::shared_ptr<const std::vector<TaskReference>> list;
+        tavrik_core::task_service::ListChange change;
+    };
+
+    void follow_unseen(const Workspace& workspace)
+    {
+        for (std::size_t kind = 0; kind < 2; ++kind) {
+            Unseen& unseen = m_unseen[kind];
+            if (m_boards[kind] > 0)
+                continue;
+            if (!m_evaluators[kind]) {
+                let_go(std::move(unseen.list));
+                unseen.change = {};
+                continue;
+            }
+            const SharedTasks& listed = kind == 1 ? workspace.document_tasks : workspace.tasks;
+            std::shared_ptr<const std::vector<TaskReference>> list = listed.share();
+            if (list == (unseen.list ? unseen.list : unseen.evaluated.lock()))
+                continue;
+            unseen.change = unseen.list
+                ? tavrik_core::task_service::compose(unseen.change, unseen.list, listed.change(), list->size())
+                : listed.change();
+            let_go(std::exchange(unseen.list, std::move(list)));
+        }
+    }
+
+    // A long list this may be the last to hold is freed on the thread pool.
+    static void let_go(std::shared_ptr<const std::vector<TaskReference>> list)
+    {
+        if (list && list->size() >= 2000)
+            background::pool().start([list = std::move(list)]() mutable { list.reset(); });
+    }
+
     std::array<std::array<Entry, 3>, 2> m_entries;
     std::array<std::shared_ptr<Evaluator>, 2> m_evaluators;
+    std::array<int, 2> m_boards {};
+    std::array<Unseen, 2> m_unseen;
 };
 
 bool same_rights(const task_board::EditRights& a, const task_board::EditRights& b)
@@ -198,6 +270,9 @@ struct Evaluation {
     // mutex held).
     tavrik_core::task_service::ListChange compose_skipped(std::shared_ptr<const std::vector<TaskReference>> skipped) const
     {
+        // The very list, passed on by an evaluation overtaken before it ran.
+        if (skipped == list())
+            return evaluator->skipped_change;
         if (change.base.lock() != skipped)
             return change;
         return tavrik_core::task_service::compose(evaluator->skipped_change, skipped, change, size());
@@ -313,6 +388,8 @@ public:
         : m_workspace(w), m_document(document), m_show_task_page(show_task_page), m_ports(std::move(ports))
     {
         setObjectName(QStringLiteral("task-board"));
+        m_prepared = &PreparedBoards::of(w);
+        m_prepared->built(m_document);
         if (!m_ports.clock)
             m_ports.clock = &paper_dust::steady_clock();
         if (!m_ports.gate)
@@ -349,6 +426,12 @@ public:
                 m_workspace.element_scroll[*m_scroll_key] = value;
         });
         follow();
+    }
+
+    ~Board() override
+    {
+        if (m_prepared)
+            m_prepared->gone(m_document);
     }
 
     void apply_frame(const Frame& frame) override
@@ -441,7 +524,7 @@ private:
         e->layout = in.layout;
         e->tasks = w.tasks.share();
         e->document_tasks = w.document_tasks.share();
-        e->change = (m_document ? w.document_tasks : w.tasks).change();
+        e->change = PreparedBoards::of(w).taken(m_document, e->list(), (m_document ? w.document_tasks : w.tasks).change());
         auto fading = std::make_shared<std::vector<FadingTask>>();
         for (const auto& removed : w.paper_dust.tasks())
             fading->push_back({ removed.document_index, removed.task, removed.index, removed.dust });
@@ -682,6 +765,8 @@ private:
     bool m_evaluated = false;
     // Raised by every evaluation asked for; an answer of another is dropped.
     std::uint64_t m_evaluation = 0;
+    // Told when this board goes, so that it follows the listings meanwhile.
+    QPointer<PreparedBoards> m_prepared;
     // The same, for a job that has not begun yet.
     std::shared_ptr<std::atomic<std::uint64_t>> m_latest = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::optional<tavrik_common::local_time::Zone> m_zone;
@@ -699,6 +784,17 @@ private:
 QWidget* board_view(Workspace& workspace, bool document, bool show_task_page, BoardPorts ports)
 {
     return new Board(workspace, document, show_task_page, std::move(ports));
+}
+
+std::optional<BoardEvaluationRoad> last_board_evaluation(Workspace& workspace, bool document)
+{
+    const auto evaluator = PreparedBoards::of(workspace).existing_evaluator(document);
+    if (!evaluator)
+        return std::nullopt;
+    std::lock_guard lock(evaluator->mutex);
+    if (!evaluator->rights)
+        return std::nullopt;
+    return BoardEvaluationRoad { evaluator->evaluator.last_road(), evaluator->evaluator.last_compared() };
 }
 
 BoardView* board_view_of(QWidget* board)

@@ -566,6 +566,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     // equal to the task there.
     const std::size_t n = s.tasks.size();
     const std::size_t m = listed.size();
+    std::size_t compared = 0;
     // A new list's tasks are compared field by field, which waits on memory
     // more than it compares: the pairs a few places on are fetched first.
     const auto same = [&](std::size_t old_at, std::size_t new_at, std::ptrdiff_t step) {
@@ -580,6 +581,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
         // Only a copy is held, and a copy is never at an address seen before.
         if (s.tasks[old_at] == listed[new_at])
             return true;
+        ++compared;
         ahead(24, tavrik_core::task_service::fetch_reference);
         ahead(12, tavrik_core::task_service::fetch_reference_fields);
         return tavrik_core::task_service::same_reference(*s.tasks[old_at], *listed[new_at])
@@ -592,6 +594,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     // stood on it, then or now.
     std::size_t known_head = 0;
     std::size_t known_tail = 0;
+    const std::vector<tavrik_core::task_service::ListChange::Run>* known_runs = nullptr;
     // Fading tasks put in between them move the positions: then the ends
     // are found by comparing.
     if (const auto base = input.tasks_change.base.lock(); same_setting && base && n > 0 && base->data() == s.list_data
@@ -599,6 +602,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
         && input.tasks_change.head + input.tasks_change.tail <= std::min(n, m)) {
         known_head = input.tasks_change.head;
         known_tail = input.tasks_change.tail;
+        known_runs = &input.tasks_change.runs;
     }
     const auto known = [&](std::size_t old_at, std::size_t new_at) {
         return s.tasks[old_at] == s.list_data + old_at && listed[new_at] == input.tasks.data() + new_at;
@@ -612,12 +616,69 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
             && ((tail < known_tail && known(n - 1 - tail, m - 1 - tail)) || same(n - 1 - tail, m - 1 - tail, -1)))
             ++tail;
     }
-    const std::size_t old_count = n - head - tail;
-    const std::size_t new_count = m - head - tail;
+    // The middle's changed ranges: between the runs the listing found
+    // unchanged too (two changes far apart), each range trimmed by comparing
+    // from both of its ends, and any task of a run that is not as it was.
+    // In order; `at` is the range's place in the new list, which is its
+    // place once the ranges before it are applied.
+    struct Range {
+        std::size_t old_at;
+        std::size_t at;
+        std::size_t old_count;
+        std::size_t count;
+    };
+    std::vector<Range> ranges;
+    std::size_t changed = 0;
+    const auto add = [&](Range range) {
+        if (range.old_count + range.count == 0)
+            return;
+        changed += range.old_count + range.count;
+        if (!ranges.empty() && ranges.back().old_at + ranges.back().old_count == range.old_at
+            && ranges.back().at + ranges.back().count == range.at) {
+            ranges.back().old_count += range.old_count;
+            ranges.back().count += range.count;
+        } else {
+            ranges.push_back(range);
+        }
+    };
+    if (same_setting) {
+        std::size_t old_at = head;
+        std::size_t at = head;
+        // The range up to (old_end, end), less its ends that compare the same.
+        const auto range_to = [&](std::size_t old_end, std::size_t end) {
+            // Past the most the orders take one by one, the list is whole.
+            if (changed > MAX_CHANGED)
+                return;
+            while (old_at < old_end && at < end && same(old_at, at, 1)) {
+                ++old_at;
+                ++at;
+            }
+            std::size_t back = 0;
+            while (old_at + back < old_end && at + back < end && same(old_end - 1 - back, end - 1 - back, -1))
+                ++back;
+            add({ old_at, at, old_end - back - old_at, end - back - at });
+        };
+        if (known_runs)
+            for (const auto& run : *known_runs) {
+                // A run the ends found by comparing reached, or out of
+                // order, is left to the comparison.
+                if (changed > MAX_CHANGED || run.base_at < old_at || run.at < at || run.base_at + run.count > n - tail
+                    || run.at + run.count > m - tail)
+                    continue;
+                range_to(run.base_at, run.at);
+                for (std::size_t k = 0; k < run.count; ++k)
+                    if (!known(run.base_at + k, run.at + k) && !same(run.base_at + k, run.at + k, 1))
+                        add({ run.base_at + k, run.at + k, 1, 1 });
+                old_at = run.base_at + run.count;
+                at = run.at + run.count;
+            }
+        range_to(n - tail, m - tail);
+    }
     s.changed.clear();
-    if (same_setting && old_count + new_count <= MAX_CHANGED) {
+    if (same_setting && changed <= MAX_CHANGED) {
         m_road = Road::Changed;
-        update(s, judging, head, old_count, std::span(listed).subspan(head, new_count));
+        for (const Range& range : ranges)
+            update(s, judging, range.at, range.old_count, std::span(listed).subspan(range.at, range.count));
     } else {
         m_road = Road::Whole;
         judging.rows_stay = rows_stay && s.document_board == input.document_board;
@@ -632,8 +693,10 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     if (s.columns_of != input.document_tasks.data() || s.columns_size != input.document_tasks.size()) {
         // The columns follow a change of a few tasks of the list they were
         // read from, when the list is the one evaluated.
-        const bool followed = s.columns_valid && m_road == Road::Changed && s.tasks_are_document && tasks_are_document
-            && columns_follow(s, input.document_tasks.subspan(head, new_count), head, old_count);
+        bool followed = s.columns_valid && m_road == Road::Changed && s.tasks_are_document && tasks_are_document;
+        for (const Range& range : ranges)
+            followed = followed
+                && columns_follow(s, input.document_tasks.subspan(range.at, range.count), range.at, range.old_count);
         s.columns_valid = followed;
         s.columns_of = input.document_tasks.data();
         s.columns_size = input.document_tasks.size();
@@ -658,6 +721,7 @@ KeyedRows BoardEvaluator::evaluate(const BoardInput& input, std::vector<std::sha
     s.zone = zone;
     s.bounds = judging.judge.bounds();
     s.valid = true;
+    m_compared = compared;
     return keyed;
 }
 

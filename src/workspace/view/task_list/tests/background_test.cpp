@@ -1,7 +1,8 @@
 // The board evaluated off the UI thread: the same rows in the same order as
 // in place, the rows shown until the answer comes, and an answer overtaken
-// by a newer evaluation dropped. The same for a long task-list document's
-// own listing after an edit.
+// by a newer evaluation dropped; a board built again after listings it did
+// not see. The same for a long task-list document's own listing after an
+// edit.
 #include "tavrik_desktop/workspace/view/task_list/board.h"
 
 #include "fixture.h"
@@ -380,6 +381,62 @@ private slots:
             }
         }
         settle();
+    }
+
+    // A board dropped (another section shown) while listings come, near
+    // each other and far apart, then built again: it shows what a fresh
+    // board shows, and its evaluation takes the listings' composed change,
+    // comparing only the tasks around each, not every task. The same once
+    // more with the board kept between the listings, its evaluations
+    // overtaken.
+    void a_board_built_again_takes_the_listings_it_did_not_see()
+    {
+        Scratch scratch;
+        auto fakes = std::make_shared<Fakes>();
+        std::vector<std::string> lines;
+        for (int i = 0; i < 40; ++i)
+            lines.push_back("- [ ] Task " + std::to_string(i));
+        const auto text = [&] {
+            std::string out;
+            for (const auto& line : lines)
+                out += line + "\n";
+            return out;
+        };
+        auto files = NOTEBOOK;
+        files["Long.md"] = text();
+        const auto root = scratch.notebook("Notes", files);
+        auto w = main_window(fakes, root);
+        ThreadJobs jobs;
+        auto board = shown_in_background(*w, false, off_thread(jobs));
+        jobs.run_all();
+        const auto listing = [&](std::size_t line) {
+            lines[line][3] = lines[line][3] == ' ' ? 'x' : ' ';
+            const std::string written = text();
+            Scratch::write(root / "Long.md", written);
+            refresh_tasks(*w, root, note_write_changes(rel("Long.md"), written));
+            w->notify();
+        };
+        const auto fresh = [&] {
+            auto fresh_window = main_window(fakes, root);
+            auto fresh_board = shown_in_background(*fresh_window, false, in_place());
+            return described(board_view_of(fresh_board.get())->board_model());
+        };
+        for (const bool dropped : { true, false }) {
+            if (dropped)
+                board.reset();
+            for (const std::size_t line : { std::size_t(1), std::size_t(3), std::size_t(37) })
+                listing(line);
+            if (dropped)
+                board = shown_in_background(*w, false, off_thread(jobs));
+            jobs.run_all();
+            const QStringList expected = fresh();
+            QVERIFY(expected.join('\n').contains(QStringLiteral("Task 37")));
+            QCOMPARE(described(board_view_of(board.get())->board_model()), expected);
+            const auto last = last_board_evaluation(*w, false);
+            QVERIFY(last);
+            QCOMPARE(int(last->road), int(BoardEvaluator::Road::Changed));
+            QVERIFY2(last->compared <= 8, std::to_string(last->compared).c_str());
+        }
     }
 
     // A layout switched away from before its rows came: the board keeps the

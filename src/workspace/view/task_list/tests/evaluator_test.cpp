@@ -1,7 +1,8 @@
 // The evaluator after a change gives exactly the rows of the whole
 // evaluation: each kind of one-task change under every view, sort, group and
 // layout, found by the evaluator or told by the listing, changes told of
-// another list than the one evaluated, then a seeded run of mixed changes.
+// another list than the one evaluated, then a seeded run of mixed changes;
+// changes far apart told as the composed change of listings in a row.
 #include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 
 #include "tavrik_common/local_time.h"
@@ -698,4 +699,119 @@ TEST(BoardEvaluator, SeededRunOfChanges)
     }
     // Most steps change a task or two, and so go task by task.
     EXPECT_GT(changed_road, 300u);
+}
+
+namespace {
+
+// The fixture's shapes over `count` tasks, each of its own identifier.
+List long_fixture(std::size_t count)
+{
+    const List shapes = fixture();
+    List tasks;
+    for (std::size_t i = 0; i < count; ++i) {
+        TaskReference t = shapes[i % shapes.size()];
+        t.id = "tsk_" + std::to_string(5000 + i);
+        t.index = i;
+        tasks.push_back(std::move(t));
+    }
+    return tasks;
+}
+
+} // namespace
+
+// Two listings far apart in a long list, the first never evaluated, told as
+// their composed change (the ends and the run between them): the evaluator
+// takes the tasks around each change alone, and the rows are the whole
+// evaluation's.
+TEST(BoardEvaluator, ChangesFarApartToldAsRuns)
+{
+    const List base = long_fixture(700);
+    struct Case {
+        const char* name;
+        Change first;
+        Change second;
+        // A tick's mark on a task the run keeps.
+        bool marked = false;
+    };
+    const Case cases[] = {
+        { "two ticks", [](List& l) { l[5].completed = !l[5].completed; },
+            [](List& l) { l[690].completed = !l[690].completed; } },
+        { "one added near the top, one removed near the end",
+            [](List& l) { l.insert(l.begin() + 3, added(1)); }, [](List& l) { l.erase(l.begin() + 680); } },
+        { "one renamed near the top, then the last one removed", [](List& l) { l[2].title = "Aardvark"; },
+            [](List& l) { l.pop_back(); } },
+        { "two ticks, a task between them marked", [](List& l) { l[5].completed = !l[5].completed; },
+            [](List& l) { l[690].completed = !l[690].completed; }, true },
+    };
+    for (const auto& c : cases)
+        for (const auto& kind : KINDS) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kind.name);
+            Inputs in;
+            in.kind = kind;
+            in.tasks = std::make_shared<const List>(base);
+            BoardEvaluator evaluator;
+            ASSERT_TRUE(evaluate_both(evaluator, in));
+            const std::shared_ptr<const List> evaluated = in.tasks;
+            const std::shared_ptr<const List> between = changed(*evaluated, c.first);
+            in.tasks = changed(*between, c.second);
+            in.change = tavrik_core::task_service::compose(list_change(evaluated, *between), between,
+                list_change(between, *in.tasks), in.tasks->size());
+            ASSERT_FALSE(in.change.runs.empty());
+            if (c.marked)
+                in.marks.push_back(CompletionMark { (*in.tasks)[300], !(*in.tasks)[300].completed, {} });
+            ASSERT_TRUE(evaluate_both(evaluator, in));
+            EXPECT_EQ(evaluator.last_road(), BoardEvaluator::Road::Changed);
+            EXPECT_LE(evaluator.last_compared(), 8u);
+        }
+}
+
+// A seeded run over a long list, each step one to three listings (ticks,
+// renames, tasks added and removed anywhere, now and then a mark) of which
+// only the last is evaluated, told as the composed change of all: the rows
+// are always the whole evaluation's.
+TEST(BoardEvaluator, SeededRunOfComposedChanges)
+{
+    std::mt19937 random(20261221);
+    const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
+    Inputs in;
+    in.tasks = std::make_shared<const List>(long_fixture(600));
+    BoardEvaluator evaluator;
+    ASSERT_TRUE(evaluate_both(evaluator, in));
+    std::size_t changed_road = 0;
+    int added_count = 0;
+    for (int step = 0; step < 200; ++step) {
+        if (pick(20) == 0)
+            in.kind = KINDS[pick(std::size(KINDS))];
+        in.marks.clear();
+        const std::shared_ptr<const List> evaluated = in.tasks;
+        std::shared_ptr<const List> last = evaluated;
+        ListChange composed = list_change(evaluated, *evaluated);
+        for (std::size_t listing = 0, count = 1 + pick(3); listing < count; ++listing) {
+            List next = *last;
+            switch (pick(4)) {
+            case 0:
+                next.insert(next.begin() + std::ptrdiff_t(pick(next.size() + 1)), added(added_count++));
+                break;
+            case 1:
+                if (next.size() > 1)
+                    next.erase(next.begin() + std::ptrdiff_t(pick(next.size())));
+                break;
+            default:
+                TASK_CHANGES[pick(std::size(TASK_CHANGES))](next[pick(next.size())], pick(4));
+                break;
+            }
+            auto made = std::make_shared<const List>(std::move(next));
+            composed = tavrik_core::task_service::compose(composed, last, list_change(last, *made), made->size());
+            last = std::move(made);
+        }
+        in.tasks = last;
+        in.change = composed;
+        if (pick(5) == 0)
+            in.marks.push_back(CompletionMark { (*in.tasks)[pick(in.tasks->size())], pick(2) == 0, {} });
+        ASSERT_TRUE(evaluate_both(evaluator, in)) << "step " << step;
+        if (evaluator.last_road() == BoardEvaluator::Road::Changed)
+            ++changed_road;
+    }
+    // A few tasks change at each step, however far apart: task by task.
+    EXPECT_GT(changed_road, 150u);
 }

@@ -51,8 +51,10 @@ inline constexpr std::size_t CANVAS_ENCODE_IN_BACKGROUND_FROM = 256 * 1024;
 // background executor and handed over to the session
 // (NotebookSession::hand_over_canvas_text), so that whatever saves, leaves
 // or reads the canvas again before the answer takes the text in first,
-// waiting for the encode; a later write replaces one on its way. The view's
-// `text` stays the session's text meanwhile.
+// waiting for the encode; a later write replaces one on its way. An
+// assistant's request waits for the encode on its own instead (the write's
+// state is CanvasState::write, write.h). The view's `text` stays the
+// session's text meanwhile.
 bool write_canvas(Workspace& workspace, Board board);
 
 // write_canvas with an undo step: the shown board goes onto the undo stack

@@ -165,7 +165,7 @@ struct CanvasDecoding {
     }
 };
 
-// A board on its way to the session's text off the UI thread (canvas.h).
+// A board on its way to the session's text off the UI thread (write.h).
 struct CanvasWrite;
 
 // The view state, created empty with its window.

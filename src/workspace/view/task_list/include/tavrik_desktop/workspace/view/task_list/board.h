@@ -6,6 +6,7 @@
 // only.
 #pragma once
 
+#include "tavrik_desktop/workspace/view/task_list/evaluator.h"
 #include "tavrik_desktop/workspace/view/task_list/rows.h"
 
 #include <QtCore/QAbstractListModel>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class QLineEdit;
@@ -236,5 +238,15 @@ QWidget* board_view(Workspace& workspace, bool document, bool show_task_page, Bo
 
 // The board widget's view (for tests and the look tool).
 BoardView* board_view_of(QWidget* board);
+
+// How the last evaluation off the UI thread of a window's board (the
+// task-list document's, or the tasks section's) went: its road and the tasks
+// it compared field by field (BoardEvaluator); none before one, or once the
+// board's list became short enough to be evaluated in place. For tests.
+struct BoardEvaluationRoad {
+    BoardEvaluator::Road road = BoardEvaluator::Road::Whole;
+    std::size_t compared = 0;
+};
+std::optional<BoardEvaluationRoad> last_board_evaluation(Workspace& workspace, bool document);
 
 } // namespace tavrik_desktop::workspace::view::task_list

@@ -15,6 +15,7 @@
 
 #include "tavrik_desktop/workspace/view/task_list/rows.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,6 +45,10 @@ public:
     // board_rows itself (no view).
     enum class Road : std::uint8_t { Whole, Changed, Plain };
     Road last_road() const { return m_road; }
+    // How many tasks the last evaluation compared field by field: those
+    // neither at an address seen before nor known unchanged from the
+    // listing's change (ListChange: its ends and runs).
+    std::size_t last_compared() const { return m_compared; }
 
     // Lets go of the last evaluation and the lists it holds.
     void forget();
@@ -54,6 +59,7 @@ public:
 private:
     std::unique_ptr<State> m_state;
     Road m_road = Road::Whole;
+    std::size_t m_compared = 0;
 };
 
 } // namespace tavrik_desktop::workspace::view::task_list
