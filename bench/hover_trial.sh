@@ -49,8 +49,6 @@ text = "# Note\n\n"
 while len(text) < 1024 * 1024:
     text += section
 open(f"{base}/Big note.md", "w").write(text)
-with open(f"{base}/Section of 5000.md", "w") as out:
-    out.write("# Section of 5000\n\n" + "".join(f"- [ ] Section task {t}\n" for t in range(5000)))
 # A task list document (its layouts), in a folder listed after the others.
 os.makedirs(f"{base}/Lists", exist_ok=True)
 with open(f"{base}/Lists/tasks.md", "w") as out:
@@ -59,11 +57,23 @@ EOF
     touch "$WORK/complete"
 fi
 # What the later steps open and change: a canvas of 1,000 cards, 500 arrows
-# and 2,000 strokes, and a note the copied 1 MB note is pasted into; both
-# made again, and the note the sidebar steps move put back, on every run.
+# and 2,000 strokes, a note the copied 1 MB note is pasted into and the note
+# of 5,000 tasks the section command marks done; all made again, and the note
+# the sidebar steps move put back, on every run. The 5,000 tasks are open
+# again (a later run's section step would otherwise find them done and time
+# nothing), and the task files the last run gave them are gone.
 python3 - "$NOTEBOOK" <<'EOF'
-import json, random, sys
+import json, os, random, re, sys
 base = sys.argv[1]
+section = f"{base}/Section of 5000.md"
+if os.path.exists(section):
+    for task_id in re.findall(r'"id":"(tsk_[0-9a-f]+)"', open(section).read()):
+        try:
+            os.remove(f"{base}/.tavrik/tasks/{task_id}.md")
+        except FileNotFoundError:
+            pass
+with open(section, "w") as out:
+    out.write("# Section of 5000\n\n" + "".join(f"- [ ] Section task {t}\n" for t in range(5000)))
 random.seed(7)
 nodes = [{"id": f"n{i}", "kind": "sticky" if i < 700 else "text", "x": random.uniform(-4000, 4000),
           "y": random.uniform(-3000, 3000), "width": 184.0, "height": 124.0, "text": f"Card {i} with a few words",

@@ -48,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QStringList>
 #include <QtCore/QTimer>
@@ -345,12 +346,14 @@ private:
 };
 
 // Starts a main window's note page at its first quiet spell after the
-// window's first paint: no task listing running and no change to the
-// workspace for QUIET. The engine's start (its processes forked from this
-// one) and the page's loading are then behind the user when the first note
-// opens, instead of after that click. The engine and the page start in turns
-// of their own: the fork alone holds the UI thread in proportion to the
-// program's memory.
+// window's first paint: no task listing running, no change to the workspace
+// and no input of the user (pointer, keys, in any window of the program) for
+// QUIET. The engine's start (its processes forked from this one) and the
+// page's loading are then behind the user when the first note opens, instead
+// of after that click, and not under a pointer moving over the sidebar: the
+// start holds the UI thread tens of milliseconds, far longer under load. The
+// engine and the page start in turns of their own: the fork alone holds the
+// UI thread in proportion to the program's memory.
 class EarlyNotePage final : public QObject {
 public:
     static constexpr std::chrono::milliseconds QUIET { 1000 };
@@ -359,33 +362,77 @@ public:
         : QObject(&workspace), m_workspace(&workspace), m_view(&view), m_window(&window)
     {
         m_quiet.setSingleShot(true);
-        m_quiet.setInterval(QUIET);
         QObject::connect(&m_quiet, &QTimer::timeout, this, [this] { start(); });
         view.installEventFilter(this);
+    }
+    ~EarlyNotePage() override
+    {
+        if (m_watching_input)
+            qApp->removeEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        // Every event of the program passes here until the start: the
+        // input's time is only noted, the timer looks at it when it ends.
+        if (m_watching_input && is_user_input(*event)) {
+            m_last_input.start();
+            return false;
+        }
         if (watched == m_view && event->type() == QEvent::Paint && !m_painted) {
             m_painted = true;
             m_view->removeEventFilter(this);
-            QObject::connect(m_workspace, &workspace::Workspace::changed, &m_quiet, qOverload<>(&QTimer::start));
-            m_quiet.start();
+            QObject::connect(m_workspace, &workspace::Workspace::changed, this, [this] { m_quiet.start(QUIET); });
+            qApp->installEventFilter(this);
+            m_watching_input = true;
+            m_quiet.start(QUIET);
         }
         return false;
     }
 
 private:
+    // What the user does, as the window system delivers it; events the
+    // program sends itself are not the user's.
+    static bool is_user_input(const QEvent& event)
+    {
+        if (!event.spontaneous())
+            return false;
+        switch (event.type()) {
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::TabletMove:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     void start()
     {
         if (!m_workspace || !m_window)
             return;
         if (m_workspace->task_listing.running) {
-            m_quiet.start();
+            m_quiet.start(QUIET);
             return;
         }
-        disconnect(m_workspace, nullptr, &m_quiet, nullptr);
+        if (m_last_input.isValid() && m_last_input.elapsed() < QUIET.count()) {
+            m_quiet.start(QUIET - std::chrono::milliseconds(m_last_input.elapsed()));
+            return;
+        }
+        disconnect(m_workspace, nullptr, this, nullptr);
+        qApp->removeEventFilter(this);
+        m_watching_input = false;
         // Where the engine may not start, the first note's opening says why.
         if (!web_editor::note_page(*m_workspace) && web_editor::shared_profile())
             QTimer::singleShot(0, this, [this] {
@@ -401,7 +448,9 @@ private:
     QPointer<QWidget> m_view;
     QPointer<QWidget> m_window;
     QTimer m_quiet;
+    QElapsedTimer m_last_input;
     bool m_painted = false;
+    bool m_watching_input = false;
 };
 
 struct PageHandles {

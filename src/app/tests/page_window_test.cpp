@@ -23,6 +23,7 @@
 #include "tavrik_sync/link_preview.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
@@ -305,6 +306,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view->isVisible() && view->geometry() == note_area(), PATIENCE_MS);
         QCOMPARE(we::note_page(w()), early);
         QCOMPARE(m_window->findChildren<QWebEngineView*>().size(), 1);
+    }
+
+    // A main window the user moves the pointer over or types in does not
+    // start its note page under that input (the engine's start holds the UI
+    // thread); it starts once the input rests.
+    void a_window_in_use_starts_its_page_once_the_input_rests()
+    {
+        delete m_window.data();
+        QCoreApplication::processEvents();
+        QVERIFY(open_main_window());
+        QVERIFY(!w().session->editor());
+        QWindow* handle = m_window->windowHandle();
+        QVERIFY(handle);
+        // Input every 150 ms for three quiet spells, pointer and keys in turn.
+        QElapsedTimer acting;
+        acting.start();
+        for (int i = 0; acting.elapsed() < 3000; ++i) {
+            if (i % 2)
+                QTest::mouseMove(handle, QPoint(200 + (i % 20) * 5, 300));
+            else
+                QTest::keyClick(handle, Qt::Key_Shift);
+            QTest::qWait(150);
+            QVERIFY2(!we::note_page(w()), qPrintable(QStringLiteral("started after %1 ms of input").arg(acting.elapsed())));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QVERIFY(!page_view()->isVisible());
     }
 
     void a_hidden_note_page_gives_way_to_the_plain_body()
