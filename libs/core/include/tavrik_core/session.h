@@ -606,8 +606,9 @@ public:
 
     // Saves the editor, performs the operation, reloads the open document
     // and brings the tree up to date: a trash, a restore or a creation looks
-    // only at its entry, other operations (or an entry only a whole scan can
-    // place) rescan the notebook. Refuses a read-only session (permission denied
+    // only at its entry, a chosen purpose leaves the tree as it is, other
+    // operations (or an entry only a whole scan can place) rescan the
+    // notebook. Refuses a read-only session (permission denied
     // READ_ONLY), then a single-document session (permission denied
     // SINGLE_DOCUMENT_FILES), before anything is saved. A failed save is
     // returned and nothing else happens; a failure of the operation itself
