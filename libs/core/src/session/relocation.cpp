@@ -132,8 +132,8 @@ struct RelocationInFlight {
     std::shared_ptr<const Snapshot> tree;
     std::shared_ptr<const Snapshot> moved_tree;
     // A trash (start_trash) instead of a move: `entry` goes to the trash,
-    // `target` unused; the trash entry it went into, and `tree` with the
-    // entry gone, once written (none when the tree could not place it).
+    // `target` and the trees unused; the trash entry it went into, once
+    // written.
     bool trash = false;
     std::string trashed_id;
 
@@ -196,11 +196,6 @@ void write_relocation(detail::RelocationInFlight& state)
             return;
         }
         state.trashed_id = std::move(trashed->id);
-        // The tree follows here, so that the session's thread copies no
-        // tree of the whole notebook.
-        if (state.tree)
-            if (auto followed = tavrik_notebook::rescan_entry(notebook, *state.tree, state.entry); followed && *followed)
-                state.moved_tree = std::make_shared<const Snapshot>(std::move(**followed));
         return;
     }
 
@@ -547,8 +542,6 @@ CoreResult<RelocationWrite> NotebookSession::start_trash(const NotebookPath& ent
     auto state = TAVRIK_CORE_TRY(begin_write());
     state->entry = entry;
     state->trash = true;
-    if (!m_tree_pending)
-        state->tree = m_snapshot;
     m_relocation_in_flight = state;
     return RelocationWrite(std::move(state));
 }
@@ -700,12 +693,9 @@ CoreResult<OperationReport> NotebookSession::take_in_trash(detail::RelocationInF
     if (open_trashed)
         m_editor.reset();
 
-    // The tree the write followed, when the session still shows the one it
-    // began from; else this one followed here, or scanned whole.
-    if (!m_tree_pending && m_snapshot == state.tree && state.moved_tree) {
-        m_snapshot = std::move(state.moved_tree);
-        return report;
-    }
+    // The tree follows here, as apply's does: one followed on the writer's
+    // thread made the next copy of it here (a restore's) about three times
+    // as slow.
     if (!m_tree_pending)
         if (auto followed = tavrik_notebook::rescan_entry(m_notebook, *m_snapshot, state.entry); followed && *followed) {
             m_snapshot = std::make_shared<const Snapshot>(std::move(**followed));

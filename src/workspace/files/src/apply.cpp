@@ -345,7 +345,7 @@ std::optional<std::string> trash_file(Workspace& workspace, const std::filesyste
             auto guard = sync::lock_notebook_io();
             write->run();
         }
-        return [weak, root, end, write, trashed = std::move(trashed), removed = std::move(removed)]() mutable {
+        return [weak, root, end, write, trashed = std::move(trashed), removed = std::move(removed)] {
             if (!weak)
                 return;
             Workspace& w = *weak;
@@ -355,12 +355,6 @@ std::optional<std::string> trash_file(Workspace& workspace, const std::filesyste
                 auto guard = sync::lock_notebook_io();
                 finished = w.session->finish_relocation(*write);
             }
-            // The write holds the tree from before the trash: freeing a tree
-            // of 100,000 entries is a turn of the UI thread of its own.
-            w.ports().run_relocation([write = std::move(write)]() mutable -> std::function<void()> {
-                write.reset();
-                return {};
-            });
             if (!finished || !*finished) {
                 end->answer(finished ? finished->error().message() : std::string(NOTEBOOK_SWITCHED));
                 return;
