@@ -40,6 +40,14 @@
 // busy disk the trash and restore on disk took 2.0 ms against 1.3 ms, and
 // the trash in the window 11.0 ms against 9.5 ms: the flush waits about a
 // millisecond behind the writer.
+// Since the trash's save and flush went to the executor (the call only
+// begins it; its settling counts until it is taken in), at load 50-55 with
+// the build before the change run just before in the same slot, twice: the
+// trash in the window took 0.96-1.07 ms (was 7.9-9.3 ms), on the busy disk
+// 0.94-0.97 ms (was 9.0-13.6 ms); the restore after it 6.4-7.6 ms (was
+// 6.9-8.8 ms). A first try followed the tree on the writer's thread too: the
+// restore after it then took 12-20 ms, its copy of that tree on the UI thread
+// about three times as slow.
 // Run it under xvfb-run, with QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/trash_bench
 // Writing the notebook takes some seconds at the start of a run.

@@ -2,6 +2,7 @@
 #include "tavrik_notebook/notebook.h"
 #include "detail/resolve.h"
 #include "tavrik_notebook/fs_ops.h"
+#include "tavrik_notebook/leftovers.h"
 
 #include "tavrik_common/random.h"
 #include "tavrik_common/unicode.h"
@@ -123,7 +124,7 @@ Result<managed::TrashOutcome> Notebook::trash(const NotebookPath& path) const
         (void)tavrik_platform::remove_tree(folder);
         return std::move(stored).error();
     }
-    return managed::TrashOutcome {};
+    return managed::TrashOutcome { false, tavrik_common::unicode::lossy_utf8(folder.filename().string()) };
 }
 
 Result<std::vector<managed::TrashEntry>> Notebook::trash_entries() const
@@ -206,6 +207,28 @@ Result<NotebookPath> Notebook::restore_trash(std::string_view id) const
     (void)tavrik_platform::remove_file(folder / ORIGIN);
     (void)tavrik_platform::remove_directory(folder);
     return path;
+}
+
+VoidResult Notebook::rewrite_trashed(std::string_view id, std::string_view text) const
+{
+    fs::path content = TAVRIK_TRY(trash_content(id));
+    auto status = TAVRIK_TRY(tavrik_platform::status_no_follow(content));
+    if (!status.is_regular())
+        return invalid_input("Invalid trash content");
+    // Beside the entries rather than in one: the listing passes over a file
+    // there, and an entry folder keeps only its two names for the purge.
+    const fs::path trash_folder = content.parent_path().parent_path();
+    auto temporary = TAVRIK_TRY(tavrik_platform::create_temporary(trash_folder, leftovers::TEMPORARY_PREFIX));
+    auto written = temporary.file.write_all(text);
+    if (written)
+        written = temporary.file.sync();
+    if (written)
+        written = temporary.file.close();
+    if (written)
+        written = tavrik_platform::rename_replace(temporary.path, content);
+    if (!written)
+        (void)tavrik_platform::remove_file(temporary.path);
+    return written;
 }
 
 VoidResult Notebook::purge_trash(std::string_view id) const

@@ -73,6 +73,7 @@ TEST_F(Trash, DocumentRoundTrip)
     std::string id = only_entry_id();
     ASSERT_EQ(id.size(), 12u);
     EXPECT_TRUE(id.starts_with("entry-"));
+    EXPECT_EQ(trashed->id, id);
     EXPECT_EQ(names_in(trash_folder), (std::set<std::string> { id }));
     EXPECT_EQ(names_in(trash_folder / id), (std::set<std::string> { "content", "origin" }));
     EXPECT_EQ(read(trash_folder / id / "origin"), "Notes\\plan.md");
@@ -109,6 +110,40 @@ TEST_F(Trash, OnlyDocumentsAndEmptyFoldersGo)
     EXPECT_TRUE(fs::is_directory(trash_folder / id / "content"));
     EXPECT_EQ(notebook->restore_trash(id).value(), P("Empty"));
     EXPECT_TRUE(fs::is_directory(root / "Empty"));
+}
+
+TEST_F(Trash, ATrashedDocumentsTextIsReplacedWholeOrNotAtAll)
+{
+    write(root / "Notes" / "plan.md", "# Plan\n");
+    write(root / "Notes" / "other.md", "# Other\n");
+    fs::create_directories(root / "Empty");
+    ASSERT_TRUE(notebook->trash(P("Notes/plan.md")));
+    const std::string id = only_entry_id();
+
+    ASSERT_TRUE(notebook->rewrite_trashed(id, "# Plan\ntyped\n"));
+    EXPECT_EQ(notebook->trash_preview(id).value(), std::optional<std::string>("# Plan\ntyped\n"));
+    EXPECT_EQ(names_in(trash_folder), (std::set<std::string> { id }));
+    EXPECT_EQ(names_in(trash_folder / id), (std::set<std::string> { "content", "origin" }));
+
+    // A failed write or rename keeps the text there, and leaves nothing beside it.
+    for (const auto point : { tavrik_platform::FaultPoint::Write, tavrik_platform::FaultPoint::Sync,
+             tavrik_platform::FaultPoint::Rename }) {
+        tavrik_platform::ScopedFault fault(point, ENOSPC);
+        EXPECT_FALSE(notebook->rewrite_trashed(id, "lost"));
+        EXPECT_EQ(read(trash_folder / id / "content"), "# Plan\ntyped\n");
+        EXPECT_EQ(names_in(trash_folder), (std::set<std::string> { id }));
+    }
+
+    ASSERT_TRUE(notebook->trash(P("Empty")));
+    std::string folder;
+    for (const auto& entry : notebook->trash_entries().value())
+        if (entry.path == P("Empty"))
+            folder = entry.id;
+    EXPECT_EQ(error_of(notebook->rewrite_trashed(folder, "x")), invalid("Invalid trash content"));
+    EXPECT_EQ(error_of(notebook->rewrite_trashed("entry-gone00", "x")).kind, ErrorKind::NotFound);
+
+    EXPECT_EQ(notebook->restore_trash(id).value(), P("Notes/plan.md"));
+    EXPECT_EQ(read(root / "Notes" / "plan.md"), "# Plan\ntyped\n");
 }
 
 TEST_F(Trash, RestoreNeverReplacesAndNeedsTheParent)

@@ -385,6 +385,8 @@ inline constexpr std::string_view RECOVERY_LEFT_BEHIND
 inline constexpr std::string_view RELOAD_FAILED = "Operation succeeded, but editor reload failed: ";
 inline constexpr std::string_view REFRESH_FAILED = "The file operation succeeded, but refreshing failed: ";
 inline constexpr std::string_view REFRESH_FAILED_END = ". Refresh the notebook to retry the scan.";
+inline constexpr std::string_view TRASHED_TYPING_LEFT_OUT
+    = "Moved to the trash, but the text typed meanwhile could not be kept there: ";
 
 class NotebookSession {
 public:
@@ -606,8 +608,9 @@ public:
 
     // Saves the editor, performs the operation, reloads the open document
     // and brings the tree up to date: a trash, a restore or a creation looks
-    // only at its entry, other operations (or an entry only a whole scan can
-    // place) rescan the notebook. Refuses a read-only session (permission denied
+    // only at its entry, a chosen purpose leaves the tree as it is, other
+    // operations (or an entry only a whole scan can place) rescan the
+    // notebook. Refuses a read-only session (permission denied
     // READ_ONLY), then a single-document session (permission denied
     // SINGLE_DOCUMENT_FILES), before anything is saved. A failed save is
     // returned and nothing else happens; a failure of the operation itself
@@ -650,6 +653,19 @@ public:
     // checkpoint_editor writes no draft meanwhile. Owner's thread, notebook
     // I/O lock held.
     CoreResult<RelocationWrite> start_relocation(PreparedRelocation prepared);
+    // apply of a trash with its disk work handed to another thread as
+    // start_relocation hands it: refuses as apply does before it saves,
+    // saves a dirty canvas here, and gives the write of the open note's
+    // unsaved text and the trash of `entry` (the tree brought up to date
+    // there too); the session meanwhile as start_relocation leaves it.
+    // finish_relocation takes its end in: a selection and an open document
+    // at or under the entry give way to the root, and text typed into the
+    // trashed note since the start is written into its copy in the trash,
+    // never at its old place (its failure the report's warning,
+    // TRASHED_TYPING_LEFT_OUT); a failed trash is returned, the notebook as
+    // it was but for the open note's save. Owner's thread, notebook I/O
+    // lock held; finish_relocation's of a trash too.
+    CoreResult<RelocationWrite> start_trash(const NotebookPath& entry);
     // The end of `write`, taken in as commit_relocation ends: the tree,
     // the selection and the open document follow the entry; text typed
     // since the start keeps its typing and gets the move's link rewrite.
@@ -796,6 +812,11 @@ private:
         TakeBack,
     };
     void settle_relocation(RelocationSettle how = RelocationSettle::WriteHere);
+    // The state of a write start_relocation or start_trash gives, with the
+    // open document and its text; a dirty canvas is saved first.
+    CoreResult<std::shared_ptr<detail::RelocationInFlight>> begin_write();
+    // take_in_relocation's end of a trash.
+    CoreResult<OperationReport> take_in_trash(detail::RelocationInFlight& state, bool same_open, bool typed);
     CoreResult<OperationReport> take_in_relocation(detail::RelocationInFlight& state);
 
     Selection m_selection;

@@ -132,6 +132,8 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
         m_snapshot = std::make_shared<const Snapshot>(std::move(**followed));
         return true;
     };
+    // A purpose chosen changes a note's text, never the tree.
+    const bool keeps_tree = std::holds_alternative<FileOperation::ChoosePurpose>(operation.value);
     std::optional<NotebookPath> moved_entry;
     if (const auto* restore = std::get_if<FileOperation::Restore>(&operation.value)) {
         moved_entry = TAVRIK_CORE_TRY(m_notebook.restore_trash(restore->id));
@@ -166,7 +168,7 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
             m_editor->take_document_text();
     }
 
-    if (moved_entry && follow(*moved_entry))
+    if (keeps_tree || (moved_entry && follow(*moved_entry)))
         return report;
     m_snapshot = scanned(m_notebook, report.warning);
     m_tree_pending = false;

@@ -6,6 +6,7 @@
 
 #include "tavrik_common/unicode.h"
 #include "tavrik_core/session.h"
+#include "tavrik_notebook/rescan.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
 #include "tavrik_storage/merge.h"
@@ -130,6 +131,11 @@ struct RelocationInFlight {
     // The session's side: the trees of the preparation.
     std::shared_ptr<const Snapshot> tree;
     std::shared_ptr<const Snapshot> moved_tree;
+    // A trash (start_trash) instead of a move: `entry` goes to the trash,
+    // `target` and the trees unused; the trash entry it went into, once
+    // written.
+    bool trash = false;
+    std::string trashed_id;
 
     // As written once done.
     std::optional<CoreError> failure;
@@ -181,6 +187,16 @@ void write_relocation(detail::RelocationInFlight& state)
                 (void)tavrik_storage::tasks::cleanup_unnamed(root);
         }
         state.saved = *open;
+    }
+
+    if (state.trash) {
+        auto trashed = notebook.trash(state.entry);
+        if (!trashed) {
+            state.failure = CoreError(std::move(trashed).error());
+            return;
+        }
+        state.trashed_id = std::move(trashed->id);
+        return;
     }
 
     std::vector<links::Patch> now;
@@ -495,13 +511,8 @@ CoreResult<void> NotebookSession::ready_for_relocation(const RelocationRequest& 
     return {};
 }
 
-CoreResult<RelocationWrite> NotebookSession::start_relocation(PreparedRelocation prepared)
+CoreResult<std::shared_ptr<detail::RelocationInFlight>> NotebookSession::begin_write()
 {
-    const RelocationRequest& request = prepared.request;
-    TAVRIK_CORE_TRY(ready_for_relocation(request));
-    if (!prepared.deferred)
-        return CoreError(make_error(ErrorKind::InvalidInput, "A relocation written elsewhere defers its patches"));
-
     auto state = std::make_shared<detail::RelocationInFlight>(m_notebook);
     // A canvas is saved here, as apply saves it: its text is the editor's
     // own format, which the write does not merge.
@@ -512,15 +523,41 @@ CoreResult<RelocationWrite> NotebookSession::start_relocation(PreparedRelocation
         state->warning = std::move(report.warning);
     }
     state->number = ++RELOCATION_NUMBERS;
-    state->entry = request.entry;
-    state->target = request.target;
-    state->kind = request.kind;
     if (m_editor) {
         state->base = m_editor->shared_document();
         if (m_editor->dirty())
             state->text = m_editor->shared_text();
         state->text_revision = m_editor->text_revision();
         state->merge = m_merge_on_save ? tavrik_storage::Merge::Allowed : tavrik_storage::Merge::NotAllowed;
+    }
+    return state;
+}
+
+CoreResult<RelocationWrite> NotebookSession::start_trash(const NotebookPath& entry)
+{
+    settle_background_save();
+    TAVRIK_CORE_TRY(require_writable());
+    if (m_single_document)
+        return CoreError(make_error(ErrorKind::PermissionDenied, std::string(SINGLE_DOCUMENT_FILES)));
+    auto state = TAVRIK_CORE_TRY(begin_write());
+    state->entry = entry;
+    state->trash = true;
+    m_relocation_in_flight = state;
+    return RelocationWrite(std::move(state));
+}
+
+CoreResult<RelocationWrite> NotebookSession::start_relocation(PreparedRelocation prepared)
+{
+    const RelocationRequest& request = prepared.request;
+    TAVRIK_CORE_TRY(ready_for_relocation(request));
+    if (!prepared.deferred)
+        return CoreError(make_error(ErrorKind::InvalidInput, "A relocation written elsewhere defers its patches"));
+
+    auto state = TAVRIK_CORE_TRY(begin_write());
+    state->entry = request.entry;
+    state->target = request.target;
+    state->kind = request.kind;
+    if (m_editor) {
         // The open note's patch is made by the write from the text it saves.
         const NotebookPath& open = m_editor->document.path();
         std::erase_if(prepared.patches, [&](const links::Patch& patch) {
@@ -598,6 +635,8 @@ CoreResult<OperationReport> NotebookSession::take_in_relocation(detail::Relocati
         }
         return std::move(*state.failure);
     }
+    if (state.trash)
+        return take_in_trash(state, same_open, typed);
 
     OperationReport report;
     report.warning = std::move(state.warning);
@@ -628,6 +667,47 @@ CoreResult<OperationReport> NotebookSession::take_in_relocation(detail::Relocati
 
     take_relocated_tree(m_notebook, m_snapshot, m_tree_pending, state.tree, std::move(state.moved_tree), state.entry,
         state.target, report);
+    return report;
+}
+
+CoreResult<OperationReport> NotebookSession::take_in_trash(detail::RelocationInFlight& state, bool same_open,
+    bool typed)
+{
+    OperationReport report;
+    report.warning = std::move(state.warning);
+    const bool open_trashed = m_editor && m_editor->document.path().starts_with(state.entry);
+    if (open_trashed && typed) {
+        // Typed while the note went to the trash: the typing goes with it.
+        if (auto kept = m_notebook.rewrite_trashed(state.trashed_id, m_editor->text); !kept)
+            report.warning = std::string(TRASHED_TYPING_LEFT_OUT) + kept.error().message;
+    } else if (!open_trashed && same_open && state.saved) {
+        m_editor->document = std::move(*state.saved);
+        if (typed)
+            m_editor->document_changed();
+        else
+            m_editor->take_document_text();
+    }
+    const NotebookPath* selected = m_selection.path();
+    if (selected && selected->starts_with(state.entry))
+        m_selection = Selection::Root {};
+    if (open_trashed)
+        m_editor.reset();
+
+    // The tree follows here, as apply's does: one followed on the writer's
+    // thread made the next copy of it here (a restore's) about three times
+    // as slow.
+    if (!m_tree_pending)
+        if (auto followed = tavrik_notebook::rescan_entry(m_notebook, *m_snapshot, state.entry); followed && *followed) {
+            m_snapshot = std::make_shared<const Snapshot>(std::move(**followed));
+            return report;
+        }
+    if (auto fresh = m_notebook.scan()) {
+        m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
+    } else {
+        report.warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
+        m_snapshot = std::make_shared<const Snapshot>(Snapshot { m_notebook.root(), {}, {} });
+    }
+    m_tree_pending = false;
     return report;
 }
 

@@ -156,8 +156,20 @@ TEST_F(FileOperations, ChoosingThePurposeOfANewNote)
             ASSERT_TRUE(session.navigate(Selection::Root {}));
         }
 
-        auto chosen = session.apply(FileOperation::ChoosePurpose { at("Inbox.md"), task_list });
-        ASSERT_TRUE(chosen) << chosen.error();
+        // The tree, which the choice does not change, it stays as it
+        // was, with no scan of the notebook (a root that cannot be listed
+        // gives no warning).
+        const auto tree_before = session.shared_snapshot();
+        std::optional<tavrik_core::CoreResult<OperationReport>> chosen;
+        {
+            ScopedFault unlistable(FaultPoint::ListDirectory,
+                [&](const fs::path& folder) { return folder == root ? EIO : 0; });
+            chosen.emplace(session.apply(FileOperation::ChoosePurpose { at("Inbox.md"), task_list }));
+        }
+        ASSERT_TRUE(*chosen) << chosen->error();
+        EXPECT_FALSE((*chosen)->warning) << *(*chosen)->warning;
+        EXPECT_EQ(session.shared_snapshot(), tree_before);
+        EXPECT_TRUE(lists(session, "Inbox.md"));
         const std::string expected = task_list ? TASK_LIST_NOTE : "";
         EXPECT_EQ(read_at("Inbox.md"), expected);
         if (session.editor()) {

@@ -491,3 +491,132 @@ TEST_F(Relocation, ANoteWrittenWhileTheNotesWereReadGetsTheRewriteToo)
     EXPECT_NE(std::find(history.begin(), history.end(), "# Index\nSee [the week](Projects/Week.md) typed elsewhere.\n"),
         history.end());
 }
+
+// ----- A trash written elsewhere (start_trash).
+
+TEST_F(Relocation, TheTrashWrittenElsewhereTakesTheTypingOfItsWaitAlong)
+{
+    struct Case {
+        const char* label;
+        const char* trashed;
+        // Typed before the start and while the trash is on its way.
+        const char* before;
+        const char* meanwhile;
+        // Between the run and the end: a save, which takes the trash in.
+        bool save_meanwhile;
+        // The trashed note's text in the trash, and the open note's after.
+        std::string in_trash;
+        std::optional<std::string> open_after;
+    };
+    const Case cases[] = {
+        { "the open note, typed into on its way", "Plan.md", "# Plan\ntyped\n", "# Plan\ntyped\nand more\n", false,
+            "# Plan\ntyped\nand more\n", std::nullopt },
+        { "the open note, a save taking it in", "Plan.md", nullptr, "# Plan\nlate\n", true, "# Plan\nlate\n",
+            std::nullopt },
+        { "the open note, clean", "Plan.md", nullptr, nullptr, false, "# Plan\n", std::nullopt },
+        { "another note", "Projects/Week.md", "# Plan\ntyped\n", "# Plan\ntyped\nand more\n", false, "# Week\n",
+            "# Plan\ntyped\nand more\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_root();
+        write_at("Plan.md", "# Plan\n");
+        write_at("Projects/Week.md", "# Week\n");
+        NotebookSession session = session_at("Plan.md");
+        if (c.before)
+            session.update_editor_text(c.before);
+        const auto disk_before = disk();
+        const auto tree_before = listing(session.snapshot());
+
+        auto started = session.start_trash(at(c.trashed));
+        ASSERT_TRUE(started) << started.error();
+        // Nothing written yet and the session as it was; the typing goes on.
+        EXPECT_EQ(disk(), disk_before);
+        EXPECT_EQ(listing(session.snapshot()), tree_before);
+        EXPECT_FALSE(session.begin_background_save());
+        if (c.meanwhile)
+            session.update_editor_text(c.meanwhile);
+
+        std::thread writer([&] { started->run(); });
+        writer.join();
+        EXPECT_FALSE(exists_at(c.trashed));
+        if (c.save_meanwhile)
+            (void)session.save_editor();
+        auto finished = session.finish_relocation(*started);
+        ASSERT_TRUE(finished) << finished.error();
+        EXPECT_EQ(finished->warning, std::nullopt);
+
+        // The note is in the trash with what was typed, never back at its
+        // old place; the tree is a scan's.
+        EXPECT_FALSE(exists_at(c.trashed));
+        const auto entries = session.trash_entries().expect("the trash lists");
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].path, at(c.trashed));
+        EXPECT_EQ(session.trash_preview(entries[0].id).expect("reads"), std::optional(c.in_trash));
+        EXPECT_EQ(listing(session.snapshot()), listing(notebook->scan().expect("scans")));
+        if (!c.open_after) {
+            EXPECT_EQ(session.selection(), Selection(Selection::Root {}));
+            EXPECT_FALSE(session.editor());
+            (void)session.save_editor();
+            EXPECT_FALSE(exists_at(c.trashed));
+            continue;
+        }
+        // The open note was saved with the text of the start, the typing
+        // since still to save.
+        EXPECT_EQ(read_at("Plan.md"), c.before);
+        EXPECT_EQ(editor_text(session), *c.open_after);
+        EXPECT_TRUE(session.editor()->dirty());
+        ASSERT_TRUE(session.save_editor());
+        EXPECT_EQ(read_at("Plan.md"), *c.open_after);
+    }
+}
+
+TEST_F(Relocation, ATrashThatFailsKeepsTheNoteAndItsTyping)
+{
+    struct Case {
+        const char* label;
+        const char* trashed;
+        std::optional<tavrik_platform::FaultPoint> fault;
+        ErrorKind kind;
+    };
+    const Case cases[] = {
+        { "a folder with notes", "Projects", std::nullopt, ErrorKind::InvalidInput },
+        { "the origin not flushed", "Plan.md", tavrik_platform::FaultPoint::Sync, ErrorKind::Other },
+        { "the note not moved", "Plan.md", tavrik_platform::FaultPoint::Rename, ErrorKind::Other },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh_root();
+        write_at("Plan.md", "# Plan\n");
+        write_at("Projects/Week.md", "# Week\n");
+        NotebookSession session = session_at("Plan.md");
+        session.update_editor_text("# Plan\ntyped\n");
+        auto started = session.start_trash(at(c.trashed));
+        ASSERT_TRUE(started) << started.error();
+        session.update_editor_text("# Plan\ntyped\nand more\n");
+        {
+            std::optional<tavrik_platform::ScopedFault> fault;
+            // The trash's own calls fail, once its entry is begun: the open
+            // note's save before them goes through.
+            const fs::path trash = root / ".tavrik" / "trash";
+            if (c.fault)
+                fault.emplace(*c.fault, std::function<int()>([trash] {
+                    std::error_code ignored;
+                    return fs::is_directory(trash, ignored) && !fs::is_empty(trash, ignored) ? EIO : 0;
+                }));
+            started->run();
+        }
+        auto finished = session.finish_relocation(*started);
+        ASSERT_FALSE(finished);
+        ASSERT_TRUE(finished.error().notebook()) << finished.error();
+        EXPECT_EQ(finished.error().notebook()->kind, c.kind);
+        // Nothing in the trash; the note where it was with the text of the
+        // start, the typing since still in the editor.
+        EXPECT_TRUE(session.trash_entries().expect("the trash lists").empty());
+        EXPECT_TRUE(exists_at("Projects/Week.md"));
+        EXPECT_EQ(read_at("Plan.md"), "# Plan\ntyped\n");
+        EXPECT_EQ(session.selection(), Selection(Selection::Document { at("Plan.md") }));
+        EXPECT_EQ(editor_text(session), "# Plan\ntyped\nand more\n");
+        EXPECT_TRUE(session.editor()->dirty());
+    }
+}

@@ -71,6 +71,8 @@ struct TrashOutcome {
     // Set when the change may not have reached stable storage (the meaning it
     // has for a save). The trash does not flush folder metadata and never sets it.
     bool durability_warning = false;
+    // The entry the item went into (TrashEntry::id).
+    std::string id;
 };
 
 struct TrashEntry {
@@ -176,6 +178,11 @@ public:
     Result<NotebookPath> restore_trash(std::string_view id) const;
     // Deletes one trash entry for good.
     VoidResult purge_trash(std::string_view id) const;
+    // Replaces the text of a trashed document (text typed into it while it
+    // went to the trash), atomically: a process ended half way leaves the
+    // old text or the new. Invalid input "Invalid trash content" for a
+    // trashed folder, and trash_content's errors.
+    VoidResult rewrite_trashed(std::string_view id, std::string_view text) const;
 
 private:
     explicit Notebook(std::filesystem::path root) : m_root(std::move(root)) {}

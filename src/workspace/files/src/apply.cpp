@@ -314,6 +314,62 @@ void commit_relocation(Workspace& workspace, const std::filesystem::path& root,
     });
 }
 
+// A trash whose saves and flushes go to the executor (start_trash): the
+// window refuses other file operations until its end is taken in, and text
+// typed into the note meanwhile goes with it into the trash.
+std::optional<std::string> trash_file(Workspace& workspace, const std::filesystem::path& root, NotebookPath trashed)
+{
+    std::vector<std::pair<std::size_t, tavrik_notebook::Entry>> removed;
+    const auto& entries = workspace.session->snapshot().entries;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].path.starts_with(trashed))
+            removed.emplace_back(i, entries[i]);
+    tavrik_core::CoreResult<tavrik_core::RelocationWrite> started = [&] {
+        auto guard = sync::lock_notebook_io();
+        return workspace.session->start_trash(trashed);
+    }();
+    if (!started)
+        return started.error().message();
+
+    QPointer<Workspace> weak(&workspace);
+    auto end = std::make_shared<RelocationEnd>(workspace, [weak](std::optional<std::string> failure) {
+        if (!weak || !failure)
+            return;
+        weak->error = std::move(failure);
+        weak->notify();
+    });
+    auto write = std::make_shared<tavrik_core::RelocationWrite>(std::move(*started));
+    workspace.ports().run_relocation([weak, root, end, write, trashed = std::move(trashed),
+                                         removed = std::move(removed)]() mutable -> std::function<void()> {
+        {
+            auto guard = sync::lock_notebook_io();
+            write->run();
+        }
+        return [weak, root, end, write, trashed = std::move(trashed), removed = std::move(removed)] {
+            if (!weak)
+                return;
+            Workspace& w = *weak;
+            std::optional<tavrik_core::CoreResult<tavrik_core::OperationReport>> finished;
+            if (w.session) {
+                // The typing into the trashed note is written into the trash here.
+                auto guard = sync::lock_notebook_io();
+                finished = w.session->finish_relocation(*write);
+            }
+            if (!finished || !*finished) {
+                end->answer(finished ? finished->error().message() : std::string(NOTEBOOK_SWITCHED));
+                return;
+            }
+            end->answer(std::nullopt);
+            line_up(w, root, std::nullopt, {}, trashed, removed, **finished);
+            // What was typed into another note while the trash was on the
+            // disk is unsaved.
+            if (!w.autosave_task && has_unsaved_editor(w))
+                schedule_autosave(w);
+        };
+    });
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> apply_file(Workspace& workspace, const std::filesystem::path& root,
@@ -324,28 +380,20 @@ std::optional<std::string> apply_file(Workspace& workspace, const std::filesyste
     // A note left whose text is still on its way to its file is written
     // before the file is moved or trashed, not after, beside it.
     finish_left_note_writes(workspace);
+    if (auto* trash = std::get_if<FileOperation::Trash>(&operation.value))
+        return trash_file(workspace, root, std::move(trash->entry));
 
     const std::optional<Relocation> moved = relocation(operation);
     std::vector<Relocation> pairs;
     if (moved)
         pairs = relocated_notes(workspace.session->snapshot(), moved->first, moved->second);
-    std::optional<NotebookPath> trashed;
-    std::vector<std::pair<std::size_t, tavrik_notebook::Entry>> removed;
-    if (const auto* trash = std::get_if<FileOperation::Trash>(&operation.value)) {
-        trashed = trash->entry;
-        const auto& entries = workspace.session->snapshot().entries;
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            if (entries[i].path.starts_with(trash->entry))
-                removed.emplace_back(i, entries[i]);
-    }
-
     tavrik_core::CoreResult<tavrik_core::OperationReport> applied = [&] {
         auto guard = sync::lock_notebook_io();
         return workspace.session->apply(std::move(operation));
     }();
     if (!applied)
         return applied.error().message();
-    line_up(workspace, root, moved, pairs, trashed, removed, *applied);
+    line_up(workspace, root, moved, pairs, std::nullopt, {}, *applied);
     return std::nullopt;
 }
 

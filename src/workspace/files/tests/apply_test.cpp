@@ -316,6 +316,125 @@ private slots:
         QCOMPARE(tab_paths(*w), (std::vector<std::string> { "m.md" }));
     }
 
+    // ----- A trash written off the UI thread.
+
+    // The trashed items' texts by their former paths.
+    std::map<std::string, std::string> trashed_texts()
+    {
+        std::map<std::string, std::string> texts;
+        auto notebook = tavrik_notebook::Notebook::open(root).expect("opens");
+        for (const auto& entry : notebook.trash_entries().expect("lists"))
+            texts[entry.path.as_path().generic_string()] = notebook.trash_preview(entry.id).expect("reads").value_or("/");
+        return texts;
+    }
+
+    void a_held_trash_refuses_other_operations_and_takes_the_typing_along()
+    {
+        struct Case {
+            const char* label;
+            const char* trashed;
+            // The open note's text afterwards; none when it went to the trash.
+            std::optional<std::string> open_after;
+            // The trashed item's text in the trash.
+            std::string in_trash;
+        };
+        const Case cases[] = {
+            { "the open note", "Projects/Plan.md", std::nullopt, "# Plan\ntyped\nwhile it went\n" },
+            { "another note", "a/b.md", "# Plan\ntyped\nwhile it went\n", "# B\n" },
+        };
+        for (const auto& c : cases) {
+            init();
+            open_document("Projects/Plan.md");
+            std::vector<BackgroundJob> held;
+            w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+            background->trash_refreshes.clear();
+            w->session->update_editor_text("# Plan\ntyped\n");
+
+            QCOMPARE(apply_file(*w, root, FileOperation::Trash { rel(c.trashed) }), std::nullopt);
+            // The save and the trash wait for the executor: the window shows
+            // the note where it was, refuses other file operations, and
+            // typing goes on.
+            QCOMPARE(held.size(), std::size_t(1));
+            QVERIFY2(fs::exists(root / c.trashed), c.label);
+            QCOMPARE(Scratch::read(root / "Projects" / "Plan.md"), std::string("# Plan\n"));
+            QVERIFY(w->file_relocation.pending);
+            QVERIFY(w->paper_dust.empty());
+            QCOMPARE(apply_file(*w, root, FileOperation::Trash { rel("n.md") }), std::optional(relocation_pending()));
+            w->session->update_editor_text("# Plan\ntyped\nwhile it went\n");
+
+            auto answer = held.front()();
+            held.clear();
+            QVERIFY2(!fs::exists(root / c.trashed), c.label);
+            answer();
+
+            QVERIFY2(!w->file_relocation.pending, c.label);
+            QCOMPARE(w->error, std::optional<std::string>());
+            QCOMPARE(trashed_texts(), (std::map<std::string, std::string> { { c.trashed, c.in_trash } }));
+            QCOMPARE(w->paper_dust.entries().size(), std::size_t(1));
+            QCOMPARE(background->trash_refreshes.size(), std::size_t(1));
+            QCOMPARE(fakes->queued_syncs.back(), root);
+            const auto& entries = w->session->snapshot().entries;
+            QVERIFY2(std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return e.path == rel(c.trashed); }),
+                c.label);
+            if (!c.open_after) {
+                // Closed, and nothing of it written back at its old place.
+                QVERIFY(!w->session->editor());
+                QVERIFY(tab_paths(*w).empty());
+                QVERIFY(save(*w));
+                QVERIFY(!fs::exists(root / c.trashed));
+                continue;
+            }
+            // The text of the start saved; the typing since is the autosave's.
+            QCOMPARE(Scratch::read(root / "Projects" / "Plan.md"), std::string("# Plan\ntyped\n"));
+            QCOMPARE(w->session->editor()->text, *c.open_after);
+            QVERIFY(w->autosave_task);
+            QVERIFY(save(*w));
+            QCOMPARE(Scratch::read(root / "Projects" / "Plan.md"), *c.open_after);
+        }
+    }
+
+    void a_failed_trash_shows_its_error_and_keeps_everything()
+    {
+        open_document("Projects/Plan.md");
+        w->session->update_editor_text("# Plan\ntyped\n");
+        background->trash_refreshes.clear();
+        // Only an empty folder goes to the trash: the write refuses it.
+        QCOMPARE(apply_file(*w, root, FileOperation::Trash { rel("a") }), std::nullopt);
+        QVERIFY(w->error && !w->error->empty());
+        QVERIFY(!w->file_relocation.pending);
+        QVERIFY(fs::exists(root / "a" / "b.md"));
+        QVERIFY(trashed_texts().empty());
+        QVERIFY(w->paper_dust.empty());
+        QVERIFY(background->trash_refreshes.empty());
+        QCOMPARE(w->session->editor()->document.path(), rel("Projects/Plan.md"));
+        QCOMPARE(Scratch::read(root / "Projects" / "Plan.md"), std::string("# Plan\ntyped\n"));
+    }
+
+    void a_trash_on_its_way_when_the_window_closes_loses_nothing()
+    {
+        open_document("Projects/Plan.md");
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        w->session->update_editor_text("# Plan\ntyped\n");
+        QCOMPARE(apply_file(*w, root, FileOperation::Trash { rel("Projects/Plan.md") }), std::nullopt);
+        QCOMPARE(held.size(), std::size_t(1));
+        w.reset();
+        while (!held.empty()) {
+            BackgroundJob job = std::move(held.front());
+            held.erase(held.begin());
+            if (auto next = job())
+                next();
+        }
+        // In the trash with its typing, or where it was with it: never gone.
+        const auto texts = trashed_texts();
+        if (fs::exists(root / "Projects" / "Plan.md")) {
+            QVERIFY(texts.empty());
+            QCOMPARE(Scratch::read(root / "Projects" / "Plan.md"), std::string("# Plan\ntyped\n"));
+        } else {
+            QCOMPARE(texts, (std::map<std::string, std::string> { { "Projects/Plan.md", "# Plan\ntyped\n" } }));
+        }
+    }
+
     // ----- A rename or move prepared off the UI thread (relocate_file).
 
     void a_held_relocation_refuses_other_operations_and_keeps_typing()

@@ -226,17 +226,23 @@ void SidebarModel::replace(std::vector<SidebarRow> rows)
 {
     beginResetModel();
     Rows old = std::exchange(m_rows, std::make_shared<const std::vector<SidebarRow>>(std::move(rows)));
+    m_dusty.reset();
     endResetModel();
     let_go(std::move(old));
 }
 
 void SidebarModel::advance_dust()
 {
-    for (std::size_t i = 0; i < m_rows->size(); ++i)
-        if ((*m_rows)[i].dust) {
-            const QModelIndex at = index(int(i));
-            emit dataChanged(at, at, { Qt::SizeHintRole });
-        }
+    if (!m_dusty) {
+        m_dusty.emplace();
+        for (std::size_t i = 0; i < m_rows->size(); ++i)
+            if ((*m_rows)[i].dust)
+                m_dusty->push_back(int(i));
+    }
+    for (const int row : *m_dusty) {
+        const QModelIndex at = index(row);
+        emit dataChanged(at, at, { Qt::SizeHintRole });
+    }
 }
 
 QRect SidebarDelegate::body(const SidebarRow& row, const QRect& rect)

@@ -2,6 +2,8 @@
 // messages, pins, fading rows, indentation, highlights and draggability.
 #include "tavrik_desktop/workspace/view/sidebar/rows.h"
 
+#include "tavrik_desktop/workspace/view/sidebar/model.h"
+
 #include <QtTest/QTest>
 
 using namespace tavrik_desktop;
@@ -396,6 +398,46 @@ private slots:
         QVERIFY(!rows[1].collapsed);
         QCOMPARE(rows[1].icon, std::string("trash-2"));
         QCOMPARE(rows[1].label, std::string("Kosz"));
+    }
+
+    // A frame of the dust tells the view of the fading rows only, and of
+    // those of the rows shown now, not of a list replaced since.
+    void a_dust_frame_names_the_fading_rows_of_the_rows_shown()
+    {
+        const auto rows_with_dust = [](int count, std::vector<int> fading) {
+            std::vector<SidebarRow> rows(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+                rows[std::size_t(i)].label = "row " + std::to_string(i);
+            for (const int i : fading)
+                rows[std::size_t(i)].dust = a_dust();
+            return rows;
+        };
+        const dust::ManualClock clock;
+        SidebarModel model(clock);
+        std::vector<int> told;
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, &model,
+            [&told](const QModelIndex& from, const QModelIndex& to, const QList<int>& roles) {
+                QCOMPARE(from, to);
+                QCOMPARE(roles, QList<int> { Qt::SizeHintRole });
+                told.push_back(from.row());
+            });
+
+        model.advance_dust();
+        QVERIFY(told.empty());
+        QVERIFY(model.set_rows(rows_with_dust(6, { 1, 4 })));
+        for (int frame = 0; frame < 2; ++frame) {
+            told.clear();
+            model.advance_dust();
+            QCOMPARE(told, (std::vector<int> { 1, 4 }));
+        }
+        QVERIFY(model.set_rows(rows_with_dust(8, { 0, 7 })));
+        told.clear();
+        model.advance_dust();
+        QCOMPARE(told, (std::vector<int> { 0, 7 }));
+        QVERIFY(model.set_rows(rows_with_dust(3, {})));
+        told.clear();
+        model.advance_dust();
+        QVERIFY(told.empty());
     }
 
     void notebook_labels_data()

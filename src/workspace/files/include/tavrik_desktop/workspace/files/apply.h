@@ -54,9 +54,13 @@ std::vector<Relocation> relocated_notes(const tavrik_notebook::Snapshot& tree, c
 // Runs `operation` on the open notebook when it is the one at `root` (as the
 // caller saw it), under the notebook I/O lock, then brings the window in
 // line. Returns the error text of a refusal (task edits, another notebook
-// open, a rename or move on its way) or of the operation; then nothing else
-// changes. A success with a
-// warning shows the warning in the error line.
+// open, a rename, move or trash on its way) or of the operation; then
+// nothing else changes. A success with a warning shows the warning in the
+// error line. A trash is begun here and written on the ports'
+// run_relocation (NotebookSession::start_trash), the window refusing other
+// file operations meanwhile (relocation_pending()) and brought in line when
+// it is taken in; its own failure then goes to the error line, and what is
+// typed into the trashed note meanwhile goes with it into the trash.
 std::optional<std::string> apply_file(Workspace& workspace, const std::filesystem::path& root,
     FileOperation operation);
 

@@ -10,6 +10,8 @@
 #include <QStyledItemDelegate>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tavrik_desktop::workspace::view::sidebar {
 
@@ -51,6 +53,7 @@ public:
     Rows shared_rows() const { return m_rows; }
     const SidebarRow* row(const QModelIndex& index) const;
     // A frame of the fading rows: their sizes change, nothing is rebuilt.
+    // Only the first frame of a list of rows looks at every row.
     void advance_dust();
     const paper_dust::MonotonicClock& clock() const { return m_clock; }
 
@@ -58,6 +61,9 @@ private:
     void replace(std::vector<SidebarRow> rows);
 
     Rows m_rows;
+    // The rows of m_rows with dust, found at its first frame: a frame comes
+    // sixty times a second, and the rows may be 100,000.
+    std::optional<std::vector<int>> m_dusty;
     const paper_dust::MonotonicClock& m_clock;
 };
 
