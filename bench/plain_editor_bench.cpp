@@ -31,6 +31,8 @@
 //   Before the keys, from the note taken to its text all in and
 //   highlighted, the longest UI-thread stall: what a user typing at once
 //   meets. Goal: 16 ms.
+// - a font change of the source ("font"), at 1 MB and 20 MB: the longest
+//   own UI-thread stall after it and the time to it painted. Goal: 16 ms.
 // - the autosave's UI-thread share ("autosave"): one autosave of a 1 MB and
 //   a 5 MB note, the background road's hand-over and take-in beside the
 //   synchronous save of the same text. Goal: under 16 ms.
@@ -498,6 +500,58 @@ void resizes(const char* name, const QString& text)
     row(label, stall, bare_stall, "goal < 16");
     std::snprintf(label, sizeof label, "resize %s: to highlighted again, median", name);
     row(label, took, bare_took, "");
+}
+
+// A font change of a large note's source (the theme's source font, 13 and
+// 15 px by turns, as a change of palette gives it), its text all in and
+// highlighted, the caret in its middle: per change, the longest own
+// UI-thread stall in the 1.5 s after it, and the time to the change
+// painted. Beside a bare QPlainTextEdit of the same text given the same
+// fonts.
+void font_changes(const char* name, const QString& text)
+{
+    auto measure = [](QPlainTextEdit* editor, const std::function<bool()>& busy, PaintWatch& watch) {
+        editor->setFocus();
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(editor->document()->characterCount() / 2);
+        editor->setTextCursor(cursor);
+        editor->centerCursor();
+        settle_for(200);
+        std::vector<double> stalls, painted;
+        for (int i = 0; i < 4; ++i) {
+            bench_support::UiStallProbe probe;
+            settle_for(20);
+            probe.restart();
+            QFont font = editor->font();
+            font.setPixelSize(i % 2 ? 13 : 15);
+            watch.painted = false;
+            QElapsedTimer clock;
+            clock.start();
+            editor->setFont(font);
+            QDeadlineTimer deadline(60000);
+            while (!watch.painted && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            painted.push_back(ms(clock));
+            while (busy() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            settle_for(1500);
+            stalls.push_back(probe.longest_own_ms());
+        }
+        return std::pair { *std::max_element(stalls.begin(), stalls.end()), median(painted) };
+    };
+    Bare bare;
+    bare.open(text);
+    settle_for(300);
+    const auto [bare_stall, bare_painted] = measure(bare.editor, [] { return false; }, bare.watch);
+    Plain plain(text);
+    plain.open();
+    longest_gap([&] { return plain.busy(); }, 180000);
+    const auto [stall, painted] = measure(plain.source, [&] { return plain.busy(); }, plain.watch);
+    char label[128];
+    std::snprintf(label, sizeof label, "font %s: longest own UI-thread stall", name);
+    row(label, stall, bare_stall, "goal < 16");
+    std::snprintf(label, sizeof label, "font %s: to painted, median", name);
+    row(label, painted, bare_painted, "");
 }
 
 // ----- The preview of a large note shown.
@@ -1173,7 +1227,7 @@ void autosave_share()
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // One part alone: "1mb", "line", "20mb", "preview", "resize", "autosave",
+    // One part alone: "1mb", "line", "20mb", "preview", "resize", "font", "autosave",
     // "switch" or "keys" (the real
     // program, under xvfb-run).
     const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
@@ -1204,6 +1258,10 @@ int main(int argc, char** argv)
     if (only.isEmpty() || only == "resize") {
         resizes("1 MB note", mixed_markdown_note(1 << 20));
         resizes("20 MB note", mixed_markdown_note(20 << 20));
+    }
+    if (only.isEmpty() || only == "font") {
+        font_changes("1 MB note", mixed_markdown_note(1 << 20));
+        font_changes("20 MB note", mixed_markdown_note(20 << 20));
     }
     if (only.isEmpty() || only == "autosave")
         autosave_share();

@@ -158,6 +158,8 @@ struct EditorSession {
     // The text differs, byte for byte, from the bytes last read or saved.
     // Compares the two only once for a pair of revisions, and only when
     // their lengths match: a text typed back to the saved one reads clean.
+    // After replace_text alone since the two were last found equal, only
+    // the span between the edits' first and last byte is compared.
     bool dirty() const;
 
     std::uint64_t text_revision() const { return m_text_revision; }
@@ -197,10 +199,24 @@ private:
         bool dirty = true;
     };
     mutable Compared m_compared;
+    // For these revisions, the first `prefix` and the last `suffix` bytes of
+    // the text are those of the saved bytes (replace_text keeps them up);
+    // both are the whole text while it is clean.
+    struct Same {
+        std::uint64_t text = 0;
+        std::uint64_t document = 0;
+        std::size_t prefix = 0;
+        std::size_t suffix = 0;
+    };
+    mutable Same m_same;
     mutable std::shared_ptr<const std::string> m_shared_text;
     mutable std::uint64_t m_shared_text_revision = 0;
     mutable std::shared_ptr<const tavrik_storage::OpenDocument> m_shared_document;
     mutable std::uint64_t m_shared_document_revision = 0;
+    // A copy of the text made while it was clean: the bytes of that
+    // document revision, handed out for them once the text changes.
+    mutable std::shared_ptr<const std::string> m_shared_bytes;
+    mutable std::uint64_t m_shared_bytes_revision = 0;
 };
 
 namespace detail {

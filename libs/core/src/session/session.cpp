@@ -82,6 +82,16 @@ std::atomic<std::uint64_t> EDITOR_REVISIONS { 0 };
 
 std::uint64_t next_editor_revision() { return ++EDITOR_REVISIONS; }
 
+// Room kept behind a text read whole, so that the first keys typed into a
+// long note do not move all of it into a larger block.
+std::string with_room_to_type(const std::string& text)
+{
+    std::string copy;
+    copy.reserve(text.size() + text.size() / 64 + 4096);
+    copy.assign(text);
+    return copy;
+}
+
 EditorSession editor_session_of(OpenDocument document)
 {
     EditorSession editor { std::move(document), std::string() };
@@ -100,8 +110,23 @@ EditorSession::EditorSession(OpenDocument document, std::string text)
 bool EditorSession::dirty() const
 {
     const std::string& saved = document.bytes();
-    if (m_compared.text != m_text_revision || m_compared.document != m_document_revision)
-        m_compared = Compared { m_text_revision, m_document_revision, text.size() != saved.size() || text != saved };
+    if (m_compared.text != m_text_revision || m_compared.document != m_document_revision) {
+        bool differs = text.size() != saved.size();
+        if (!differs) {
+            // Outside the span the edits since the last equal texts touched,
+            // both are known to be the same.
+            std::size_t from = 0;
+            std::size_t to = text.size();
+            if (m_same.text == m_text_revision && m_same.document == m_document_revision) {
+                from = std::min(m_same.prefix, to);
+                to -= std::min(m_same.suffix, to - from);
+            }
+            differs = std::string_view(text).substr(from, to - from) != std::string_view(saved).substr(from, to - from);
+        }
+        m_compared = Compared { m_text_revision, m_document_revision, differs };
+        if (!differs)
+            m_same = Same { m_text_revision, m_document_revision, text.size(), text.size() };
+    }
     // A text of another length than the saved bytes is dirty whatever the
     // revisions say: a change made past set_text never passes for clean.
     return m_compared.dirty || text.size() != saved.size();
@@ -115,18 +140,31 @@ void EditorSession::set_text(std::string next)
 
 void EditorSession::replace_text(std::size_t at, std::size_t count, std::string_view inserted)
 {
+    const std::size_t after = text.size() - at - count;
+    const bool followed = m_same.text == m_text_revision && m_same.document == m_document_revision;
+    const bool clean = !followed && known_clean();
     text.replace(at, count, inserted);
     m_text_revision = next_editor_revision();
+    // What stays before and after the edit stays as the saved bytes.
+    if (followed)
+        m_same = Same { m_text_revision, m_document_revision, std::min(m_same.prefix, at), std::min(m_same.suffix, after) };
+    else if (clean)
+        m_same = Same { m_text_revision, m_document_revision, at, after };
 }
 
-void EditorSession::document_changed() { m_document_revision = next_editor_revision(); }
+void EditorSession::document_changed()
+{
+    m_document_revision = next_editor_revision();
+    m_shared_bytes.reset();
+}
 
 void EditorSession::take_document_text()
 {
     document_changed();
     if (text.size() != document.text().size() || text != document.text())
-        set_text(document.text());
+        set_text(with_room_to_type(document.text()));
     m_compared = Compared { m_text_revision, m_document_revision, false };
+    m_same = Same { m_text_revision, m_document_revision, text.size(), text.size() };
 }
 
 bool EditorSession::known_clean() const
@@ -145,6 +183,10 @@ std::shared_ptr<const std::string> EditorSession::shared_text() const
     else
         m_shared_text = std::make_shared<const std::string>(text);
     m_shared_text_revision = m_text_revision;
+    if (known_clean()) {
+        m_shared_bytes = m_shared_text;
+        m_shared_bytes_revision = m_document_revision;
+    }
     return m_shared_text;
 }
 
@@ -161,6 +203,10 @@ std::shared_ptr<const std::string> EditorSession::shared_bytes() const
 {
     if (known_clean())
         return shared_text();
+    // The first key into a clean text need not copy the document for them.
+    if (m_shared_bytes && m_shared_bytes_revision == m_document_revision
+        && m_shared_bytes->size() == document.bytes().size())
+        return m_shared_bytes;
     auto shared = shared_document();
     return std::shared_ptr<const std::string>(shared, &shared->bytes());
 }

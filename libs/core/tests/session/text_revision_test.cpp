@@ -177,6 +177,93 @@ TEST_F(TextRevisions, DirtyFollowsEveryChangeAndTheSaveWritesTheEditorsText)
     }
 }
 
+// Edits in a row with no look at dirty() between them, then one: it tells
+// the truth whether the edits cancel out or not, wherever they fall (the
+// first and last bytes, both ends at once, the same length reached by
+// different bytes), also when the text was set whole or saved on the way.
+TEST_F(TextRevisions, DirtyAfterEditsInARowMatchesTheBytes)
+{
+    using Edit = std::function<void(NotebookSession&)>;
+    auto replace = [](std::size_t at, std::string_view removed, std::string_view inserted) -> Edit {
+        return [=](NotebookSession& session) { ASSERT_TRUE(session.edit_editor_text(at, removed, inserted)); };
+    };
+    auto set_whole = [](std::string text) -> Edit {
+        return [=](NotebookSession& session) { session.update_editor_text(text); };
+    };
+    const Edit save = [](NotebookSession& session) {
+        auto saved = session.save_editor();
+        ASSERT_TRUE(saved) << saved.error();
+    };
+    const Edit look = [](NotebookSession& session) { (void)session.editor()->dirty(); };
+    const std::size_t end = REVISION_SAVED.size();
+    struct Case {
+        const char* what;
+        std::vector<Edit> edits;
+        bool dirty;
+    };
+    const Case cases[] = {
+        { "typed and undone", { replace(FIRST, "", "x"), replace(FIRST, "x", "") }, false },
+        { "typed at both ends and undone",
+            { replace(0, "", "a"), replace(end + 1, "", "z"), replace(end + 1, "z", ""), replace(0, "a", "") }, false },
+        { "typed at both ends, one undone", { replace(0, "", "a"), replace(end + 1, "", "z"), replace(0, "a", "") },
+            true },
+        { "the first byte over", { replace(0, "#", "!") }, true },
+        { "the last byte over", { replace(end - 1, "\n", "!") }, true },
+        { "the first byte over and back", { replace(0, "#", "!"), replace(0, "!", "#") }, false },
+        { "the first byte over, then typed and undone at the end",
+            { replace(0, "#", "!"), replace(end, "", "z"), replace(end, "z", "") }, true },
+        { "the last byte over, then typed and undone at the start",
+            { replace(end - 1, "\n", "!"), replace(0, "", "a"), replace(0, "a", "") }, true },
+        { "one letter out, another in elsewhere",
+            { replace(FIRST, "f", ""), replace(LAST - 1, "", "f") }, true },
+        { "a word moved back to its place",
+            { replace(FIRST, "first ", ""), replace(FIRST + 5, "", "first "), replace(FIRST + 5, "first ", ""),
+                replace(FIRST, "", "first ") },
+            false },
+        { "a letter out and in again next to it", { replace(FIRST, "f", ""), replace(FIRST + 1, "", "f") }, true },
+        { "looked at between, then undone", { replace(LAST, "", "x"), look, replace(LAST, "x", "") }, false },
+        { "set whole, then edited back",
+            { set_whole("# Plan\n\nxfirst line\n\nlast line\n"), replace(FIRST, "x", "") }, false },
+        { "set whole to another text of the same length, then edited",
+            { set_whole("# Plan\n\nfirst line\n\nLast line\n"), replace(FIRST, "f", "f") }, true },
+        { "saved while typed, then undone to the text before", { replace(FIRST, "", "x"), save, replace(FIRST, "x", "") },
+            true },
+        { "saved while typed, typed and undone", { replace(FIRST, "", "x"), save, replace(0, "", "y"), replace(0, "y", "") },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        fs::create_directories(root);
+        NotebookSession session = session_on_plan();
+        for (const Edit& edit : c.edits)
+            edit(session);
+        ASSERT_TRUE(session.editor());
+        EXPECT_EQ(session.editor()->dirty(), differs_from_saved(session));
+        EXPECT_EQ(session.editor()->dirty(), c.dirty);
+    }
+}
+
+// The copy of a clean text made for the jobs is also the copy of the bytes
+// they are handed once the text changes: the first key into a long note
+// does not copy the whole document on the editor's thread.
+TEST_F(TextRevisions, TheCleanTextsCopyServesForTheBytesAfterAnEdit)
+{
+    NotebookSession session = session_on_plan();
+    const EditorSession& editor = *session.editor();
+    const auto opened_text = editor.shared_text();
+    ASSERT_TRUE(session.edit_editor_text(FIRST, "", "x"));
+    EXPECT_EQ(editor.shared_bytes(), opened_text);
+    EXPECT_EQ(*editor.shared_bytes(), REVISION_SAVED);
+
+    // Saved: the bytes are the typed text's now, not the old copy.
+    auto saved = session.save_editor();
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_TRUE(session.edit_editor_text(FIRST, "x", ""));
+    EXPECT_EQ(*editor.shared_bytes(), "# Plan\n\nxfirst line\n\nlast line\n");
+    EXPECT_EQ(*editor.shared_bytes(), editor.document.bytes());
+}
+
 // The shared copies stay while their text or document stays, and follow it
 // when it changes; a save that writes the editor's text as it is keeps its
 // revision, so that what was made of the text need not be made again.

@@ -59,7 +59,9 @@ bool SourceLayout::current(const QTextBlock& block) const
     // Every line of a block is laid out at the same width, which its
     // first keeps as Qt keeps lengths.
     const qreal wanted = std::clamp(line_width(block), qreal(0), LINE_WIDTH_MOST);
-    return std::abs(layout->lineAt(0).width() - wanted) < LINE_WIDTH_STEP;
+    if (std::abs(layout->lineAt(0).width() - wanted) >= LINE_WIDTH_STEP)
+        return false;
+    return !m_new_look || m_in_new_look.contains(layout) || block.blockNumber() < m_relay_from;
 }
 
 QRectF SourceLayout::blockBoundingRect(const QTextBlock& block) const
@@ -81,6 +83,16 @@ void SourceLayout::documentChanged(int from, int removed, int added)
     const QTextBlock first = doc->findBlock(from);
     const QTextBlock last = doc->findBlock(std::max(0, from + removed + added - 1));
     const int count = doc->blockCount();
+    // The whole document's look changed, not its text: laid out again in
+    // steps, as after a new width.
+    if (from == 0 && removed == 0 && added == doc->characterCount() && count == m_block_count && count > 1) {
+        look_changed();
+        return;
+    }
+    // Blocks that come or go before the laying out again of a new look
+    // move the blocks after them past where it has gone.
+    if (m_new_look && count != m_block_count)
+        m_relay_from = std::min(m_relay_from, first.blockNumber());
     if (first != last || count != m_block_count) {
         // Qt's layout clears the blocks' lines and keeps its count of them;
         // the blocks are laid out here when next asked for.
@@ -122,6 +134,8 @@ bool SourceLayout::lay_out(const QTextBlock& block, Report report)
         widest = std::max(widest, line.naturalTextWidth() + 2 * margin);
     }
     layout->endLayout();
+    if (m_new_look && report != Report::Caller)
+        m_in_new_look.insert(layout);
 
     const int lines_before = doc->lineCount();
     QTextBlock changed = block;
@@ -164,6 +178,14 @@ void SourceLayout::width_changed()
     emit update(EVERYTHING.translated(0, -document()->documentMargin()));
 }
 
+void SourceLayout::look_changed()
+{
+    m_new_look = true;
+    m_in_new_look.clear();
+    m_widest = 0;
+    width_changed();
+}
+
 void SourceLayout::post_relay()
 {
     if (m_relay_posted)
@@ -196,8 +218,12 @@ void SourceLayout::relay_slice()
             break;
     }
     m_relay_from = block.isValid() ? block.blockNumber() : -1;
-    if (block.isValid())
+    if (block.isValid()) {
         post_relay();
+    } else {
+        m_new_look = false;
+        m_in_new_look.clear();
+    }
     if (resized)
         emit documentSizeChanged(documentSize());
 }

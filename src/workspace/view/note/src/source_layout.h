@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtWidgets/QPlainTextDocumentLayout>
 #include <QtWidgets/QPlainTextEdit>
 
@@ -35,7 +36,10 @@ namespace tavrik_desktop::workspace::view::note::detail {
 // at another width is laid out again when it is next asked for (those in
 // view first), and the rest of those in the following event-loop turns, a
 // few milliseconds each, from the first block to the last. Until then each
-// keeps its line count at the old width, the scroll range's estimate.
+// keeps its line count at the old width, the scroll range's estimate. A
+// new look of the whole document (its default font or text option, which
+// Qt's layout takes by clearing every block's lines at once: tens of
+// milliseconds at 20 MB) is laid out again the same way.
 class SourceLayout final : public QPlainTextDocumentLayout {
 public:
     SourceLayout(QTextDocument* document, QWidget* viewport);
@@ -61,8 +65,10 @@ private:
     bool lay_out(const QTextBlock& block, Report report);
     // The width a block's lines are laid out at (less the margins).
     qreal line_width(const QTextBlock& block) const;
-    // Laid out, at the present width.
+    // Laid out, at the present width and look.
     bool current(const QTextBlock& block) const;
+    // Lays every block out again as after a new width, for a new look.
+    void look_changed();
     qreal text_width() const;
     // The widest line laid out at the present width (none since it changed).
     qreal widest() const;
@@ -80,6 +86,10 @@ private:
     bool m_report_posted = false;
     // The block number the laying out again goes on from; -1 when done.
     int m_relay_from = -1;
+    // While a new look is laid out again: the blocks laid out since on
+    // demand (those before m_relay_from have it too).
+    bool m_new_look = false;
+    QSet<const QTextLayout*> m_in_new_look;
     bool m_relay_posted = false;
 };
 

@@ -249,6 +249,52 @@ private slots:
         }
     }
 
+    // A new font for a note far longer than one turn lays out (larger, then
+    // back): no block is laid out at once, and the blocks out of view end
+    // with Qt's lines in the new font; an edit made before that finds its
+    // block in the new font too.
+    void a_new_font_is_laid_out_later_as_qt_lays_it()
+    {
+        const QString text = long_note(20000);
+        auto ours = editor(true, 300, 0, QPlainTextEdit::WidgetWidth);
+        auto stock = editor(false, 300, 0, QPlainTextEdit::WidgetWidth);
+        for (QPlainTextEdit* e : { ours.get(), stock.get() }) {
+            e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            e->setPlainText(text);
+            for (QTextBlock b = e->document()->firstBlock(); b.isValid(); b = b.next())
+                rect(*e, b);
+        }
+        settle();
+        for (const int size : { 19, 14 }) {
+            QFont font = mono();
+            font.setPixelSize(size);
+            const QTextBlock far = ours->document()->findBlockByNumber(19000);
+            const int far_lines = far.layout()->lineCount();
+            for (QPlainTextEdit* e : { ours.get(), stock.get() }) {
+                e->setFont(font);
+                QTextCursor cursor(e->document()->findBlockByNumber(15000));
+                cursor.insertText(QStringLiteral("typed before the layout came here "));
+                e->setTextCursor(cursor);
+            }
+            QVERIFY(layout_of(*ours).relaying());
+            QCOMPARE(far.layout()->lineCount(), far_lines);
+            QTRY_VERIFY_WITH_TIMEOUT(!layout_of(*ours).relaying(), 60000);
+            for (QTextBlock b = stock->document()->firstBlock(); b.isValid(); b = b.next())
+                rect(*stock, b);
+            for (QPlainTextEdit* e : { ours.get(), stock.get() })
+                e->verticalScrollBar()->setValue(0);
+            settle();
+            QCOMPARE(ours->document()->lineCount(), stock->document()->lineCount());
+            QTextBlock theirs = stock->document()->firstBlock();
+            for (QTextBlock block = ours->document()->firstBlock(); block.isValid();
+                 block = block.next(), theirs = theirs.next()) {
+                QCOMPARE(block.layout()->lineCount(), theirs.layout()->lineCount());
+                QCOMPARE(block.lineCount(), theirs.lineCount());
+            }
+            compare_layouts(*ours, *stock);
+        }
+    }
+
     // Keys that move the caret, pressed right after a resize, before the
     // blocks about the caret are laid out again (nothing painted yet): a
     // line up into the block above, down into the one below, a line's end,
