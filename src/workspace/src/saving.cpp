@@ -951,6 +951,13 @@ void write_recovery_draft(Workspace& workspace)
         return;
     auto guard = sync::lock_notebook_io();
     (void)workspace.session->checkpoint_editor();
+    // A move into another notebook that carries the note may be done by
+    // the time the process ends, its end never taken in: the note is found
+    // at its new place then, and the draft with it.
+    const auto& carried = workspace.file_relocation.carried;
+    if (workspace.file_relocation.between_notebooks && carried)
+        if (auto target = tavrik_notebook::Notebook::open(carried->root))
+            (void)tavrik_storage::recovery::checkpoint(*target, carried->path, workspace.session->editor()->text);
 }
 
 void save_from_ui(Workspace& workspace)

@@ -475,6 +475,33 @@ private slots:
         }
     }
 
+    // The process ended by a signal while the move is on its way: the
+    // drafts that follow the typing have not run, the move gets done, its
+    // end is never taken in, and the end's own draft is all there is.
+    void a_termination_during_a_move_between_notebooks_keeps_the_typing_for_the_next_start()
+    {
+        navigation::navigate(*w, document("x.md"));
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {}, [](std::variant<NotebookPath, std::string>) {});
+        QCOMPARE(held.size(), std::size_t(1));
+        w->wiring().ports.run_draft = [](BackgroundJob) {};
+        w->session->update_editor_text("# X\ntyped meanwhile\n");
+        schedule_autosave(*w);
+        (void)held.front()();
+        write_recovery_draft(*w);
+        w.reset();
+
+        open_window(work);
+        QVERIFY(!fs::exists(work / "x.md"));
+        navigation::switch_notebook_now(*w, home);
+        background->run_jobs();
+        navigation::navigate(*w, document("x.md"));
+        QVERIFY(w->session->editor());
+        QCOMPARE(w->session->editor()->text, std::string("# X\n"));
+        QCOMPARE(w->recovery_offer, std::optional<std::string>("# X\ntyped meanwhile\n"));
+    }
+
     void refused_transfers_change_nothing_in_the_window()
     {
         navigation::navigate(*w, document("x.md"));

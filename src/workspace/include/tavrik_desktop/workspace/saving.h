@@ -116,7 +116,8 @@ void finish_task_editing_ahead(Workspace& workspace);
 // error line names the copy (or why it could not be written).
 bool take_page_text(Workspace& workspace, std::string_view base, std::string text);
 // Writes the editor's unsaved text as the document's recovery draft and
-// nothing else: for an end of the process that cannot wait for a save.
+// nothing else: for an end of the process that cannot wait for a save. The
+// note a move into another notebook carries gets it at its new place too.
 // Nothing without unsaved text; a failure is dropped (there is no one left
 // to tell).
 void write_recovery_draft(Workspace& workspace);
