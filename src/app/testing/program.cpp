@@ -4,6 +4,7 @@
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/background/pool.h"
+#include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
@@ -169,6 +170,74 @@ bool Program::start()
         const workspace::Workspace& w = workspace();
         return w.session && !w.session->tree_pending();
     });
+}
+
+namespace {
+
+// Answers the one question it is asked with `folder`, then gives the
+// system's dialog back.
+struct FolderAnswer final : workspace::setup::PathPicker {
+    std::filesystem::path folder;
+    void ask(QWidget&, const workspace::setup::PathRequest&, std::function<void(workspace::setup::PathAnswer)> answer) override
+    {
+        const std::filesystem::path chosen = folder;
+        workspace::setup::set_path_picker(nullptr);
+        answer(workspace::setup::PathAnswer { workspace::setup::PathAnswer::Paths { { chosen } } });
+    }
+};
+
+} // namespace
+
+std::filesystem::path Program::notebook_folder(std::string_view name) const
+{
+    return m_notebook.parent_path() / std::filesystem::path(std::string(name));
+}
+
+bool Program::add_notebook(std::string_view name, const Files& files)
+{
+    const std::filesystem::path folder = notebook_folder(name);
+    std::filesystem::create_directories(folder);
+    for (const auto& [path, bytes] : files) {
+        const std::filesystem::path target = folder / std::filesystem::path(path);
+        std::filesystem::create_directories(target.parent_path());
+        std::ofstream(target, std::ios::binary) << bytes;
+    }
+    QWidget* menu_button = find(QStringLiteral("notebook-actions"));
+    if (!menu_button)
+        return false;
+    auto picker = std::make_shared<FolderAnswer>();
+    picker->folder = folder;
+    workspace::setup::set_path_picker(picker);
+    click(menu_button);
+    const bool chosen = wait_for([] {
+        return choose_menu_item(QString(), { QStringLiteral("Otwórz zeszyt"), QStringLiteral("Open notebook") });
+    });
+    const bool opened = chosen && wait_for([&] {
+        const workspace::Workspace& w = workspace();
+        return w.session && w.session->notebook().root() == folder && !w.session->tree_pending();
+    });
+    // Never asked: the system's dialog comes back all the same.
+    if (&workspace::setup::path_picker() == picker.get())
+        workspace::setup::set_path_picker(nullptr);
+    return opened;
+}
+
+std::map<std::string, std::string> Program::notebook_files(const std::filesystem::path& root)
+{
+    std::map<std::string, std::string> files;
+    for (auto at = std::filesystem::recursive_directory_iterator(root); at != std::filesystem::recursive_directory_iterator(); ++at) {
+        if (at->path().filename() == ".tavrik") {
+            at.disable_recursion_pending();
+            continue;
+        }
+        if (!at->is_regular_file())
+            continue;
+        std::ifstream in(at->path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        files.emplace(at->path().lexically_relative(root).generic_string(), bytes.str());
+    }
+    return files;
 }
 
 void Program::crash()
@@ -361,7 +430,7 @@ bool Program::choose_menu_item(const QString& menu, const QStringList& text)
 {
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* popup = qobject_cast<QMenu*>(top);
-        if (!popup || !popup->isVisible() || popup->objectName() != menu)
+        if (!popup || !popup->isVisible() || (!menu.isEmpty() && popup->objectName() != menu))
             continue;
         for (QAction* item : popup->actions())
             if (text.contains(item->text().remove(QLatin1Char('&')), Qt::CaseInsensitive)) {

@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,6 +58,15 @@ public:
     // Opens the main window on the notebook as the program's start does,
     // waits until it is shown and the notebook is listed; false when not.
     bool start();
+    // Writes the notebook folder `name` beside the first one and opens it in
+    // the window as the user does: the sidebar's notebook menu, its "Open
+    // notebook", the folder picker answering that folder (the picker is the
+    // program's own for that one answer). Waits until it is the window's
+    // open notebook and listed, the first one staying in the sidebar; false
+    // when not.
+    bool add_notebook(std::string_view name, const Files& files);
+    // The folder of a notebook `add_notebook` made (made or not).
+    std::filesystem::path notebook_folder(std::string_view name) const;
     // The window ends as in a crash: gone without a close, nothing saved
     // on the way out.
     void crash();
@@ -101,12 +111,16 @@ public:
     // in "/".
     std::vector<std::string> session_tree() const;
     std::vector<std::string> scanned_tree() const;
+    // The files of the notebook at `root` and their bytes, by path inside
+    // it, its hidden folder left out.
+    static std::map<std::string, std::string> notebook_files(const std::filesystem::path& root);
 
     // A click (left or right) in the middle of the task board's row of
     // the task titled `title`; false when the board shows no such row.
     bool click_task_row(const QString& title, Qt::MouseButton button = Qt::LeftButton) const;
     // A click on the item `text` (either language's, in any case) of the open menu
-    // named `menu`; false when no such menu or item shows.
+    // named `menu` (an empty name: any open menu, a submenu too); false when
+    // no such menu or item shows.
     static bool choose_menu_item(const QString& menu, const QStringList& text);
     // A click on the shown push button of this text (in either language) in
     // any window, once one shows; false when none does.

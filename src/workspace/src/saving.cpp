@@ -280,10 +280,25 @@ void write_draft_in_background(Workspace& workspace)
     const auto& session = *workspace.session;
     const auto& editor = *session.editor();
     draft_follower(workspace).wrote = true;
+    auto carried = workspace.file_relocation.between_notebooks ? workspace.file_relocation.carried : std::nullopt;
     run_draft_job(workspace, [notebook = session.notebook(), path = editor.document.path(),
                                  base = detail::shared_editor_bytes(workspace), snapshot = detail::editor_text_snapshot(workspace),
-                                 after_conflict = workspace.save_conflict,
+                                 after_conflict = workspace.save_conflict, carried = std::move(carried),
                                  mailbox = std::weak_ptr(draft_follower(workspace).mailbox)] {
+        // A move into another notebook carries the note: the draft goes to
+        // its new place too, whatever the file there holds (it is not there
+        // yet, or holds the moved text with its links rewritten). A kill
+        // before the move is done leaves the note at its old place, whose
+        // draft follows below as long as the file there is as it was; one
+        // after that leaves it at its new place with this draft.
+        if (carried) {
+            if (auto target = tavrik_notebook::Notebook::open(carried->root)) {
+                const auto written = tavrik_storage::recovery::checkpoint(
+                    *target, carried->path, *snapshot->text(), tavrik_storage::recovery::DraftSync::Later);
+                if (const auto held = mailbox.lock(); written && held)
+                    note_unsynced(*held, UnsyncedDraft { *target, carried->path });
+            }
+        }
         if (!after_conflict) {
             auto location = notebook.resolve_existing(path);
             if (!location)
@@ -915,12 +930,34 @@ bool take_page_text(Workspace& workspace, std::string_view base, std::string tex
     return false;
 }
 
+void end_carried_draft(Workspace& workspace, CarriedDraft draft)
+{
+    auto carried = std::exchange(workspace.file_relocation.carried, std::nullopt);
+    if (!carried)
+        return;
+    supersede_drafts(workspace);
+    if (draft == CarriedDraft::Keep)
+        return;
+    // Under the drafts' lock, which a draft asked for before holds while it
+    // writes: none lands after this removal.
+    auto guard = tavrik_storage::recovery::lock_drafts();
+    if (auto target = tavrik_notebook::Notebook::open(carried->root))
+        (void)tavrik_storage::recovery::clear_draft(*target, carried->path);
+}
+
 void write_recovery_draft(Workspace& workspace)
 {
     if (!has_unsaved_editor(workspace))
         return;
     auto guard = sync::lock_notebook_io();
     (void)workspace.session->checkpoint_editor();
+    // A move into another notebook that carries the note may be done by
+    // the time the process ends, its end never taken in: the note is found
+    // at its new place then, and the draft with it.
+    const auto& carried = workspace.file_relocation.carried;
+    if (workspace.file_relocation.between_notebooks && carried)
+        if (auto target = tavrik_notebook::Notebook::open(carried->root))
+            (void)tavrik_storage::recovery::checkpoint(*target, carried->path, workspace.session->editor()->text);
 }
 
 void save_from_ui(Workspace& workspace)

@@ -1,5 +1,6 @@
 #include "tavrik_desktop/workspace/files/moves.h"
 
+#include "tavrik_core/relocation.h"
 #include "tavrik_core/transfer.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/workspace/features.h"
@@ -303,12 +304,32 @@ bool write_typing_at(const NotebookOpener& opener, const fs::path& root, const N
     return true;
 }
 
+// Where the move of `entry` into `folder` of the notebook at `target_root`
+// puts the open note of the window, when it carries it along.
+std::optional<FileRelocation::Carried> carried_note(const Workspace& w, const fs::path& source_root,
+    const NotebookPath& entry, const fs::path& target_root, const NotebookPath& folder)
+{
+    if (!open_whole(w, source_root) || !w.session->editor())
+        return std::nullopt;
+    const auto name = entry.name();
+    auto top = name ? folder.join_name(*name) : tavrik_common::Result<NotebookPath>(NotebookPath {});
+    if (!name || !top)
+        return std::nullopt;
+    auto moved = tavrik_core::carried(w.session->editor()->document.path(), entry, *top);
+    if (!moved)
+        return std::nullopt;
+    return FileRelocation::Carried { target_root, std::move(*moved) };
+}
+
 // Steps 7-16 of a move into another notebook, once the executor did it.
 std::variant<NotebookPath, std::string> line_up_transfer(Workspace& w, const fs::path& source_root,
     const NotebookPath& entry, const fs::path& target_root, TransferDone done)
 {
-    if (done.failure)
+    if (done.failure) {
+        // The note stayed at its old place, where its own draft follows it.
+        end_carried_draft(w, CarriedDraft::Remove);
         return std::move(*done.failure);
+    }
     const std::vector<Relocation>& pairs = done.pairs;
     const tavrik_core::transfer::TransferReport& report = done.report;
     // 7.
@@ -341,6 +362,9 @@ std::variant<NotebookPath, std::string> line_up_transfer(Workspace& w, const fs:
             typed.reset();
         w.session->discard_editor();
     }
+    // The draft kept at the new place while the note moved stays only for
+    // typing that could not be written there.
+    end_carried_draft(w, typed ? CarriedDraft::Keep : CarriedDraft::Remove);
     // 9.
     const std::vector<NotebookPath> moved_tabs = w.desktop_state.transfer_tabs(source_root, target_root, pairs);
     // 10.
@@ -441,6 +465,7 @@ void transfer_sidebar_entry(Workspace& workspace, const fs::path& source_root, c
     }
     // 3.
     remember_workspace(w);
+    w.file_relocation.carried = carried_note(w, source_root, entry, target_root, folder);
 
     // 4-6 and the trees of 12 on the executor: the move reads every note of
     // both notebooks for their links, and the trees are whole scans. The

@@ -15,6 +15,9 @@
 #include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/sidebar.h"
 #include "tavrik_desktop/workspace/workspace.h"
+#include "tavrik_notebook/notebook.h"
+#include "tavrik_platform/fault_injection.h"
+#include "tavrik_storage/recovery.h"
 
 #include <QtTest/QTest>
 
@@ -375,6 +378,128 @@ private slots:
         background->run_jobs();
         QCOMPARE(Scratch::read(home / "x.md"), std::string("# X\ntyped meanwhile\n"));
         QVERIFY(!fs::exists(work / "x.md"));
+    }
+
+    // The process killed at each step of a move into another notebook that
+    // carries the open note, typed into before and while it moves: a key
+    // comes before every creation, rename and flush the move makes, and the
+    // disk is taken as the kill leaves it. Each state is started again (the
+    // window opening the notebook it had open): the note is at one place
+    // only, and every key is in it or in the draft the window offers for it.
+    void a_kill_at_any_step_of_a_move_between_notebooks_loses_no_typing()
+    {
+        navigation::navigate(*w, document("x.md"));
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        std::string text = "# X\nbefore\n";
+        w->session->update_editor_text(text);
+        transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {}, [](std::variant<NotebookPath, std::string>) {});
+        QCOMPARE(held.size(), std::size_t(1));
+
+        struct Kill {
+            std::string typed;
+            fs::path disk;
+        };
+        std::vector<Kill> kills;
+        const fs::path taken = scratch->root() / "taken";
+        auto key_and_kill = [&] {
+            text.push_back(char('a' + kills.size() % 26));
+            w->session->update_editor_text(text);
+            schedule_autosave(*w);
+            const fs::path disk = taken / std::to_string(kills.size());
+            fs::create_directories(disk);
+            for (const auto* root : { &work, &home })
+                fs::copy(*root, disk / root->filename(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            kills.push_back({ text, disk });
+        };
+        key_and_kill(); // the move waiting for the executor
+        std::function<void()> answer;
+        {
+            // The draft's own writes, made by a key, are no steps of the move.
+            bool inside = false;
+            auto step = [&] {
+                if (inside)
+                    return 0;
+                inside = true;
+                key_and_kill();
+                inside = false;
+                return 0;
+            };
+            tavrik_platform::ScopedFault creates(tavrik_platform::FaultPoint::Create, step);
+            tavrik_platform::ScopedFault renames(tavrik_platform::FaultPoint::Rename, step);
+            tavrik_platform::ScopedFault flushes(tavrik_platform::FaultPoint::Sync, step);
+            answer = held.front()();
+            held.clear();
+        }
+        key_and_kill(); // the move done, its end not taken in
+        // The end taken in on the UI thread, which no key comes between.
+        answer();
+        background->run_jobs();
+        // Every step up to the rename into place and after it was met.
+        QVERIFY(kills.size() > 8);
+        QVERIFY(fs::exists(kills.front().disk / "Work" / "x.md") && !fs::exists(kills.front().disk / "Home" / "x.md"));
+        QVERIFY(!fs::exists(kills.back().disk / "Work" / "x.md") && fs::exists(kills.back().disk / "Home" / "x.md"));
+
+        // The move's own end: every key at the new place, no draft left at
+        // either place to offer the typing again.
+        QCOMPARE(Scratch::read(home / "x.md"), text);
+        navigation::navigate(*w, document("h.md"));
+        navigation::navigate(*w, document("x.md"));
+        QCOMPARE(w->recovery_offer, std::optional<std::string>());
+        for (const auto* root : { &work, &home })
+            QCOMPARE(*tavrik_storage::recovery::draft(*tavrik_notebook::Notebook::open(*root), rel("x.md")),
+                std::optional<std::string>());
+        w.reset();
+
+        for (const Kill& kill : kills) {
+            const QByteArray at = QByteArray::fromStdString(kill.disk.filename().string());
+            for (const auto* root : { &work, &home }) {
+                fs::remove_all(*root);
+                fs::copy(kill.disk / root->filename(), *root, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+            }
+            open_window(work);
+            QVERIFY2(w->session && same_path(w->session->notebook().root(), work), at.constData());
+            // The opening finishes or undoes a move a kill cut short.
+            const bool moved = fs::exists(home / "x.md");
+            QVERIFY2(moved != fs::exists(work / "x.md"), at.constData());
+            if (moved) {
+                navigation::switch_notebook_now(*w, home);
+                background->run_jobs();
+                QVERIFY2(same_path(w->session->notebook().root(), home), at.constData());
+            }
+            navigation::navigate(*w, document("x.md"));
+            QVERIFY2(w->session->editor(), at.constData());
+            const std::string found = w->recovery_offer.value_or(w->session->editor()->text);
+            QVERIFY2(found == kill.typed, (at + " found " + QByteArray::fromStdString(found)).constData());
+            w.reset();
+        }
+    }
+
+    // The process ended by a signal while the move is on its way: the
+    // drafts that follow the typing have not run, the move gets done, its
+    // end is never taken in, and the end's own draft is all there is.
+    void a_termination_during_a_move_between_notebooks_keeps_the_typing_for_the_next_start()
+    {
+        navigation::navigate(*w, document("x.md"));
+        std::vector<BackgroundJob> held;
+        w->wiring().ports.run_relocation = [&held](BackgroundJob job) { held.push_back(std::move(job)); };
+        transfer_sidebar_entry(*w, work, rel("x.md"), home, NotebookPath {}, [](std::variant<NotebookPath, std::string>) {});
+        QCOMPARE(held.size(), std::size_t(1));
+        w->wiring().ports.run_draft = [](BackgroundJob) {};
+        w->session->update_editor_text("# X\ntyped meanwhile\n");
+        schedule_autosave(*w);
+        (void)held.front()();
+        write_recovery_draft(*w);
+        w.reset();
+
+        open_window(work);
+        QVERIFY(!fs::exists(work / "x.md"));
+        navigation::switch_notebook_now(*w, home);
+        background->run_jobs();
+        navigation::navigate(*w, document("x.md"));
+        QVERIFY(w->session->editor());
+        QCOMPARE(w->session->editor()->text, std::string("# X\n"));
+        QCOMPARE(w->recovery_offer, std::optional<std::string>("# X\ntyped meanwhile\n"));
     }
 
     void refused_transfers_change_nothing_in_the_window()

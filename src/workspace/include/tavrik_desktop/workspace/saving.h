@@ -116,10 +116,19 @@ void finish_task_editing_ahead(Workspace& workspace);
 // error line names the copy (or why it could not be written).
 bool take_page_text(Workspace& workspace, std::string_view base, std::string text);
 // Writes the editor's unsaved text as the document's recovery draft and
-// nothing else: for an end of the process that cannot wait for a save.
+// nothing else: for an end of the process that cannot wait for a save. The
+// note a move into another notebook carries gets it at its new place too.
 // Nothing without unsaved text; a failure is dropped (there is no one left
 // to tell).
 void write_recovery_draft(Workspace& workspace);
+// The end of a move into another notebook that carried the open note
+// (FileRelocation::carried), whether the note moved or not: the drafts
+// asked for until now are not written any more, and the draft kept at the
+// note's new place is removed (Remove: the typing is on disk there, or the
+// note stayed at its old place) or kept (Keep: the typing could not be
+// written there). No note is carried afterwards. UI thread.
+enum class CarriedDraft { Remove, Keep };
+void end_carried_draft(Workspace& workspace, CarriedDraft draft);
 // The save command: unsaved inspector edits are saved as the task,
 // otherwise the document; a conflict opens the conflict dialog. Nothing
 // during a sync run.

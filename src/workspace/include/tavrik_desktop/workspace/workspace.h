@@ -91,6 +91,15 @@ struct FileRelocation {
     // The one on its way moves an entry into another notebook: the open
     // note may be leaving its file, so the autosave waits for the end.
     bool between_notebooks = false;
+    // Where such a move puts the open note, when it carries it: the note's
+    // recovery draft is kept there too while the move is on its way, so
+    // that a kill after the note left its old place leaves the typing
+    // where the note is found next.
+    struct Carried {
+        std::filesystem::path root;
+        tavrik_notebook::NotebookPath path;
+    };
+    std::optional<Carried> carried;
 };
 
 class Workspace : public QObject {
