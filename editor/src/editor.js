@@ -665,8 +665,10 @@ const PIECE_TIME = 40;
 
 export class VisualEditor {
   // `plugins` are used after the column blocks and the identity comments;
-  // `domEvents` handlers see the view's events before every plugin does.
-  constructor(root, { onTransaction, plugins = [], domEvents = {} }) {
+  // `domEvents` handlers see the view's events before every plugin does;
+  // `beforeUpdate(view, state)` is told of each state a transaction makes
+  // before the view puts it in the page.
+  constructor(root, { onTransaction, plugins = [], domEvents = {}, beforeUpdate = () => {} }) {
     this.serialized = new WeakMap();
     this.source = null; // the text of the last application, cut into blocks
     this.pending = null; // the rest of a text being shown, see startLoad
@@ -690,7 +692,15 @@ export class VisualEditor {
     const editor = this.builder.editor;
     // Columns hold blocks, as list items do.
     editor.config((ctx) => ctx.update(blockContainerTypes.key, (types) => [...types, 'tavrikColumn']));
-    editor.config((ctx) => ctx.update(editorViewOptionsCtx, (options) => ({ ...options, handleDOMEvents: { ...options.handleDOMEvents, ...domEvents } })));
+    editor.config((ctx) => ctx.update(editorViewOptionsCtx, (options) => ({
+      ...options,
+      handleDOMEvents: { ...options.handleDOMEvents, ...domEvents },
+      dispatchTransaction(tr) {
+        const state = this.state.apply(tr);
+        beforeUpdate(this, state);
+        this.updateState(state);
+      },
+    })));
     editor.use(columnsRemark).use(columnsNode).use(columnNode).use(columnView).use(identityRemark).use(identityDecorations).use(listItemView)
       .use(bulletListMarker).use(typedBullet).use(listTab).use(inputTimes);
     for (const plugin of plugins) editor.use(plugin);

@@ -82,11 +82,19 @@ function touched(transactions) {
 
 // Every textblock that overlaps or touches from..to.
 function textblocks(doc, from, to, visit) {
-  doc.nodesBetween(Math.max(0, from - 1), Math.min(doc.content.size, to + 1), (node, pos) => {
+  doc.nodesBetween(Math.max(0, from - 1), Math.min(doc.content.size, to + 1), (node, pos, parent, index) => {
     if (!node.isTextblock) return true;
-    visit(node, pos);
+    visit(node, pos, parent, index);
     return false;
   });
+}
+
+// Whether a textblock, the `index`th child of `parent`, is a task item's
+// title paragraph: isTaskTitle from the walk's own parent, where a resolve
+// per line would walk the note's blocks from its start for each (a cut or an
+// undo of all of a long note took seconds there).
+function isTitleIn(parent, index) {
+  return parent !== null && parent.type.name === 'list_item' && parent.attrs.checked != null && index === 0;
 }
 
 // Refuses an edit that would merge a hidden identity line with text, or
@@ -125,15 +133,17 @@ function keepMarkers(transactions, oldState, newState) {
   const doc = newState.doc;
   const oldLines = [];
   let anyMarker = false;
-  textblocks(oldState.doc, range.oldFrom, range.oldTo, (node, pos) => {
+  textblocks(oldState.doc, range.oldFrom, range.oldTo, (node, pos, parent, index) => {
     let marker = null;
     node.forEach((child) => { if (isMarker(child)) marker = child.attrs.value; });
     anyMarker ||= marker !== null;
-    oldLines.push({ pos, marker, title: isTaskTitle(oldState.doc.resolve(pos + 1)) });
+    oldLines.push({ pos, marker, title: isTitleIn(parent === oldState.doc ? null : parent, index) });
   });
   const lines = new Map();
-  textblocks(doc, range.newFrom, range.newTo, (node, pos) => {
+  const titles = new Map(); // line position -> whether it is a task title
+  textblocks(doc, range.newFrom, range.newTo, (node, pos, parent, index) => {
     lines.set(pos, node);
+    titles.set(pos, isTitleIn(parent === doc ? null : parent, index));
     if (!anyMarker) node.forEach((child) => { anyMarker ||= isMarker(child); });
   });
   if (!anyMarker) return null;
@@ -160,7 +170,7 @@ function keepMarkers(transactions, oldState, newState) {
     node.forEach((child, offset) => { if (isMarker(child)) markers.push({ value: child.attrs.value, pos: pos + 1 + offset }); });
     const owner = owners.get(pos);
     if (!owner?.marker && markers.length === 0) continue;
-    const title = owner ? owner.title : isTaskTitle(doc.resolve(pos + 1));
+    const title = owner ? owner.title : (titles.get(pos) ?? isTaskTitle(doc.resolve(pos + 1)));
     if (!title) {
       // Markers of task lines joined into this one go; pasted ones go when
       // their task is elsewhere.

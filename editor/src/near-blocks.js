@@ -15,6 +15,9 @@ import { domSelectionEnds, sameSelectionEnds } from './selection-ends.js';
 const AROUND_VIEW = 50; // blocks shown before and after those in view
 const AROUND_SELECTION = 20;
 const AT_ENDS = 20; // Ctrl+Home and Ctrl+End land in shown blocks
+// A run of blocks changed at once from which they are taken out of layout
+// before the view puts them in the page (see prepare).
+const LONG_RUN = 2 * AROUND_VIEW;
 const MOST_IN_VIEW = 400;
 const ESTIMATE_EM = 2.5; // the height of a kind of block never laid out
 const ROOT_SELECTOR = 'html[data-long-note] .milkdown .ProseMirror >';
@@ -210,24 +213,51 @@ export class NearBlocks {
     const root = view.dom;
     this.editor = view;
     if (!this.long(root) || !this.shown) return;
-    // The root's children are the document's (counting them in the page
-    // walks them all, twice a key).
-    const count = Math.max(0, this.count + view.state.doc.childCount - previous.doc.childCount);
-    let shown = this.shown;
-    if (previous.doc !== view.state.doc) {
-      const span = changedSpan(previous.doc, view.state.doc);
-      if (count !== this.count) {
-        const mapped = (range) => range.map((position) => Math.min(count, mappedPosition(position, span)));
-        shown = shown.map(mapped);
-        if (this.view) this.view = mapped(this.view);
-      }
+    const { count, shown, span, mapped } = this.mapped(previous.doc, view.state.doc);
+    if (span) {
+      if (this.view) this.view = mapped(this.view);
       // A hidden run changed within is summed again.
       for (const [from, to] of hiddenRanges(mergedRanges(shown.map((range) => [...range])), count)) {
         if (from <= span.newEnd && to > span.start && this.runs.delete(root.children[from - 1])) this.stale = true;
       }
     }
-    const ranges = [...shown, [1, AT_ENDS], [count - AT_ENDS + 1, count], ...aroundEnds(selectionEnds(view.state.selection))];
-    this.apply(root, count, ranges, { placed: false, anchor: null });
+    this.apply(root, count, this.settledRanges(shown, count, view.state.selection), { placed: false, anchor: null });
+  }
+
+  // Before the view puts `state` in the page: a long run of blocks coming
+  // in at once (an undo of a cut of all of the note, a long paste) is
+  // taken out of layout but for those settle will show. The view sets the
+  // selection into the page before settle is told, and the engine lays
+  // out every block in the page to place it: minutes for a note's worth of
+  // blocks never chosen for. The rule has no margins for the hidden runs
+  // (their blocks are not in the page yet to be summed); settle writes them
+  // before the next frame.
+  prepare(view, state) {
+    const root = view.dom;
+    if (!this.long(root) || !this.shown || view.state.doc === state.doc) return;
+    const { count, shown, span } = this.mapped(view.state.doc, state.doc);
+    if (span.newEnd - span.start <= LONG_RUN) return;
+    const ranges = mergedRanges(this.settledRanges(shown, count, state.selection)
+      .map(([from, to]) => [Math.max(1, from), Math.min(count, to)]));
+    this.write(nearBlocksRule(ranges, hiddenRanges(ranges, count)));
+    this.stale = true;
+  }
+
+  // The shown ranges carried from the document `before` to `after`, and the
+  // number of blocks then (the root's children are the document's: counting
+  // them in the page walks them all, twice a key); `mapped` carries a range
+  // across, `span` is the changed run (null for the same document).
+  mapped(before, after) {
+    const count = Math.max(0, this.count + after.childCount - before.childCount);
+    if (before === after) return { count, shown: this.shown, span: null, mapped: (range) => range };
+    const span = changedSpan(before, after);
+    const mapped = count === this.count ? (range) => range
+      : (range) => range.map((position) => Math.min(count, mappedPosition(position, span)));
+    return { count, shown: this.shown.map(mapped), span, mapped };
+  }
+
+  settledRanges(shown, count, selection) {
+    return [...shown, [1, AT_ENDS], [count - AT_ENDS + 1, count], ...aroundEnds(selectionEnds(selection))];
   }
 
   // Shows the block that holds `element` and those around it, before a

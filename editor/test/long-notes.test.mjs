@@ -383,6 +383,44 @@ test('all of a long note selected keeps its far blocks out of layout, the blocks
   await editor.close();
 });
 
+// Ctrl+Z after a cut of all of a long note brings every block back at once:
+// the selection the editor then sets into the page finds the far ones out
+// of layout (the engine would lay out the whole note to place it, minutes
+// in the program's engine), and once settled the note has its height again.
+test('an undo of a cut of all of a long note puts it back with its far blocks out of layout', async () => {
+  const editor = await openWithSmallNote();
+  await editor.session(2, LONG, other(1));
+  await settled(editor);
+  await still(editor);
+  const height = () => editor.page.evaluate(() => document.documentElement.scrollHeight);
+  const before = await height();
+  await editor.page.click('.ProseMirror > p');
+  await editor.page.keyboard.press('Control+a');
+  await editor.page.keyboard.press('Control+x');
+  await editor.page.waitForFunction(() => window.__posted.some((text) => JSON.parse(text).type === 'copy'));
+  assert.equal((await settledChange(editor)).text.includes('The last paragraph.'), false, 'cut');
+  // The far middle block's layout each time the page's selection is set.
+  await editor.page.evaluate(() => {
+    window.__farAtSelection = [];
+    for (const name of ['collapse', 'extend', 'setBaseAndExtent', 'addRange']) {
+      const set = Selection.prototype[name];
+      Selection.prototype[name] = function (...args) {
+        const blocks = document.querySelector('.ProseMirror').children;
+        if (blocks.length > 200) window.__farAtSelection.push(getComputedStyle(blocks[blocks.length >> 1]).display);
+        return set.apply(this, args);
+      };
+    }
+  });
+  await editor.page.keyboard.press('Control+z');
+  assert.equal((await settledChange(editor)).text, LONG, 'put back byte for byte');
+  const far = await editor.page.evaluate(() => window.__farAtSelection);
+  assert.ok(far.length > 0 && far.every((display) => display === 'none'), JSON.stringify(far));
+  await still(editor);
+  assert.ok(Math.abs(await height() - before) < before * 0.02, `${await height()} high, ${before} before the cut`);
+  assert.deepEqual(editor.errors, []);
+  await editor.close();
+});
+
 test('a long note\'s view holds still while far blocks leave and join the layout', async () => {
   const editor = await openWithSmallNote();
   await editor.session(2, LONG, other(1));

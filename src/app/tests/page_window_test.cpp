@@ -752,6 +752,39 @@ private slots:
         QCOMPARE(file_text(m_root / "Long.md"), text);
     }
 
+    // A long note cut whole with the keys, then Ctrl+Z: the clipboard gets
+    // all of it and the file is emptied, and the undo brings all of it back
+    // at once, the file holding it again byte for byte (the selection the
+    // page set into the blocks brought back had the engine lay out every one
+    // of them first: minutes of a page that answered nothing).
+    void a_long_note_cut_whole_comes_back_whole_by_an_undo()
+    {
+        const std::string text = long_note() + "The last paragraph.\n";
+        QWebEngineView* view = open_long_note(text);
+        QVERIFY(view);
+        // All of it shown: a cut while the rest is still coming is the editor's own.
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("[...document.querySelectorAll('#editor .ProseMirror > p')].at(-1)"
+                                                                 "?.textContent === 'The last paragraph.'"))
+                                     .toBool(),
+            5 * PATIENCE_MS);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror').focus()"));
+        QTest::keyClick(view->focusProxy(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(view->focusProxy(), Qt::Key_X, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->text().endsWith(QStringLiteral("The last paragraph.\n")), 5 * PATIENCE_MS);
+        QVERIFY(clipboard->text().startsWith(QStringLiteral("# Long\n\nThe first paragraph.\n\n## Section\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md").size() < 16, PATIENCE_MS);
+
+        // The engine styles every block brought back at once, which on a
+        // busy machine takes most of a minute: the bound only names an undo
+        // that never comes.
+        QTest::keyClick(view->focusProxy(), Qt::Key_Z, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == text, 5 * PATIENCE_MS);
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+        QVERIFY(!w().pages.markdown_fallback);
+    }
+
     // A note of 16 KB never opened before shows its first screen at once and
     // the rest right after: keys typed as soon as it shows, a switch away and
     // back, and the file holds the whole note with exactly the typed text.
