@@ -134,9 +134,13 @@ private slots:
         for (const auto& entry : entries) {
             const QString row = QString::fromUtf8(entry.path);
             QVERIFY2(trash_from_menu(program, row), entry.path);
-            QVERIFY2(Program::wait_for([&] { return !fs::exists(on_disk(entry.path)) && !(at_root(entry.path) && program.shows_sidebar_row(row)); }), entry.path);
+            // The file leaves the disk before the window takes the trash in.
+            QVERIFY2(Program::wait_for([&] {
+                return !fs::exists(on_disk(entry.path)) && !(at_root(entry.path) && program.shows_sidebar_row(row))
+                    && program.session_tree() == program.scanned_tree();
+            }),
+                entry.path);
             QVERIFY2(!trash_id(program.notebook(), entry.path).empty(), entry.path);
-            QCOMPARE(program.session_tree(), program.scanned_tree());
         }
         QVERIFY(Program::wait_for([&] { return !board_lists(w, "Sweep the yard") && !board_lists(w, "Call the plumber"); }));
 
