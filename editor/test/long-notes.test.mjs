@@ -416,7 +416,9 @@ test('an undo of a cut of all of a long note puts it back with its far blocks ou
   const far = await editor.page.evaluate(() => window.__farAtSelection);
   assert.ok(far.length > 0 && far.every((display) => display === 'none'), JSON.stringify(far));
   await still(editor);
-  assert.ok(Math.abs(await height() - before) < before * 0.02, `${await height()} high, ${before} before the cut`);
+  // The blocks put back and never laid out since stand at an estimated
+  // height; a hidden run left without its margin would take most of it.
+  assert.ok(Math.abs(await height() - before) < before * 0.1, `${await height()} high, ${before} before the cut`);
   assert.deepEqual(editor.errors, []);
   await editor.close();
 });

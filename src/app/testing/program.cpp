@@ -4,6 +4,7 @@
 #include "tavrik_desktop/app/view_workspace.h"
 #include "tavrik_desktop/app/windows.h"
 #include "tavrik_desktop/background/pool.h"
+#include "tavrik_desktop/workspace/ports.h"
 #include "tavrik_desktop/workspace/setup/path_picker.h"
 #include "tavrik_desktop/workspace/view/sidebar/model.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
@@ -342,6 +343,50 @@ std::vector<std::string> tree_lines(const tavrik_notebook::Snapshot& tree)
 }
 
 } // namespace
+
+QString Program::shown_text(QWebEngineView* page)
+{
+    auto answer = std::make_shared<std::optional<QString>>();
+    page->page()->runJavaScript(QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''"),
+        [answer](const QVariant& value) { *answer = value.toString(); });
+    wait_for([&] { return answer->has_value(); }, 10000);
+    return answer->value_or(QString());
+}
+
+void Program::HeldRelocations::take(std::function<std::function<void()>()> job)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_open)
+        workspace::qt_background(std::move(job));
+    else
+        m_jobs.push_back(std::move(job));
+}
+
+std::size_t Program::HeldRelocations::size()
+{
+    std::lock_guard lock(m_mutex);
+    return m_jobs.size();
+}
+
+void Program::HeldRelocations::let_go_held() { release(false); }
+
+void Program::HeldRelocations::let_go() { release(true); }
+
+void Program::HeldRelocations::release(bool open)
+{
+    std::lock_guard lock(m_mutex);
+    m_open = open;
+    for (auto& job : m_jobs)
+        workspace::qt_background(std::move(job));
+    m_jobs.clear();
+}
+
+std::shared_ptr<Program::HeldRelocations> Program::hold_relocations() const
+{
+    auto held = std::make_shared<HeldRelocations>();
+    workspace().wiring().ports.run_relocation = [held](workspace::BackgroundJob job) { held->take(std::move(job)); };
+    return held;
+}
 
 std::vector<std::string> Program::session_tree() const
 {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,6 +149,30 @@ public:
     // caret there, once the page's editor has the caret in that line; false
     // when the page shows no line.
     bool click_page_end(QWebEngineView* page) const;
+
+    // The text the page shows, once the page answers.
+    static QString shown_text(QWebEngineView* page);
+
+    // The window's relocation writes (renames, moves, trashes), held from
+    // now on until the case lets them go on the window's executor.
+    class HeldRelocations {
+    public:
+        std::size_t size();
+        // The held writes go on; the next ones are held again.
+        void let_go_held();
+        // The held writes go on, and the next ones at once.
+        void let_go();
+
+    private:
+        friend class Program;
+        void take(std::function<std::function<void()>()> job);
+        void release(bool open);
+
+        std::mutex m_mutex;
+        std::vector<std::function<std::function<void()>()>> m_jobs;
+        bool m_open = false;
+    };
+    std::shared_ptr<HeldRelocations> hold_relocations() const;
 
     // Waits for `condition`; false when it did not come true in time.
     static bool wait_for(const std::function<bool()>& condition, int ms = PATIENCE_MS);

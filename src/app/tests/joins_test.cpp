@@ -88,15 +88,6 @@ QString page_text(QWebEngineView* page)
     return page_answer(page, QStringLiteral("document.querySelector('#editor .ProseMirror')?.textContent ?? ''")).toString();
 }
 
-QString shown_text(QWebEngineView* page)
-{
-    auto answer = std::make_shared<std::optional<QString>>();
-    page->page()->runJavaScript(QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''"),
-        [answer](const QVariant& value) { *answer = value.toString(); });
-    Program::wait_for([&] { return answer->has_value(); }, 10000);
-    return answer->value_or(QString());
-}
-
 // Whether the board lists a row for a task of this title.
 bool board_has_row(const tavrik_desktop::workspace::view::task_list::BoardView* board, const std::string& title)
 {
@@ -132,7 +123,7 @@ bool other_note_shown(Program& program, QWebEngineView* page)
     return Program::wait_for([&] {
         const auto& editor = program.workspace().session->editor();
         return editor && editor->document.path().as_path() == "Other.md";
-    }) && Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Else")); });
+    }) && Program::wait_for([&] { return Program::shown_text(page).contains(QStringLiteral("Else")); });
 }
 
 // A long note's file, once it holds `typed`, against `typed`: its end
@@ -339,7 +330,7 @@ bool type_shown(Program& program, const QString& words)
 {
     QWebEngineView* page = program.note_page();
     program.type(words);
-    return page && Program::wait_for([&] { return shown_text(page).contains(words.trimmed()); });
+    return page && Program::wait_for([&] { return Program::shown_text(page).contains(words.trimmed()); });
 }
 
 // The open note's page ready, then the command.
@@ -538,7 +529,7 @@ private slots:
             QVERIFY(program.open(QStringLiteral("Long.md")));
             QWebEngineView* page = program.note_page();
             QVERIFY(page);
-            QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Task 2499")); }));
+            QVERIFY(Program::wait_for([&] { return Program::shown_text(page).contains(QStringLiteral("Task 2499")); }));
             QVERIFY(click_paragraph_end(program, page, 0));
             program.type(QStringLiteral(" typed"));
             // Gone once the first of them is on its way.
@@ -628,10 +619,10 @@ private slots:
         program.type(QStringLiteral(" and more"));
         // As soon as the page shows the words: the page has had no time to
         // tell the window of them.
-        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("and more")); }));
+        QVERIFY(Program::wait_for([&] { return Program::shown_text(page).contains(QStringLiteral("and more")); }));
         QVERIFY(program.click_sidebar_row(QStringLiteral("Other.md")));
         QVERIFY(other_note_shown(program, page));
-        QVERIFY(!shown_text(page).contains(QStringLiteral("First line")));
+        QVERIFY(!Program::shown_text(page).contains(QStringLiteral("First line")));
         compare_file(program, "Plan.md", "# Plan\n\nFirst line and more\n");
         if (QTest::currentTestFailed())
             return;
@@ -640,7 +631,7 @@ private slots:
         // Back to the note left, which the page shows from its cache: typing
         // goes on where the words are.
         QVERIFY(program.click_sidebar_row(QStringLiteral("Plan.md")));
-        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("and more")); }));
+        QVERIFY(Program::wait_for([&] { return Program::shown_text(page).contains(QStringLiteral("and more")); }));
         QVERIFY(program.click_page_end(page));
         program.type(QStringLiteral(" again"));
         QVERIFY(Program::wait_for([&] { return program.file("Plan.md") == "# Plan\n\nFirst line and more again\n"; }));
@@ -887,7 +878,7 @@ private slots:
             return;
         QCOMPARE(program.file("Locked.md"), locked);
         if (read_only) {
-            QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Kept")); }));
+            QVERIFY(Program::wait_for([&] { return Program::shown_text(page).contains(QStringLiteral("Kept")); }));
             QCOMPARE(page_value(page, QStringLiteral("document.querySelector('#editor .ProseMirror').contentEditable")).toString(),
                 QStringLiteral("false"));
         }
@@ -1502,7 +1493,7 @@ private slots:
         QVERIFY(program.open(QStringLiteral("Long.md")));
         QWebEngineView* page = program.note_page();
         QVERIFY(page);
-        QVERIFY(Program::wait_for([&] { return shown_text(page).contains(QStringLiteral("Task 2499")); }));
+        QVERIFY(Program::wait_for([&] { return Program::shown_text(page).contains(QStringLiteral("Task 2499")); }));
         workspace::Workspace& w = program.workspace();
         // On a loaded machine the page may not give its text within the
         // window's time: the window says so and the user tries again.

@@ -20,7 +20,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -43,16 +42,6 @@ std::string read_file(const std::filesystem::path& path)
     return bytes.str();
 }
 
-// The text the page shows, once the page answers.
-QString shown_text(QWebEngineView* page)
-{
-    auto answer = std::make_shared<std::optional<QString>>();
-    page->page()->runJavaScript(QStringLiteral("document.querySelector('#editor .ProseMirror')?.innerText ?? ''"),
-        [answer](const QVariant& value) { *answer = value.toString(); });
-    Program::wait_for([&] { return answer->has_value(); }, 10000);
-    return answer->value_or(QString());
-}
-
 // Words typed at the end of the open note's page, once the page shows them
 // and the window holds them: keys still in the engine's input queue are not
 // in the note yet.
@@ -64,40 +53,10 @@ bool type_at_end(Program& program, const QString& words)
     program.type(words);
     return Program::wait_for([&] {
         const workspace::Workspace& w = program.workspace();
-        return shown_text(page).contains(words.trimmed()) && w.session && w.session->editor()
+        return Program::shown_text(page).contains(words.trimmed()) && w.session && w.session->editor()
             && QString::fromStdString(w.session->editor()->text).contains(words.trimmed());
     });
 }
-
-// The window's moves between notebooks held until the case lets them go;
-// the jobs after that go to the executor at once.
-struct Held {
-    std::mutex mutex;
-    std::vector<workspace::BackgroundJob> jobs;
-    bool open = false;
-
-    void take(workspace::BackgroundJob job)
-    {
-        std::lock_guard lock(mutex);
-        if (open)
-            workspace::qt_background(std::move(job));
-        else
-            jobs.push_back(std::move(job));
-    }
-    std::size_t size()
-    {
-        std::lock_guard lock(mutex);
-        return jobs.size();
-    }
-    void let_go()
-    {
-        std::lock_guard lock(mutex);
-        open = true;
-        for (auto& job : jobs)
-            workspace::qt_background(std::move(job));
-        jobs.clear();
-    }
-};
 
 // The note's row menu, its "Move to notebook" and there the notebook
 // `target`, by clicks; false when a step does not come.
@@ -131,8 +90,8 @@ private slots:
         QVERIFY(w.session->notebook().root() == work);
         QVERIFY(type_at_end(program, QStringLiteral(" before")));
 
-        auto held = std::make_shared<Held>();
-        w.wiring().ports.run_relocation = [held](workspace::BackgroundJob job) { held->take(std::move(job)); };
+        // The window's moves between notebooks held until the case lets them go.
+        const auto held = program.hold_relocations();
         QVERIFY(move_by_menu(program, QStringLiteral("Plan.md"), QStringLiteral("Other")));
         QVERIFY(Program::wait_for([&] { return held->size() == 1; }));
         // The typing before the move was saved at the old place first.
@@ -157,7 +116,7 @@ private slots:
             [](const workspace::Tab& tab) { return tab.path() && tab.path()->text() == "Plan.md"; }));
         QVERIFY(Program::wait_for([&] {
             QWebEngineView* page = program.note_page();
-            return page && shown_text(page).contains(QStringLiteral("First line before during"));
+            return page && Program::shown_text(page).contains(QStringLiteral("First line before during"));
         }));
         QCOMPARE(w.error, std::optional<std::string>());
 

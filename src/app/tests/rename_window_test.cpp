@@ -28,7 +28,6 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 using namespace tavrik_desktop;
@@ -63,53 +62,6 @@ void caret_to_end(Program& program, QPlainTextEdit* source)
     QTextCursor end(source->document());
     end.movePosition(QTextCursor::End);
     source->setTextCursor(end);
-}
-
-// The preparation of a rename, held until the case lets it go on the
-// window's executor; the jobs after it go there at once.
-struct Held {
-    std::mutex mutex;
-    std::vector<workspace::BackgroundJob> jobs;
-    bool open = false;
-
-    void take(workspace::BackgroundJob job)
-    {
-        std::lock_guard lock(mutex);
-        if (open)
-            workspace::qt_background(std::move(job));
-        else
-            jobs.push_back(std::move(job));
-    }
-
-    std::size_t size()
-    {
-        std::lock_guard lock(mutex);
-        return jobs.size();
-    }
-    // The held jobs go on; the next ones are held again.
-    void let_go_held()
-    {
-        std::lock_guard lock(mutex);
-        for (auto& job : jobs)
-            workspace::qt_background(std::move(job));
-        jobs.clear();
-    }
-    void let_go()
-    {
-        std::lock_guard lock(mutex);
-        open = true;
-        for (auto& job : jobs)
-            workspace::qt_background(std::move(job));
-        jobs.clear();
-    }
-};
-
-// The window's preparations of renames held from now on.
-std::shared_ptr<Held> hold_relocations(workspace::Workspace& w)
-{
-    auto held = std::make_shared<Held>();
-    w.wiring().ports.run_relocation = [held](workspace::BackgroundJob job) { held->take(std::move(job)); };
-    return held;
 }
 
 // A folder whose note another note links to, and a note to type into.
@@ -153,7 +105,7 @@ private slots:
         Program program(LINKED_FOLDER);
         QVERIFY(program.start());
         workspace::Workspace& w = program.workspace();
-        const auto held = hold_relocations(w);
+        const auto held = program.hold_relocations();
         QPlainTextEdit* source = source_of(program, QStringLiteral("Inbox.md"));
         QVERIFY(source);
 
@@ -185,7 +137,7 @@ private slots:
         Program program({ { "Plan.md", "# Plan\n[Inbox](Inbox.md)\n" }, { "Inbox.md", "# Inbox\n" } });
         QVERIFY(program.start());
         workspace::Workspace& w = program.workspace();
-        const auto held = hold_relocations(w);
+        const auto held = program.hold_relocations();
         QPlainTextEdit* source = source_of(program, QStringLiteral("Inbox.md"));
         QVERIFY(source);
         caret_to_end(program, source);
@@ -233,7 +185,7 @@ private slots:
         workspace::reset_finish_for_tests();
         QVERIFY(program.start());
         workspace::Workspace& w = program.workspace();
-        const auto held = hold_relocations(w);
+        const auto held = program.hold_relocations();
         QPlainTextEdit* source = source_of(program, QStringLiteral("Inbox.md"));
         QVERIFY(source);
         QVERIFY(rename_from_menu(program, QStringLiteral("Projects"), QStringLiteral("Work")));
