@@ -803,6 +803,13 @@ private:
         std::vector<links::Patch> patches, std::optional<std::string>& warning);
     // apply's save of the editor before an operation, its warning put in `report`.
     CoreResult<void> save_before_operation(OperationReport& report);
+    // The tree brought up to date at `entry` alone; false when it is to be
+    // scanned whole (no tree yet, or one that cannot place or read it).
+    bool follow_entry(const NotebookPath& entry);
+    // The whole tree scanned again; on failure a tree without entries, since
+    // an old tree would offer entries that may no longer be there, and the
+    // warning.
+    void take_whole_scan(std::optional<std::string>& warning);
     // refresh_with, with the open document read elsewhere when `reread` is set.
     CoreResult<void> refresh_with_read(Snapshot fresh, DocumentReread* reread);
     // navigate's steps; `saved` as the public overload with ByCaller gives it.

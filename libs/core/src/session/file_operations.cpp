@@ -43,17 +43,6 @@ Result<std::optional<NotebookPath>> moved_along(const NotebookPath& path, const 
     return std::optional<NotebookPath>(std::move(moved));
 }
 
-// The whole tree scanned again; on failure a tree without entries, since an
-// old tree would offer entries that may no longer be there, and the warning.
-std::shared_ptr<const Snapshot> scanned(const Notebook& notebook, std::optional<std::string>& warning)
-{
-    auto fresh = notebook.scan();
-    if (fresh)
-        return std::make_shared<const Snapshot>(std::move(*fresh));
-    warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
-    return std::make_shared<const Snapshot>(Snapshot { notebook.root(), {}, {} });
-}
-
 // The folder a creation puts its entry in; the root for the other operations.
 NotebookPath creation_folder(const FileOperation::Case& operation)
 {
@@ -121,17 +110,6 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
         || std::holds_alternative<FileOperation::NewDocument>(operation.value)
         || std::holds_alternative<FileOperation::NewCanvas>(operation.value)
         || std::holds_alternative<FileOperation::NewFolder>(operation.value);
-    // A session still waiting for its first tree has none to follow; an
-    // entry the tree cannot place, or cannot read, has the whole scanned.
-    auto follow = [&](const NotebookPath& entry) {
-        if (m_tree_pending)
-            return false;
-        auto followed = tavrik_notebook::rescan_entry(m_notebook, *m_snapshot, entry);
-        if (!followed || !*followed)
-            return false;
-        m_snapshot = std::make_shared<const Snapshot>(std::move(**followed));
-        return true;
-    };
     // A purpose chosen changes a note's text, never the tree.
     const bool keeps_tree = std::holds_alternative<FileOperation::ChoosePurpose>(operation.value);
     std::optional<NotebookPath> moved_entry;
@@ -149,13 +127,12 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
             // A new note whose first line failed to save is there all the
             // same: the tree shows it beside the error. A folder that was
             // gone leaves the tree with it.
-            if (creates && moved_entry && !follow(*moved_entry)) {
+            if (creates && moved_entry && !follow_entry(*moved_entry)) {
                 std::optional<std::string> ignored;
-                m_snapshot = scanned(m_notebook, ignored);
-                m_tree_pending = false;
+                take_whole_scan(ignored);
             } else if (creates && !moved_entry && !parent.is_root() && performed.error().notebook()
                        && performed.error().notebook()->kind == ErrorKind::NotFound && lists_folder(*m_snapshot, parent)) {
-                (void)follow(parent);
+                (void)follow_entry(parent);
             }
             return std::move(performed).error();
         }
@@ -168,11 +145,33 @@ CoreResult<OperationReport> NotebookSession::apply(FileOperation operation)
             m_editor->take_document_text();
     }
 
-    if (keeps_tree || (moved_entry && follow(*moved_entry)))
+    if (keeps_tree || (moved_entry && follow_entry(*moved_entry)))
         return report;
-    m_snapshot = scanned(m_notebook, report.warning);
-    m_tree_pending = false;
+    take_whole_scan(report.warning);
     return report;
+}
+
+bool NotebookSession::follow_entry(const NotebookPath& entry)
+{
+    // A session still waiting for its first tree has none to follow.
+    if (m_tree_pending)
+        return false;
+    auto followed = tavrik_notebook::rescan_entry(m_notebook, *m_snapshot, entry);
+    if (!followed || !*followed)
+        return false;
+    m_snapshot = std::make_shared<const Snapshot>(std::move(**followed));
+    return true;
+}
+
+void NotebookSession::take_whole_scan(std::optional<std::string>& warning)
+{
+    if (auto fresh = m_notebook.scan()) {
+        m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
+    } else {
+        warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
+        m_snapshot = std::make_shared<const Snapshot>(Snapshot { m_notebook.root(), {}, {} });
+    }
+    m_tree_pending = false;
 }
 
 CoreResult<void> NotebookSession::save_before_operation(OperationReport& report)

@@ -6,7 +6,6 @@
 
 #include "tavrik_common/unicode.h"
 #include "tavrik_core/session.h"
-#include "tavrik_notebook/rescan.h"
 #include "tavrik_platform/file.h"
 #include "tavrik_platform/fs.h"
 #include "tavrik_storage/merge.h"
@@ -696,18 +695,8 @@ CoreResult<OperationReport> NotebookSession::take_in_trash(detail::RelocationInF
     // The tree follows here, as apply's does: one followed on the writer's
     // thread made the next copy of it here (a restore's) about three times
     // as slow.
-    if (!m_tree_pending)
-        if (auto followed = tavrik_notebook::rescan_entry(m_notebook, *m_snapshot, state.entry); followed && *followed) {
-            m_snapshot = std::make_shared<const Snapshot>(std::move(**followed));
-            return report;
-        }
-    if (auto fresh = m_notebook.scan()) {
-        m_snapshot = std::make_shared<const Snapshot>(std::move(*fresh));
-    } else {
-        report.warning = std::string(REFRESH_FAILED) + fresh.error().message + std::string(REFRESH_FAILED_END);
-        m_snapshot = std::make_shared<const Snapshot>(Snapshot { m_notebook.root(), {}, {} });
-    }
-    m_tree_pending = false;
+    if (!follow_entry(state.entry))
+        take_whole_scan(report.warning);
     return report;
 }
 
