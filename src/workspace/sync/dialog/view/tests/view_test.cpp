@@ -1243,7 +1243,11 @@ private slots:
         QVERIFY(blocks() > 0);
         QSignalSpy changes(page.get(), &view::settings::EmbeddedView::changed);
 
-        // Reading the saved session is work that keeps the window open.
+        // Work in the dialog (here the saved session's read, held busy by the
+        // test once the real read has ended, so the check does not race it)
+        // keeps the window open.
+        QTRY_VERIFY(view->dialog().idle());
+        view->dialog().busy = true;
         QVERIFY(page->busy());
         page->retarget(std::nullopt);
         QCOMPARE(view->dialog().root, std::optional(m_f->notebook));
