@@ -1079,10 +1079,6 @@ enum class AutosaveRoad {
 
 void autosave_due_now(Workspace& w, AutosaveRoad road = AutosaveRoad::Background);
 
-// The end of the background save `number` on the UI thread: what save()
-// does after its write, for the text that was written. The editor may have
-// moved on meanwhile; it then stays dirty, its draft follows it again (the
-// save cleared the draft), and the next autosave writes it.
 // Answers the callers of save_then that the save just taken in (`taken`,
 // none when it was taken back or belongs to a session gone) settles: its
 // failure answers every one; a text written at or after theirs, or nothing
@@ -1125,6 +1121,12 @@ void save_for_waiters(Workspace& w)
 
 void take_saved_steps(Workspace& w, std::uint64_t number);
 
+// The end of the background save `number` on the UI thread: what save()
+// does after its write, for the text that was written. The editor may have
+// moved on meanwhile; it then stays dirty, its draft follows it again (the
+// save cleared the draft), and the next autosave writes it.
+// The callers of save_then it leaves waiting with no save on its way are
+// answered by save() here.
 void take_saved_note(Workspace& w, std::uint64_t number)
 {
     take_saved_steps(w, number);
