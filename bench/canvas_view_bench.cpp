@@ -19,8 +19,12 @@
 // - the same end with an assistant's read arriving through the app bridge
 //   right after the release (drag_end_read): the longest event-loop turn
 //   until the read is answered and the session holds the moved board
-//   (max_stall_ms; the read waits for the encode, the UI thread does not),
+//   (max_stall_ms; the read waits for the encode and the write, the UI
+//   thread does not),
 //   and the time the read waited for its answer (read_ms);
+// - the autosave of that board after a moved card (autosave_background):
+//   no event-loop turn over 16 ms until the file holds it (max_stall_ms),
+//   beside the encode and the write on the UI thread (autosave_in_place);
 // - a press among 10,000 cards (the bottom one, so the hit test passes every
 //   card, handle first): under 1 ms;
 // - eraser: one eraser move against 10,000 strokes of 100 points, through the
@@ -43,6 +47,7 @@
 #include "tavrik_desktop/workspace/canvas/view/canvas_view.h"
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "tavrik_core/ai/bridge.h"
@@ -462,6 +467,79 @@ void drag_end_background(benchmark::State& state) { drag_end(state, false); }
 void drag_end_in_place(benchmark::State& state) { drag_end(state, true); }
 void drag_end_read(benchmark::State& state) { drag_end(state, false, true); }
 
+// The autosave of the large board after a moved card (commit_canvas), its
+// delay cut short: the longest event-loop turn from the commit until the
+// file holds the moved board and the session has taken the save in
+// (max_stall_ms), and the time to that (saved_ms), with the write on the
+// save's executor; beside it with the executor's jobs run in place, which
+// is the encode and the write on the UI thread. `text_MB` is the board's
+// text.
+void autosave(benchmark::State& state, bool in_place)
+{
+    static const Board board = large_board(3000);
+    Page page(board, {}, [in_place](WorkspacePorts& ports) {
+        ports.after = [](std::chrono::milliseconds delay, std::function<void()> action) {
+            return qt_single_shot(delay == AUTOSAVE_DELAY ? std::chrono::milliseconds(20) : delay, std::move(action));
+        };
+        if (in_place) {
+            const auto here = [](BackgroundJob job) {
+                if (auto answer = job())
+                    answer();
+            };
+            ports.run_in_background = here;
+            ports.run_editor_save = here;
+        }
+    });
+    cv::CanvasState& canvas = page.workspace->canvas;
+    QElapsedTimer opening;
+    opening.start();
+    while (canvas.board.nodes.size() != board.nodes.size() && opening.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (canvas.board.nodes.size() != board.nodes.size()) {
+        state.SkipWithError("the board was not shown");
+        return;
+    }
+    page.settle();
+    double stall_ms = 0;
+    double saved_ms = 0;
+    int step = 0;
+    const auto saved = [&page] {
+        const auto& session = *page.workspace->session;
+        return !has_unsaved_editor(*page.workspace) && !session.background_save_in_flight();
+    };
+    for (auto _ : state) {
+        Board next = canvas.board;
+        next.nodes.front().x += ++step % 2 ? 12 : -12;
+        if (!cv::commit_canvas(*page.workspace, std::move(next))) {
+            state.SkipWithError("the board was not committed");
+            return;
+        }
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QElapsedTimer gap;
+        gap.start();
+        QTimer tick;
+        tick.setTimerType(Qt::PreciseTimer);
+        tick.setInterval(1);
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            stall_ms = std::max(stall_ms, double(gap.nsecsElapsed()) / 1e6);
+            gap.start();
+        });
+        tick.start();
+        while (elapsed.elapsed() < 10000 && !saved())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        stall_ms = std::max(stall_ms, double(gap.nsecsElapsed()) / 1e6);
+        saved_ms = std::max(saved_ms, double(elapsed.nsecsElapsed()) / 1e6);
+        if (!saved())
+            state.SkipWithError("the board was not saved");
+    }
+    state.counters["max_stall_ms"] = stall_ms;
+    state.counters["saved_ms"] = saved_ms;
+    state.counters["text_MB"] = double(page.workspace->session->editor()->text.size()) / 1e6;
+}
+void autosave_background(benchmark::State& state) { autosave(state, false); }
+void autosave_in_place(benchmark::State& state) { autosave(state, true); }
+
 void pan_zoom_1(benchmark::State& state) { frames(state, false, false); }
 void pan_fitted(benchmark::State& state) { frames(state, false, true); }
 void wheel_zoom_1(benchmark::State& state) { frames(state, true, false); }
@@ -708,6 +786,8 @@ BENCHMARK(drag_cards)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(drag_end_in_place)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(drag_end_background)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(drag_end_read)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(autosave_in_place)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(autosave_background)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(press_among_cards)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_move)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_unfiltered)->Unit(benchmark::kMicrosecond);

@@ -4,7 +4,8 @@
 // binary again), which opens a notebook, types into the note and asks to
 // quit; the test then sends SIGTERM and looks at the disk. And the program
 // ended the same way while it marks a section of thousands of tasks done,
-// and while another thread still hashes.
+// and while another thread still hashes, and while a canvas's autosave
+// writes it.
 #include "run_signal_cases.h"
 
 #include "child_program.h"
@@ -13,6 +14,7 @@
 #include "tavrik_common/random.h"
 #include "tavrik_core/task_service.h"
 #include "tavrik_desktop/app/run.h"
+#include "tavrik_desktop/workspace/canvas/canvas.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/task_actions/sections.h"
 #include "tavrik_desktop/workspace/text_input.h"
@@ -140,6 +142,78 @@ void run_section_case(const char* self, const std::function<void(bool, const std
     std::fprintf(stderr, "section: %d of %d tasks marked when the signal came\n", marked, SECTION_TASKS);
 }
 
+// The canvas case: a board of this many cards with long texts, which the
+// program encodes and writes off the UI thread.
+constexpr const char* CANVAS = "Board.canvas";
+constexpr int CANVAS_CARDS = 3000;
+
+tavrik_core::canvas::Board canvas_board(float shift)
+{
+    tavrik_core::canvas::Board board;
+    for (int i = 0; i < CANVAS_CARDS; ++i) {
+        auto node = tavrik_core::canvas::Node::make(tavrik_core::canvas::NodeKind::Sticky, float(i % 60) * 220, float(i / 60) * 160);
+        node.id = "card-" + std::to_string(i);
+        node.text = "card " + std::to_string(i) + " " + std::string(1000, 'w');
+        board.nodes.push_back(std::move(node));
+    }
+    board.nodes.front().x += shift;
+    return board;
+}
+
+// The child of the canvas case: once the board is shown, a card is moved;
+// once its autosave is being written, the card is moved again, and `ready`
+// told.
+int run_canvas_child(const fs::path& notebook, const fs::path& ready)
+{
+    return run_on_opened_window(notebook, [&](QWidget* window, workspace::Workspace* w) {
+        workspace::navigation::navigate(*w,
+            tavrik_core::Selection::Document { tavrik_notebook::NotebookPath::make(CANVAS).value() });
+        auto* poll = new QTimer(window);
+        auto stage = std::make_shared<int>(0);
+        QObject::connect(poll, &QTimer::timeout, window, [w, poll, stage, ready] {
+            if (*stage == 0 && w->canvas.board.nodes.size() == std::size_t(CANVAS_CARDS)
+                && workspace::canvas::canvas_editable(*w)) {
+                if (!workspace::canvas::commit_canvas(*w, canvas_board(10)))
+                    return QCoreApplication::exit(4);
+                *stage = 1;
+            } else if (*stage == 1 && w->session->background_save_in_flight()) {
+                if (!workspace::canvas::commit_canvas(*w, canvas_board(20)))
+                    return QCoreApplication::exit(5);
+                poll->stop();
+                write_report(ready, "ready 1\n");
+            }
+        });
+        poll->start(2);
+    });
+}
+
+// SIGTERM while a canvas's autosave is on its way, with a newer board
+// since: the program ends in its usual time, the file holding the newer
+// board whole.
+void run_canvas_case(const char* self, const std::function<void(bool, const std::string&)>& expect)
+{
+    ChildProgram program;
+    const fs::path& notebook = program.notebook();
+    write_file(notebook / CANVAS, canvas_board(0).encode().value());
+    if (!program.start(self, "--signal-case", "canvas")) {
+        expect(false, "canvas: the program starts");
+        return;
+    }
+    const std::string found = program.wait_for_report(60s);
+    expect(found.find("ready 1") != std::string::npos, "canvas: the board was moved while its save was on its way");
+    program.send(SIGTERM);
+    const auto status = program.wait_for_end(5s);
+    expect(status.has_value(), "canvas: SIGTERM ends the process within 5 s");
+    expect(exited_with(status, 0), "canvas: exit status 0");
+    auto on_disk = tavrik_core::canvas::Board::decode(read_file(notebook / CANVAS));
+    expect(on_disk.has_value(), "canvas: the file holds a whole board");
+    if (on_disk)
+        expect(*on_disk == canvas_board(20), "canvas: the file holds the newer board");
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(notebook, ignored))
+        expect(!entry.path().filename().string().starts_with(".tavrik-save-"), "canvas: no file left half written");
+}
+
 // The hashing case: a thread that still uses OpenSSL while the program
 // ends, as a pool thread does in its thread-exit code after the pool's wait
 // has returned; the end must not tear the library down under it.
@@ -163,6 +237,8 @@ int run_signal_child(const std::string& which, const fs::path& notebook, const f
 {
     if (which == "section")
         return run_section_child(notebook, ready);
+    if (which == "canvas")
+        return run_canvas_child(notebook, ready);
     if (which == "hashing")
         return run_on_opened_window(notebook, [&](QWidget*, workspace::Workspace*) {
             // Several, so that one is inside OpenSSL whenever the end comes.
@@ -251,6 +327,7 @@ int run_signal_cases(const char* self)
     }
     run_section_case(self, expect);
     run_hashing_case(self, expect);
+    run_canvas_case(self, expect);
     std::fprintf(stderr, failures == 0 ? "PASS: termination signals end every window\n" : "FAILED\n");
     return failures;
 }

@@ -2,6 +2,7 @@
 
 #include "shared_editor_text.h"
 
+#include "tavrik_desktop/workspace/canvas/write.h"
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
@@ -1048,6 +1049,15 @@ public:
     // An autosave came while a save was on its way: it goes as soon as
     // that one is taken in, with the text of then.
     bool asked_again = false;
+
+    // A caller of save_then waiting for the editor text of revision
+    // `revision` at `path` to reach the disk.
+    struct Waiter {
+        tavrik_core::NotebookPath path;
+        std::uint64_t revision = 0;
+        std::function<void(Workspace&, bool)> done;
+    };
+    std::vector<Waiter> waiters;
 };
 
 BackgroundNoteSaver& background_note_saver(Workspace& workspace)
@@ -1069,14 +1079,66 @@ enum class AutosaveRoad {
 
 void autosave_due_now(Workspace& w, AutosaveRoad road = AutosaveRoad::Background);
 
+// Answers the callers of save_then that the save just taken in (`taken`,
+// none when it was taken back or belongs to a session gone) settles: its
+// failure answers every one; a text written at or after theirs, or nothing
+// left unsaved, answers theirs. The rest wait for the save asked again.
+void answer_save_waiters(Workspace& w, const tavrik_core::BackgroundSaveResult* taken)
+{
+    auto& saver = background_note_saver(w);
+    if (saver.waiters.empty())
+        return;
+    const bool failed = taken && taken->failure && !taken->taken_inside;
+    const bool clean = w.session && !has_unsaved_editor(w);
+    std::vector<BackgroundNoteSaver::Waiter> left;
+    for (auto& waiter : std::exchange(saver.waiters, {})) {
+        const bool written = clean
+            || (taken && !taken->failure && taken->path == waiter.path && taken->text_revision >= waiter.revision);
+        if (failed || !w.session)
+            waiter.done(w, false);
+        else if (written)
+            waiter.done(w, true);
+        else
+            left.push_back(std::move(waiter));
+    }
+    for (auto& waiter : saver.waiters)
+        left.push_back(std::move(waiter));
+    saver.waiters = std::move(left);
+}
+
+// The waiters no save on its way will answer (the next one could not go off
+// the UI thread, or was not asked): save() answers them, as it answers a
+// caller that saves here.
+void save_for_waiters(Workspace& w)
+{
+    auto& saver = background_note_saver(w);
+    if (saver.waiters.empty() || (w.session && w.session->background_save_in_flight()))
+        return;
+    const bool saved = save(w);
+    for (auto& waiter : std::exchange(saver.waiters, {}))
+        waiter.done(w, saved);
+}
+
+void take_saved_steps(Workspace& w, std::uint64_t number);
+
 // The end of the background save `number` on the UI thread: what save()
 // does after its write, for the text that was written. The editor may have
 // moved on meanwhile; it then stays dirty, its draft follows it again (the
 // save cleared the draft), and the next autosave writes it.
+// The callers of save_then it leaves waiting with no save on its way are
+// answered by save() here.
 void take_saved_note(Workspace& w, std::uint64_t number)
 {
-    if (!w.session)
+    take_saved_steps(w, number);
+    save_for_waiters(w);
+}
+
+void take_saved_steps(Workspace& w, std::uint64_t number)
+{
+    if (!w.session) {
+        answer_save_waiters(w, nullptr);
         return;
+    }
     auto& session = *w.session;
     const auto taken = session.take_background_save(number);
     const bool again = std::exchange(background_note_saver(w).asked_again, false);
@@ -1084,10 +1146,12 @@ void take_saved_note(Workspace& w, std::uint64_t number)
         // Written again at its path by the save on the UI thread, which
         // also rescans the tree.
         autosave_due_now(w, AutosaveRoad::Here);
+        answer_save_waiters(w, nullptr);
         return;
     }
     if (taken && taken->failure && !taken->taken_inside) {
         report_save_failure(w, *taken->failure);
+        answer_save_waiters(w, &*taken);
         if (w.save_conflict)
             w.ports().open_conflict();
         return;
@@ -1100,7 +1164,7 @@ void take_saved_note(Workspace& w, std::uint64_t number)
             report_saved(w, taken->outcome.history_skipped);
         // A call that took the save in may have left the note since.
         const bool same_note = session.editor() && session.editor()->document.path() == taken->path;
-        if (same_note && taken->document_follows && session.writable())
+        if (same_note && taken->document_follows && session.writable() && taken->path.is_markdown())
             run_task_commit(w, TaskCommit { session.notebook().root(), session.notebook(), taken->path,
                                    detail::shared_editor_bytes(w), true, !session.single_document() });
         if (same_note && taken->editor_changed)
@@ -1113,19 +1177,55 @@ void take_saved_note(Workspace& w, std::uint64_t number)
             follow_with_draft(w);
         w.notify();
     }
+    answer_save_waiters(w, taken ? &*taken : nullptr);
     if (again)
         autosave_due_now(w);
 }
 
+// A canvas whose write may go off the UI thread: the view hands every board
+// to the session as it is made (write_canvas), so the session holds the
+// newest text once the encode on its way is taken in. A synchronised
+// notebook's canvas is first replayed over the file on disk (save()), which
+// stays here.
+bool canvas_writes_in_background(const Workspace& w)
+{
+    const auto& session = *w.session;
+    return session.editor() && session.editor()->document.path().is_canvas()
+        && !w.sync_config.binds(session.notebook().root());
+}
+
+// How soon an autosave that met a canvas's encode on its way looks again.
+constexpr std::chrono::milliseconds ENCODE_RECHECK { 50 };
+
+// The long canvas's encode handed to the session is not done yet.
+bool canvas_encode_on_its_way(const Workspace& w)
+{
+    return w.session->canvas_text_pending() && w.canvas.write && !w.canvas.write->settled();
+}
+
 // Hands the open note's write to the background executor when no page
-// holds its text (the plain editor): the UI thread only copies the text and
-// its document. True when the save is on its way now, or waits for the one
-// on its way; false for every other document, which save() writes here.
+// holds its text (the plain editor), and a canvas's: the UI thread only
+// copies the text and its document. True when the save is on its way now,
+// or waits for the one on its way; false for every other document, which
+// save() writes here.
 bool save_note_in_background(Workspace& w)
 {
     auto& session = *w.session;
-    if (page_holds_text(w) || !session.editor() || !session.editor()->document.path().is_markdown())
+    const bool canvas = canvas_writes_in_background(w);
+    if (!canvas && (page_holds_text(w) || !session.editor() || !session.editor()->document.path().is_markdown()))
         return false;
+    if (canvas && canvas_encode_on_its_way(w)) {
+        // Taken in now, the encode would be waited for here: the save goes
+        // once it is done. An edit meanwhile schedules its own autosave.
+        QPointer<Workspace> weak(&w);
+        w.autosave_task = w.ports().after(ENCODE_RECHECK, [weak] {
+            if (!weak)
+                return;
+            weak->autosave_task.release();
+            autosave_due_now(*weak);
+        });
+        return true;
+    }
     if (session.background_save_in_flight()) {
         background_note_saver(w).asked_again = true;
         return true;
@@ -1195,6 +1295,26 @@ void autosave_after_commit(Workspace& w)
 }
 
 } // namespace
+
+void save_then(Workspace& workspace, std::function<void(Workspace&, bool)> done)
+{
+    Workspace& w = workspace;
+    if (!w.session || !canvas_writes_in_background(w) || canvas_encode_on_its_way(w)
+        || w.file_relocation.between_notebooks || w.save_conflict || committing_tasks(w)) {
+        done(w, save(w));
+        return;
+    }
+    w.session->take_canvas_text();
+    if (!has_unsaved_editor(w)) {
+        done(w, save(w));
+        return;
+    }
+    auto& saver = background_note_saver(w);
+    const auto& editor = *w.session->editor();
+    saver.waiters.push_back({ editor.document.path(), editor.text_revision(), std::move(done) });
+    if (!save_note_in_background(w))
+        save_for_waiters(w);
+}
 
 void schedule_autosave(Workspace& workspace)
 {

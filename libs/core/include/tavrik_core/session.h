@@ -254,6 +254,8 @@ struct BackgroundSaveResult {
     // none when it wrote (or the file already held the text).
     std::optional<CoreError> failure;
     tavrik_storage::SaveOutcome outcome;
+    // The editor text revision the save was given.
+    std::uint64_t text_revision = 0;
     // The session's document holds the text now on disk: its editor text
     // is clean unless the user typed meanwhile. False after a failure, for
     // another note, or when a merge with the disk could not be carried over
@@ -508,9 +510,10 @@ public:
     // as last read or saved until then. Every call below that saves, reads
     // the document again or leaves it takes the save in first: one on its
     // way is waited for, one not begun yet is taken back (it then writes
-    // nothing, and the call's own save writes the newer text). None when
-    // read-only, for a canvas, without unsaved note text, or while another
-    // is on its way.
+    // nothing, and the call's own save writes the newer text). A canvas
+    // text handed over is taken in first (waiting for it if need be). None
+    // when read-only, for another document than a note or a canvas, without
+    // unsaved text, or while another is on its way.
     std::optional<BackgroundSave> begin_background_save();
     bool background_save_in_flight() const { return static_cast<bool>(m_save_in_flight); }
     // The end of the background save `number` (BackgroundSave::number): a

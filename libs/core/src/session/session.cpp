@@ -470,7 +470,14 @@ std::atomic<std::uint64_t> BACKGROUND_SAVE_NUMBERS { 0 };
 std::optional<BackgroundSave> NotebookSession::begin_background_save()
 {
     // A relocation on its way writes the text itself, at the old path.
-    if (m_save_in_flight || m_relocation_in_flight || !editing_note() || !m_editor->dirty())
+    if (m_save_in_flight || m_relocation_in_flight || !m_writable || !m_editor)
+        return std::nullopt;
+    const NotebookPath& path = m_editor->document.path();
+    if (!path.is_markdown() && !path.is_canvas())
+        return std::nullopt;
+    // A canvas text handed over is the text to save.
+    take_canvas_text();
+    if (!m_editor || !m_editor->dirty())
         return std::nullopt;
     m_background_saves = ++BACKGROUND_SAVE_NUMBERS;
     m_save_in_flight = std::make_shared<detail::SaveInFlight>(m_background_saves, m_notebook,
@@ -483,6 +490,7 @@ BackgroundSaveResult NotebookSession::take_in(detail::SaveInFlight& state)
 {
     BackgroundSaveResult result;
     result.path = state.base->path();
+    result.text_revision = state.text_revision;
     result.outcome = std::move(state.outcome);
     result.document_gone = state.gone;
     // Without a failure the job holds the document as saved.

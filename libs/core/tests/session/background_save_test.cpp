@@ -227,3 +227,42 @@ TEST_F(BackgroundSaves, AFailedWriteIsReportedAndLosesNothing)
     ASSERT_TRUE(session.save_editor());
     EXPECT_EQ(read_at("Plan.md"), GIVEN);
 }
+
+// A canvas is saved on another thread as a note is; a canvas text handed
+// over while it was being made is the text the save writes, and a newer
+// one handed over after is taken in with the save and written by the next.
+TEST_F(BackgroundSaves, ACanvasSavesTheTextHandedOver)
+{
+    const std::string saved = R"({"nodes":[],"edges":[]})";
+    const std::string handed = R"({"nodes":[{"id":"a","type":"text","x":0,"y":0,"width":10,"height":10,"text":"one"}],"edges":[]})";
+    const std::string newer = R"({"nodes":[{"id":"a","type":"text","x":5,"y":0,"width":10,"height":10,"text":"one"}],"edges":[]})";
+    write_at("Board.canvas", saved);
+    NotebookSession session = NotebookSession::open(root).expect("the test notebook opens");
+    ASSERT_TRUE(session.navigate(Selection::Document { path_of("Board.canvas") }));
+    EXPECT_FALSE(session.begin_background_save()) << "nothing to save";
+
+    session.hand_over_canvas_text([&] { return std::optional<std::string>(handed); });
+    auto job = session.begin_background_save();
+    ASSERT_TRUE(job);
+    EXPECT_FALSE(session.canvas_text_pending());
+    EXPECT_EQ(editor_text(session), handed);
+    session.hand_over_canvas_text([&] { return std::optional<std::string>(newer); });
+    std::thread([&] { job->run(); }).join();
+    EXPECT_EQ(read_at("Board.canvas"), handed);
+    auto taken = session.take_background_save(job->number());
+    ASSERT_TRUE(taken);
+    EXPECT_FALSE(taken->failure) << *taken->failure;
+    EXPECT_TRUE(taken->document_follows);
+    // Taken in with the save, the newer text is the editor's, still unsaved.
+    EXPECT_FALSE(session.canvas_text_pending());
+    EXPECT_EQ(editor_text(session), newer);
+    EXPECT_TRUE(session.editor()->dirty());
+
+    auto next = session.begin_background_save();
+    ASSERT_TRUE(next);
+    next->run();
+    ASSERT_TRUE(session.take_background_save(next->number()));
+    EXPECT_EQ(read_at("Board.canvas"), newer);
+    EXPECT_FALSE(session.editor()->dirty());
+    EXPECT_EQ(versions("history"), (std::multiset<std::string> { saved, handed }));
+}

@@ -174,18 +174,29 @@ Continuation after_canvas_text(Continuation continuation)
     };
 }
 
-void prepare(Workspace& workspace, AppBridge& bridge, std::uint64_t id, const Json& entry, bool write)
+void prepare(
+    Workspace& workspace, const std::shared_ptr<AppBridge>& bridge, std::uint64_t id, const Json& entry, bool write)
 {
+    const auto answer = [bridge, id, entry](Workspace&, bool saved) {
+        if (!saved) {
+            bridge->respond(id, refusal(NOT_SAVED));
+            return;
+        }
+        Json notebooks = Json::array();
+        notebooks.push_back(entry);
+        bridge->respond(id, single("notebooks", std::move(notebooks)));
+    };
     // The task check goes first: a refused leave must not save the note. A
     // reader finds on disk all there is when the editor holds nothing
     // unsaved; saving anyway would redraw the whole window for each read.
-    if (can_leave_task(workspace) && ((!write && !has_unsaved_editor(workspace)) || save(workspace))) {
-        Json notebooks = Json::array();
-        notebooks.push_back(entry);
-        bridge.respond(id, single("notebooks", std::move(notebooks)));
-        return;
-    }
-    bridge.respond(id, refusal(NOT_SAVED));
+    // Otherwise the answer waits for the text as it stands to reach the
+    // disk (a long canvas's write goes off the UI thread).
+    if (!can_leave_task(workspace))
+        answer(workspace, false);
+    else if (!write && !has_unsaved_editor(workspace))
+        answer(workspace, true);
+    else
+        save_then(workspace, answer);
 }
 
 void refresh(Workspace& workspace, AppBridge& bridge, std::uint64_t id)
@@ -385,7 +396,7 @@ void answer_command(Workspace& workspace, const std::shared_ptr<AppBridge>& brid
         }
         const bool writes = write.is_boolean() && write.get<bool>();
         gated.push_back(after_canvas_text(
-            [bridge, id, entry = *entry, writes](Workspace& w) { prepare(w, *bridge, id, entry, writes); }));
+            [bridge, id, entry = *entry, writes](Workspace& w) { prepare(w, bridge, id, entry, writes); }));
         return;
     }
     if (action == "content_changed") {
@@ -393,7 +404,9 @@ void answer_command(Workspace& workspace, const std::shared_ptr<AppBridge>& brid
         return;
     }
     if (action == "save") {
-        gated.push_back(after_canvas_text([bridge, id](Workspace& w) { bridge->respond(id, single("saved", save(w))); }));
+        gated.push_back(after_canvas_text([bridge, id](Workspace& w) {
+            save_then(w, [bridge, id](Workspace&, bool saved) { bridge->respond(id, single("saved", saved)); });
+        }));
         return;
     }
     if (action == "open_note") {

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 #include <vector>
 
 using namespace tavrik_desktop::workspace;
@@ -565,6 +566,72 @@ private slots:
         QCOMPARE(outcome_text(reply.get()), expected);
         QCOMPARE(Scratch::read(root / "Board.canvas"), shown);
         QVERIFY(!has_unsaved_editor(*w));
+    }
+
+    // A command that saves while the open canvas holds unsaved text: the
+    // canvas is written on the save's thread and the answer waits for it,
+    // not the UI thread; it comes with the canvas on disk as it stood when
+    // asked (an edit after it is left for the next save), or refused when
+    // the write fails.
+    void a_canvas_write_holds_the_request_not_the_window_data()
+    {
+        QTest::addColumn<QByteArray>("action");
+        QTest::addColumn<bool>("write");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("read") << QByteArray("prepare_content") << false << false;
+        QTest::newRow("write") << QByteArray("prepare_content") << true << false;
+        QTest::newRow("save") << QByteArray("save") << false << false;
+        QTest::newRow("read, the file read-only") << QByteArray("prepare_content") << false << true;
+        QTest::newRow("save, the file read-only") << QByteArray("save") << false << true;
+    }
+    void a_canvas_write_holds_the_request_not_the_window()
+    {
+        QFETCH(QByteArray, action);
+        QFETCH(bool, write);
+        QFETCH(bool, fails);
+        using tavrik_core::canvas::Board;
+        using tavrik_core::canvas::Node;
+        using tavrik_core::canvas::NodeKind;
+        const std::string saved = Board {}.encode().value();
+        Board asked;
+        asked.nodes.push_back(Node::make(NodeKind::Sticky, 10, 20));
+        Board later = asked;
+        later.nodes.push_back(Node::make(NodeKind::Sticky, 300, 20));
+        Scratch::write(root / "Board.canvas", saved);
+        auto w = window_on("Board.canvas");
+        QVERIFY(w->session && w->session->editor());
+        HeldJobs saves;
+        w->wiring().ports.run_editor_save = saves.port();
+        auto& editor = const_cast<tavrik_core::EditorSession&>(*w->session->editor());
+        editor.set_text(asked.encode().value());
+
+        BridgeClient client(5s);
+        auto reply = client.send(command(action.constData(), Json::object({ { "write", write } })));
+        answer_ai(*w, client.bridge, client.take());
+        QCOMPARE(saves->size(), std::size_t(1));
+        QCOMPARE(reply.wait_for(50ms), std::future_status::timeout);
+        QCOMPARE(Scratch::read(root / "Board.canvas"), saved);
+        editor.set_text(later.encode().value());
+        if (fails)
+            std::filesystem::permissions(root / "Board.canvas", std::filesystem::perms::owner_read);
+        BackgroundJob job = std::move(saves->front());
+        saves->erase(saves->begin());
+        std::function<void()> answer;
+        std::thread([&] { answer = job(); }).join();
+        std::filesystem::permissions(root / "Board.canvas", std::filesystem::perms::owner_all);
+        QCOMPARE(reply.wait_for(0ms), std::future_status::timeout);
+        QVERIFY(answer);
+        answer();
+
+        std::string expected = action == "save" ? std::string(R"({"saved":true})")
+                                                : R"({"notebooks":[)" + entry_text(true) + "]}";
+        if (fails)
+            expected = action == "save" ? std::string(R"({"saved":false})") : "error: " + std::string(NOT_SAVED);
+        QCOMPARE(outcome_text(reply.get()), expected);
+        QCOMPARE(Scratch::read(root / "Board.canvas"), fails ? saved : asked.encode().value());
+        QCOMPARE(w->session->editor()->text, later.encode().value());
+        QVERIFY(has_unsaved_editor(*w));
+        QCOMPARE(w->error.has_value(), fails);
     }
 
     void a_continuation_the_gate_drops_ends_in_the_time_out()

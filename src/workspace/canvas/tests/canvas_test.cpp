@@ -19,7 +19,12 @@
 
 #include <QtTest/QTest>
 
+#include "tavrik_platform/fault_injection.h"
+
+#include <algorithm>
 #include <limits>
+#include <random>
+#include <thread>
 
 using namespace tavrik_desktop::workspace;
 using namespace tavrik_desktop::workspace::web_editor::testing;
@@ -319,7 +324,14 @@ private slots:
         } else if (row == "autosave") {
             p().clock().advance(1999ms);
             QCOMPARE(on_disk(file()), first);
+            // Due with the encode on its way, the autosave does not wait for
+            // it here: it goes once the encode is done.
             p().clock().advance(1ms);
+            QCOMPARE(on_disk(file()), first);
+            while (!jobs->empty())
+                jobs.run_oldest()();
+            QCOMPARE(on_disk(file()), first);
+            p().clock().advance(50ms);
         } else if (row == "save") {
             QVERIFY(save(w()));
         } else if (row == "leave") {
@@ -351,6 +363,189 @@ private slots:
         // The frame finds nothing to load again: the history stays.
         load();
         QVERIFY(!state().undo.empty());
+    }
+
+    // A long board's autosave writes the file on the save's thread, not on
+    // the UI thread, one save at a time: whatever the order of the edits,
+    // their encodes, the autosaves and the writes, the file holds one of the
+    // boards (never an earlier one after a later) and, once everything is
+    // taken in, the last.
+    void a_long_boards_autosave_writes_the_last_board_off_the_ui_thread_data()
+    {
+        QTest::addColumn<unsigned>("seed");
+        for (unsigned seed : { 1u, 2u, 3u, 4u, 5u, 6u })
+            QTest::newRow(("seed " + std::to_string(seed)).c_str()) << seed;
+    }
+    void a_long_boards_autosave_writes_the_last_board_off_the_ui_thread()
+    {
+        QFETCH(unsigned, seed);
+        std::vector<Board> boards { long_board(0) };
+        show(boards.back());
+        tavrik_desktop::workspace::testing::HeldJobs encodes;
+        w().wiring().ports.run_in_background = encodes.port();
+        tavrik_desktop::workspace::testing::HeldJobs saves;
+        w().wiring().ports.run_editor_save = saves.port();
+        // The drafts that follow the edits are written on a thread, as in
+        // the program.
+        const auto on_a_thread = [](BackgroundJob job) {
+            std::function<void()> answer;
+            std::thread([&] { answer = job(); }).join();
+            if (answer)
+                answer();
+        };
+        w().wiring().ports.run_draft = on_a_thread;
+        w().wiring().ports.run_draft_sync = on_a_thread;
+        int renames_here = 0;
+        tavrik_platform::ScopedFault renames(tavrik_platform::FaultPoint::Rename, [&renames_here] {
+            ++renames_here;
+            return 0;
+        });
+        const auto write_elsewhere = [&saves] {
+            BackgroundJob job = std::move(saves->front());
+            saves->erase(saves->begin());
+            std::function<void()> answer;
+            std::thread([&] { answer = job(); }).join();
+            if (answer)
+                answer();
+        };
+        std::size_t on_disk_index = 0;
+        const auto check_disk = [&] {
+            const Board disk = on_disk(file());
+            const auto found = std::find(boards.begin() + std::ptrdiff_t(on_disk_index), boards.end(), disk);
+            QVERIFY2(found != boards.end(), "the file holds a board older than one it held, or none made");
+            on_disk_index = std::size_t(found - boards.begin());
+        };
+
+        std::mt19937 random(seed);
+        for (int step = 0; step < 60; ++step) {
+            switch (random() % 5) {
+            case 0:
+            case 1:
+                boards.push_back(moved(state().board, float(1 + random() % 50)));
+                QVERIFY(cv::commit_canvas(w(), boards.back()));
+                break;
+            case 2:
+                if (!encodes->empty())
+                    encodes.run_oldest()();
+                break;
+            case 3:
+                p().clock().advance(std::chrono::milliseconds(50 + random() % 2000));
+                break;
+            case 4:
+                if (!saves->empty())
+                    write_elsewhere();
+                break;
+            }
+            QVERIFY(saves->size() <= 1);
+            check_disk();
+        }
+        // Everything on its way taken in, and the autosaves that follow.
+        for (int round = 0; round < 10 && has_unsaved_editor(w()); ++round) {
+            while (!encodes->empty())
+                encodes.run_oldest()();
+            while (!saves->empty())
+                write_elsewhere();
+            p().clock().advance(2000ms);
+        }
+        QVERIFY(!has_unsaved_editor(w()));
+        QCOMPARE(on_disk(file()), boards.back());
+        QCOMPARE(state().board, boards.back());
+        QCOMPARE(renames_here, 0);
+        QVERIFY(!w().error);
+        QVERIFY(cv::canvas_editable(w()));
+    }
+
+    // A long board's write that fails on its thread (the file read-only) says
+    // why as a save here would, keeps the board unsaved and writes it with
+    // the next save once the file may be written.
+    void a_long_boards_write_that_fails_keeps_the_board()
+    {
+        const Board first = long_board(0);
+        show(first);
+        tavrik_desktop::workspace::testing::HeldJobs encodes;
+        w().wiring().ports.run_in_background = encodes.port();
+        tavrik_desktop::workspace::testing::HeldJobs saves;
+        w().wiring().ports.run_editor_save = saves.port();
+        const Board last = moved(first);
+        QVERIFY(cv::commit_canvas(w(), last));
+        encodes.run_oldest()();
+        p().clock().advance(2000ms);
+        QCOMPARE(saves->size(), std::size_t(1));
+        std::filesystem::permissions(file(), std::filesystem::perms::owner_read);
+        saves.run_oldest()();
+        std::filesystem::permissions(file(), std::filesystem::perms::owner_all);
+
+        QCOMPARE(w().error, std::optional<std::string>("Could not save Board.canvas: Document is read-only"));
+        QVERIFY(!w().save_conflict);
+        QCOMPARE(on_disk(file()), first);
+        QCOMPARE(state().board, last);
+        QCOMPARE(w().session->editor()->text, text_of(last));
+        QVERIFY(has_unsaved_editor(w()));
+        QVERIFY(saves->empty());
+
+        QVERIFY(cv::commit_canvas(w(), moved(last)));
+        encodes.run_oldest()();
+        p().clock().advance(2000ms);
+        QCOMPARE(saves->size(), std::size_t(1));
+        saves.run_oldest()();
+        QCOMPARE(on_disk(file()), moved(last));
+        QVERIFY(!has_unsaved_editor(w()));
+        QVERIFY(!w().error);
+    }
+
+    // Closing, quitting or leaving with a long board's write on its way (not
+    // begun, or written with its end not taken in, with an edit since)
+    // writes the last board; the write's end changes nothing after.
+    void a_long_boards_write_on_its_way_is_joined_by_close_and_quit_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("written");
+        for (const char* action : { "close", "quit", "leave" }) {
+            QTest::newRow((std::string(action) + ", not begun").c_str()) << QString::fromLatin1(action) << false;
+            QTest::newRow((std::string(action) + ", written").c_str()) << QString::fromLatin1(action) << true;
+        }
+    }
+    void a_long_boards_write_on_its_way_is_joined_by_close_and_quit()
+    {
+        QFETCH(QString, action);
+        QFETCH(bool, written);
+        const Board first = long_board(0);
+        show(first);
+        tavrik_desktop::workspace::testing::HeldJobs encodes;
+        w().wiring().ports.run_in_background = encodes.port();
+        tavrik_desktop::workspace::testing::HeldJobs saves;
+        w().wiring().ports.run_editor_save = saves.port();
+        QVERIFY(cv::commit_canvas(w(), moved(first)));
+        encodes.run_oldest()();
+        p().clock().advance(2000ms);
+        QCOMPARE(saves->size(), std::size_t(1));
+        // The next board's encode stays on its way: what closes takes it in.
+        const Board last = moved(first, 20);
+        QVERIFY(cv::commit_canvas(w(), last));
+        std::function<void()> answer;
+        if (written) {
+            answer = saves.run_oldest();
+            QCOMPARE(on_disk(file()), moved(first));
+        }
+
+        if (action == QLatin1String("close")) {
+            QVERIFY(close_from_ui(w()));
+        } else if (action == QLatin1String("quit")) {
+            int finished = 0;
+            finish_from_ui(w(), [&finished] { ++finished; });
+            reset_finish_for_tests();
+            QCOMPARE(finished, 1);
+        } else {
+            p().open("Plan.md");
+        }
+        QCOMPARE(on_disk(file()), last);
+        if (answer)
+            answer();
+        while (!saves->empty())
+            saves.run_oldest()();
+        p().clock().advance(2000ms);
+        QCOMPARE(on_disk(file()), last);
+        QVERIFY(!w().error);
     }
 
     // A long board that validates but whose text cannot be made (a card's

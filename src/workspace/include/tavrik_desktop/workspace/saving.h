@@ -158,6 +158,13 @@ void follow_with_draft(Workspace& workspace);
 // or quit writes the newest text as before. A failure is said as save()
 // says it; a file gone from its path is written again by save().
 void schedule_autosave(Workspace& workspace);
+// save(), with the write of an open canvas off the UI thread as its
+// autosave's (a synchronised notebook's canvas, and every other document,
+// saved here at once): `done` gets save()'s answer once the text as it
+// stands now is on disk, or the save failed (said as save() says it). An
+// edit meanwhile is written by the next save; `done` does not wait for it.
+// A window closed before then never calls `done`.
+void save_then(Workspace& workspace, std::function<void(Workspace&, bool saved)> done);
 // The final save of a window; true when the window may go away. Refuses
 // during a sync run, with inspector edits left (a single-task window saves
 // them first), or when the document cannot be saved. The main window then
