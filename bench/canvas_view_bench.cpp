@@ -203,6 +203,18 @@ struct Page {
         }
     }
 
+    // Runs the event loop until the board's long text, decoded off the UI
+    // thread, is shown; false when it is not within 20 s.
+    bool wait_for(const Board& board)
+    {
+        const cv::CanvasState& canvas = workspace->canvas;
+        QElapsedTimer opening;
+        opening.start();
+        while (canvas.board.nodes.size() != board.nodes.size() && opening.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return canvas.board.nodes.size() == board.nodes.size();
+    }
+
     // Runs the event loop until a frame at full quality was painted; the
     // time it took and the longest the UI thread was busy meanwhile (the
     // longest gap between the turns of a 1 ms timer), or none after
@@ -241,6 +253,29 @@ struct Page {
     }
 };
 
+// A point of the surface where a press takes hold of one of the first
+// `count` cards, so of the whole selection when they are selected: the
+// centre of the first of them that no later card covers (the cards overlap
+// at the fitted view, and the topmost card under the pointer is the one
+// pressed).
+std::optional<QPointF> grip(const cv::CanvasState& canvas, std::size_t count)
+{
+    const auto& nodes = canvas.board.nodes;
+    for (std::size_t i = 0; i < std::min(count, nodes.size()); ++i) {
+        const Node& card = nodes[i];
+        const float x = card.x + card.width / 2;
+        const float y = card.y + card.height / 2;
+        const bool covered = std::any_of(nodes.begin() + std::ptrdiff_t(i) + 1, nodes.end(), [&](const Node& above) {
+            return x >= above.x && x < above.x + above.width && y >= above.y && y < above.y + above.height;
+        });
+        if (!covered) {
+            const cv::Point at = canvas.camera.screen({ x, y });
+            return QPointF(at.x, at.y);
+        }
+    }
+    return std::nullopt;
+}
+
 void report(benchmark::State& state, std::vector<double> frames)
 {
     if (frames.empty())
@@ -254,6 +289,10 @@ void frames(benchmark::State& state, bool zoom, bool fitted, bool caching = true
 {
     static const Board board = large_board(3000);
     Page page(board);
+    if (!page.wait_for(board)) {
+        state.SkipWithError("the board was not shown");
+        return;
+    }
     cv::view::set_canvas_caching(page.page, caching);
     if (fitted) {
         page.workspace->canvas.fit();
@@ -307,14 +346,21 @@ void drag_cards(benchmark::State& state)
     static const Board board = large_board(3000);
     Page page(board);
     cv::CanvasState& canvas = page.workspace->canvas;
+    if (!page.wait_for(board)) {
+        state.SkipWithError("the board was not shown");
+        return;
+    }
     canvas.fit();
     for (int i = 0; i < 100; ++i)
         canvas.selection.insert(canvas.board.nodes[std::size_t(i)].id);
     page.workspace->notify();
     page.settle();
-    const Node& first = canvas.board.nodes.front();
-    const cv::Point centre = canvas.camera.screen({ first.x + first.width / 2, first.y + first.height / 2 });
-    const QPointF at(centre.x, centre.y);
+    const auto held = grip(canvas, 100);
+    if (!held) {
+        state.SkipWithError("every selected card is covered");
+        return;
+    }
+    const QPointF at = *held;
     std::vector<double> times;
     for (auto _ : state) {
         QMouseEvent press(QEvent::MouseButtonPress, at, page.surface->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
@@ -330,7 +376,7 @@ void drag_cards(benchmark::State& state)
             until_painted(page.counter, *page.surface);
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
-        if (!canvas.preview)
+        if (!canvas.preview || canvas.selection.size() != 100)
             state.SkipWithError("the cards did not move");
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QCoreApplication::sendEvent(page.surface, &escape);
@@ -361,12 +407,7 @@ void drag_end(benchmark::State& state, bool in_place, bool read = false)
             };
     });
     cv::CanvasState& canvas = page.workspace->canvas;
-    // The long text is decoded off the UI thread.
-    QElapsedTimer opening;
-    opening.start();
-    while (canvas.board.nodes.size() != board.nodes.size() && opening.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (canvas.board.nodes.size() != board.nodes.size()) {
+    if (!page.wait_for(board)) {
         state.SkipWithError("the board was not shown");
         return;
     }
