@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 namespace tavrik_desktop::workspace::canvas::view {
@@ -322,8 +323,11 @@ private:
     };
     std::unordered_map<std::string, RichText> m_rich;
 
-    // The layers under and over the cards.
+    // The layers under and over the cards. The arrows of selected cards
+    // have their own layer over the others': a drag moves the selection, and
+    // only its arrows are painted again while the others' picture is kept.
     Layer m_under;
+    Layer m_selected_arrows;
     Layer m_ink;
     struct StrokesSeen {
         const void* data = nullptr;
@@ -358,9 +362,6 @@ public:
     {
         m_caching = on;
         m_cards.clear();
-        m_under.drop();
-        m_ink.drop();
-        m_strokes_seen = {};
         update();
     }
     std::size_t cache_bytes() const;
@@ -439,6 +440,7 @@ Surface::Surface(Workspace& workspace, Page& page, QWidget* parent)
         update();
     });
     m_under.set_ready(this, [this] { update(); });
+    m_selected_arrows.set_ready(this, [this] { update(); });
     m_ink.set_ready(this, [this] { update(); });
 }
 
@@ -864,7 +866,7 @@ void Surface::continue_cards()
 
 std::size_t Surface::cache_bytes() const
 {
-    std::size_t total = m_under.bytes() + m_ink.bytes();
+    std::size_t total = m_under.bytes() + m_selected_arrows.bytes() + m_ink.bytes();
     for (const auto& [id, entry] : m_cards)
         total += std::size_t(entry.image.sizeInBytes());
     for (const Picture& picture : m_pictures)
@@ -892,12 +894,22 @@ void Surface::paintEvent(QPaintEvent*)
     const bool editable = m_editable;
     const qreal ratio = devicePixelRatioF();
 
+    // With caching off each layer is made and painted afresh for this frame
+    // alone; the cached ones are kept as they were for the frames after.
+    std::optional<std::array<Layer, 3>> uncached;
+    if (!m_caching)
+        uncached.emplace();
+    Layer& under = uncached ? (*uncached)[0] : m_under;
+    Layer& selected_layer = uncached ? (*uncached)[1] : m_selected_arrows;
+    Layer& ink = uncached ? (*uncached)[2] : m_ink;
+
     // Grid and arrows, through one id → card map.
     std::unordered_map<std::string_view, const Node*> cards;
     cards.reserve(shown.nodes.size());
     for (const Node& node : shown.nodes)
         cards.emplace(node.id, &node);
     std::vector<std::pair<Point, Point>> arrows;
+    std::vector<std::pair<Point, Point>> selected_arrows;
     arrows.reserve(shown.edges.size());
     for (const auto& edge : shown.edges) {
         const auto a = cards.find(edge.from);
@@ -905,12 +917,13 @@ void Surface::paintEvent(QPaintEvent*)
         if (a == cards.end() || b == cards.end())
             continue;
         const Segment s = arrow_ends(*a->second, *b->second);
-        arrows.emplace_back(s.from, s.to);
+        const bool selected = state.selection.contains(edge.from) || state.selection.contains(edge.to);
+        (selected ? selected_arrows : arrows).emplace_back(s.from, s.to);
     }
     const QColor dot = colour(kit.muted_foreground, 0.27f);
     const QColor arrow = colour(kit.foreground, 0.66f);
     const QRgb tones[3] = { background.rgba(), dot.rgba(), arrow.rgba() };
-    m_under.set_content(arrow_items(arrows), hash_bytes(tones, sizeof tones), [&] {
+    under.set_content(arrow_items(arrows), hash_bytes(tones, sizeof tones), [&] {
         auto content = std::make_shared<ArrowsContent>();
         content->background = background;
         content->dot = dot;
@@ -918,8 +931,22 @@ void Surface::paintEvent(QPaintEvent*)
         content->arrows = std::move(arrows);
         return arrows_render(std::move(content));
     });
-    if (!m_under.draw(painter, c, size(), ratio, m_zooming, m_caching, background))
+    if (!under.draw(painter, c, size(), ratio, m_zooming, m_caching, background))
         m_complete = false;
+    if (selected_arrows.empty()) {
+        selected_layer.drop();
+    } else {
+        selected_layer.set_content(arrow_items(selected_arrows), arrow.rgba(), [&] {
+            auto content = std::make_shared<ArrowsContent>();
+            content->background = Qt::transparent;
+            content->arrow = arrow;
+            content->arrows = std::move(selected_arrows);
+            content->grid = false;
+            return arrows_render(std::move(content));
+        });
+        if (!selected_layer.draw(painter, c, size(), ratio, m_zooming, m_caching))
+            m_complete = false;
+    }
 
     painter.setRenderHint(QPainter::Antialiasing);
     bool budget_left = true;
@@ -955,17 +982,18 @@ void Surface::paintEvent(QPaintEvent*)
     // with the same count and ends holds the same ink, so the items are
     // made again only when those differ.
     const StrokesSeen seen { shown.strokes.data(), shown.strokes.size(), strokes_fingerprint(shown.strokes) };
-    if (!(seen == m_strokes_seen)) {
-        m_strokes_seen = seen;
+    if (!m_caching || !(seen == m_strokes_seen)) {
+        if (m_caching)
+            m_strokes_seen = seen;
         std::vector<QRectF> bounds;
-        m_ink.set_content(ink_items(shown.strokes, &bounds), 0, [&] {
+        ink.set_content(ink_items(shown.strokes, &bounds), 0, [&] {
             auto content = std::make_shared<InkContent>();
             content->strokes = shown.strokes;
             content->bounds = std::move(bounds);
             return ink_render(std::move(content));
         });
     }
-    if (!m_ink.draw(painter, c, size(), ratio, m_zooming, m_caching))
+    if (!ink.draw(painter, c, size(), ratio, m_zooming, m_caching))
         m_complete = false;
     if (state.stroke && !state.stroke->points.empty()) {
         const CanvasStroke& stroke = *state.stroke;

@@ -202,7 +202,59 @@ void fill_segments(QImage& image, const QRect& clip_in, std::span<const QLineF> 
     }
 }
 
+namespace {
+
+// The grid within `area`: one antialiased dot, copied to every grid point.
+void paint_grid(QImage& image, const QRect& area, const Camera& camera, qreal ratio, QColor dot_colour)
+{
+    const Grid g = grid(camera);
+    const int side = int(std::ceil(1.4 * ratio)) + 1;
+    QImage dot(side, side, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(Qt::transparent);
+    {
+        QPainter p(&dot);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(dot_colour);
+        p.drawRoundedRect(QRectF(0, 0, 1.4 * ratio, 1.4 * ratio), ratio, ratio);
+    }
+    const double step = double(g.spacing) * ratio;
+    const double first_u = g.phase_x * ratio;
+    const double first_v = g.phase_y * ratio;
+    // From the first dot that reaches into the area, also one whose
+    // corner lies just off the surface: a moved layer keeps such a dot's
+    // visible part, so a fresh one draws it too.
+    const double skip_u = std::floor((area.left() - side - first_u) / step);
+    const double skip_v = std::floor((area.top() - side - first_v) / step);
+    // A dot goes where its corner rounds to: one just past the area's
+    // edge may still start inside it.
+    for (double v = first_v + skip_v * step; v < area.bottom() + 0.5; v += step) {
+        const int y = int(std::lround(v));
+        for (double u = first_u + skip_u * step; u < area.right() + 0.5; u += step) {
+            const int x = int(std::lround(u));
+            for (int dy = 0; dy < side; ++dy) {
+                const int row = y + dy;
+                if (row < area.top() || row > area.bottom())
+                    continue;
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+                const auto* from = reinterpret_cast<const QRgb*>(dot.constScanLine(dy));
+                for (int dx = 0; dx < side; ++dx) {
+                    const int column = x + dx;
+                    if (column < area.left() || column > area.right() || qAlpha(from[dx]) == 0)
+                        continue;
+                    const QRgb s = from[dx];
+                    const float source[4] = { float(qAlpha(s)), float(qRed(s)), float(qGreen(s)), float(qBlue(s)) };
+                    line[column] = blend(line[column], source, 1);
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+
 // ----- Layer.
+
 
 void Layer::set_content(std::vector<LayerItem> items, std::uint64_t style, const std::function<LayerRender()>& make)
 {
@@ -441,49 +493,8 @@ LayerRender arrows_render(std::shared_ptr<const ArrowsContent> content)
             fill.setCompositionMode(QPainter::CompositionMode_Source);
             fill.fillRect(area, content->background);
         }
-        // The grid: one antialiased dot, copied to every grid point.
-        const Grid g = grid(camera);
-        const int side = int(std::ceil(1.4 * ratio)) + 1;
-        QImage dot(side, side, QImage::Format_ARGB32_Premultiplied);
-        dot.fill(Qt::transparent);
-        {
-            QPainter p(&dot);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(content->dot);
-            p.drawRoundedRect(QRectF(0, 0, 1.4 * ratio, 1.4 * ratio), ratio, ratio);
-        }
-        const double step = double(g.spacing) * ratio;
-        const double first_u = g.phase_x * ratio;
-        const double first_v = g.phase_y * ratio;
-        // From the first dot that reaches into the area, also one whose
-        // corner lies just off the surface: a moved layer keeps such a dot's
-        // visible part, so a fresh one draws it too.
-        const double skip_u = std::floor((area.left() - side - first_u) / step);
-        const double skip_v = std::floor((area.top() - side - first_v) / step);
-        // A dot goes where its corner rounds to: one just past the area's
-        // edge may still start inside it.
-        for (double v = first_v + skip_v * step; v < area.bottom() + 0.5; v += step) {
-            const int y = int(std::lround(v));
-            for (double u = first_u + skip_u * step; u < area.right() + 0.5; u += step) {
-                const int x = int(std::lround(u));
-                for (int dy = 0; dy < side; ++dy) {
-                    const int row = y + dy;
-                    if (row < area.top() || row > area.bottom())
-                        continue;
-                    auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
-                    const auto* from = reinterpret_cast<const QRgb*>(dot.constScanLine(dy));
-                    for (int dx = 0; dx < side; ++dx) {
-                        const int column = x + dx;
-                        if (column < area.left() || column > area.right() || qAlpha(from[dx]) == 0)
-                            continue;
-                        const QRgb s = from[dx];
-                        const float source[4] = { float(qAlpha(s)), float(qRed(s)), float(qGreen(s)), float(qBlue(s)) };
-                        line[column] = blend(line[column], source, 1);
-                    }
-                }
-            }
-        }
+        if (content->grid)
+            paint_grid(image, area, camera, ratio, content->dot);
         // Each arrow alone, as one path: the line and the two wings.
         for (const auto& [from, to] : content->arrows) {
             const Point f = camera.screen(from);

@@ -104,12 +104,14 @@ private:
 };
 
 // The layer under the cards: the background, the dot grid and the arrows
-// (world units), in the given colours.
+// (world units), in the given colours. Without `grid` only the arrows, over
+// the background (transparent for a layer drawn over another).
 struct ArrowsContent {
     QColor background;
     QColor dot;
     QColor arrow;
     std::vector<std::pair<Point, Point>> arrows;
+    bool grid = true;
 };
 std::vector<LayerItem> arrow_items(const std::vector<std::pair<Point, Point>>& arrows);
 LayerRender arrows_render(std::shared_ptr<const ArrowsContent> content);

@@ -719,6 +719,53 @@ private slots:
         QVERIFY2(alike(cached, painted), qPrintable(change));
     }
 
+    // Through a drag of selected cards, whose arrows are drawn over the
+    // others' and sweep across them, every frame the caches show is the one
+    // painted afresh: as the selection grows, at each move, after the
+    // release, after a drag given up and once nothing is selected.
+    void a_dragged_selection_matches_fresh_frames()
+    {
+        Board board = busy_board();
+        board.nodes.push_back(card("d", 700, 420));
+        board.edges.push_back({ "d", "a" });
+        board.edges.push_back({ "b", "d" });
+        show(board);
+        state().camera = { 10.4f, 5.6f, 1 };
+        frame();
+        const auto same = [this] {
+            settle();
+            const QImage cached = frame();
+            return alike(cached, fresh());
+        };
+        QTest::mouseClick(surface(), Qt::LeftButton, {}, at(150, 150));
+        QCOMPARE(state().selection, (cv::Selection { "a" }));
+        QVERIFY2(same(), "one card selected");
+        QTest::mouseClick(surface(), Qt::LeftButton, Qt::ControlModifier, at(750, 470));
+        QCOMPARE(state().selection, (cv::Selection { "a", "d" }));
+        QVERIFY2(same(), "two cards selected");
+        QTest::mousePress(surface(), Qt::LeftButton, {}, at(150, 150));
+        for (const QPoint step : { QPoint(40, 90), QPoint(130, 170), QPoint(260, 190) }) {
+            QTest::mouseMove(surface(), at(150, 150) + step);
+            QVERIFY(state().preview);
+            QVERIFY2(same(), "a move");
+        }
+        QTest::mouseRelease(surface(), Qt::LeftButton, {}, at(150, 150) + QPoint(260, 190));
+        QCOMPARE(state().board.nodes[0].x, 360.0f);
+        QVERIFY2(same(), "released");
+        const QPoint grip = at(360 + 50, 290 + 50);
+        QTest::mousePress(surface(), Qt::LeftButton, {}, grip);
+        QTest::mouseMove(surface(), grip - QPoint(200, 120));
+        QVERIFY(state().preview);
+        QVERIFY2(same(), "a second move");
+        QTest::keyClick(surface(), Qt::Key_Escape);
+        QTest::mouseRelease(surface(), Qt::LeftButton, {}, grip - QPoint(200, 120));
+        QCOMPARE(state().board.nodes[0].x, 360.0f);
+        QVERIFY2(same(), "given up");
+        QTest::mouseClick(surface(), Qt::LeftButton, {}, at(900, 60));
+        QVERIFY(state().selection.empty());
+        QVERIFY2(same(), "nothing selected");
+    }
+
     // A stroke's path is one shape: where it runs back over itself, or its
     // segments join, the ink is no darker than along one segment.
     void ink_is_one_shape_per_stroke()
