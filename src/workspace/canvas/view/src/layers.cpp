@@ -6,6 +6,9 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QLineF>
+#include <QtCore/QRunnable>
+#include <QtCore/QSemaphore>
+#include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 
 #include <algorithm>
@@ -251,6 +254,68 @@ void paint_grid(QImage& image, const QRect& area, const Camera& camera, qreal ra
     }
 }
 
+// From this many device pixels an area is painted in strips, on threads of
+// Qt's pool beside the calling one (as Qt scales images): a layer's full
+// painting on the UI thread then takes a part of the time.
+constexpr qint64 STRIPS_FROM = 256 * 1024;
+constexpr int MOST_HELPERS = 3;
+
+// Paints `area` of `image` through `render`, in strips when it is large.
+// A renderer paints each pixel alike whatever area it is given (the layers
+// repaint parts of their picture that way), so the strips' seams never show.
+void paint_in_strips(const LayerRender& render, QImage& image, const QRect& area, const Camera& camera, qreal ratio)
+{
+    QThreadPool& helpers_pool = *QThreadPool::globalInstance();
+    const int helpers = std::clamp(helpers_pool.maxThreadCount() - 1, 0, MOST_HELPERS);
+    const int strips = std::min(helpers + 1, area.height());
+    if (qint64(area.width()) * area.height() < STRIPS_FROM || strips < 2) {
+        render(image, area, camera, ratio);
+        return;
+    }
+    // Each helper paints through an image of its own over the same pixels:
+    // one QImage is not to be used on two threads at once.
+    struct Strip final : QRunnable {
+        const LayerRender* render;
+        QImage image;
+        QRect area;
+        Camera camera;
+        qreal ratio;
+        QSemaphore* done;
+        void run() override
+        {
+            (*render)(image, area, camera, ratio);
+            done->release();
+        }
+    };
+    uchar* const bits = image.bits();
+    const auto strip_area = [&](int k) {
+        const int top = area.top() + int(qint64(area.height()) * k / strips);
+        const int bottom = area.top() + int(qint64(area.height()) * (k + 1) / strips);
+        return QRect(area.left(), top, area.width(), bottom - top);
+    };
+    QSemaphore done;
+    std::vector<std::unique_ptr<Strip>> jobs;
+    for (int k = 1; k < strips; ++k) {
+        auto job = std::make_unique<Strip>();
+        job->setAutoDelete(false);
+        job->render = &render;
+        job->image = QImage(bits, image.width(), image.height(), image.bytesPerLine(), image.format());
+        job->area = strip_area(k);
+        job->camera = camera;
+        job->ratio = ratio;
+        job->done = &done;
+        helpers_pool.start(job.get());
+        jobs.push_back(std::move(job));
+    }
+    render(image, strip_area(0), camera, ratio);
+    // A strip no helper has started yet is painted here: the UI thread never
+    // waits behind other work of the pool.
+    for (const auto& job : jobs)
+        if (helpers_pool.tryTake(job.get()))
+            job->run();
+    done.acquire(int(jobs.size()));
+}
+
 } // namespace
 
 // ----- Layer.
@@ -285,7 +350,7 @@ void Layer::paint_area(const QRect& device_area)
     m_front.setDevicePixelRatio(1);
     const QRect area = device_area & m_front.rect();
     if (!area.isEmpty())
-        m_render(m_front, area, m_painted, m_ratio);
+        paint_in_strips(m_render, m_front, area, m_painted, m_ratio);
 }
 
 void Layer::paint_all(const Camera& camera, QSize size, qreal ratio)
