@@ -6,8 +6,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QLineF>
-#include <QtCore/QRunnable>
-#include <QtCore/QSemaphore>
 #include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 
@@ -127,6 +125,9 @@ void fill_segments(QImage& image, const QRect& clip_in, std::span<const QLineF> 
     premultiplied(colour, source);
     thread_local std::vector<float> row;
     row.assign(std::size_t(x_last - x_first + 1), 0.0f);
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    constexpr int AHEAD = 6;
     for (int y = y_first; y <= y_last; ++y) {
         const float yc = float(y) + 0.5f;
         int lo = INT_MAX;
@@ -194,7 +195,13 @@ void fill_segments(QImage& image, const QRect& clip_in, std::span<const QLineF> 
         }
         if (lo > hi)
             continue;
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(bits + qsizetype(y) * stride);
+        // The rows lie a page or more apart, past what the processor fetches
+        // ahead by itself: a line's pixels a few rows down are asked for now.
+#if defined(__GNUC__)
+        if (y + AHEAD <= y_last)
+            __builtin_prefetch(bits + qsizetype(y + AHEAD) * stride + qsizetype(lo) * 4, 1);
+#endif
         for (int x = lo; x <= hi; ++x) {
             float& c = row[std::size_t(x - x_first)];
             if (c <= 0)
@@ -272,48 +279,27 @@ void paint_in_strips(const LayerRender& render, QImage& image, const QRect& area
         render(image, area, camera, ratio);
         return;
     }
-    // Each helper paints through an image of its own over the same pixels:
-    // one QImage is not to be used on two threads at once.
-    struct Strip final : QRunnable {
-        const LayerRender* render;
-        QImage image;
-        QRect area;
-        Camera camera;
-        qreal ratio;
-        QSemaphore* done;
-        void run() override
-        {
-            (*render)(image, area, camera, ratio);
-            done->release();
-        }
-    };
-    uchar* const bits = image.bits();
     const auto strip_area = [&](int k) {
         const int top = area.top() + int(qint64(area.height()) * k / strips);
         const int bottom = area.top() + int(qint64(area.height()) * (k + 1) / strips);
         return QRect(area.left(), top, area.width(), bottom - top);
     };
-    QSemaphore done;
-    std::vector<std::unique_ptr<Strip>> jobs;
+    uchar* const bits = image.bits();
+    std::vector<QFuture<void>> helped;
     for (int k = 1; k < strips; ++k) {
-        auto job = std::make_unique<Strip>();
-        job->setAutoDelete(false);
-        job->render = &render;
-        job->image = QImage(bits, image.width(), image.height(), image.bytesPerLine(), image.format());
-        job->area = strip_area(k);
-        job->camera = camera;
-        job->ratio = ratio;
-        job->done = &done;
-        helpers_pool.start(job.get());
-        jobs.push_back(std::move(job));
+        // Each helper paints through an image of its own over the same
+        // pixels: one QImage is not to be used on two threads at once.
+        QImage alias(bits, image.width(), image.height(), image.bytesPerLine(), image.format());
+        helped.push_back(QtConcurrent::run(&helpers_pool,
+            [&render, alias = std::move(alias), strip = strip_area(k), camera, ratio]() mutable {
+                render(alias, strip, camera, ratio);
+            }));
     }
     render(image, strip_area(0), camera, ratio);
-    // A strip no helper has started yet is painted here: the UI thread never
-    // waits behind other work of the pool.
-    for (const auto& job : jobs)
-        if (helpers_pool.tryTake(job.get()))
-            job->run();
-    done.acquire(int(jobs.size()));
+    // The wait paints here a strip no helper has started yet: the UI thread
+    // never waits behind other work of the pool.
+    for (QFuture<void>& strip : helped)
+        strip.waitForFinished();
 }
 
 } // namespace
