@@ -12,7 +12,8 @@
 //   quality within 250 ms (full_quality_ms) with no event-loop turn over
 //   16 ms (rest_stall_ms);
 // - a drag of 100 selected cards at the fitted view (drag_cards), reported
-//   beside the pan;
+//   beside the pan: p95 and every frame under 16 ms; the frames that select
+//   those cards and clear the selection (select_cards), beside it;
 // - the end of such a drag (drag_end_background): no event-loop turn over
 //   16 ms until the session holds the moved board (max_stall_ms), beside
 //   the board encoded on the UI thread (drag_end_in_place);
@@ -387,6 +388,41 @@ void drag_cards(benchmark::State& state)
     report(state, times);
 }
 
+// The frames that select the same 100 cards at the fitted view and that
+// clear the selection again (select_ms, deselect_ms: the longest of 10):
+// the selection's arrows change layers there, reported beside the drag.
+void select_cards(benchmark::State& state)
+{
+    static const Board board = large_board(3000);
+    Page page(board);
+    cv::CanvasState& canvas = page.workspace->canvas;
+    if (!page.wait_for(board)) {
+        state.SkipWithError("the board was not shown");
+        return;
+    }
+    canvas.fit();
+    page.workspace->notify();
+    page.settle();
+    double select_ms = 0;
+    double deselect_ms = 0;
+    for (auto _ : state) {
+        for (const bool selecting : { true, false }) {
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < 100 && selecting; ++i)
+                canvas.selection.insert(canvas.board.nodes[std::size_t(i)].id);
+            if (!selecting)
+                canvas.selection.clear();
+            page.workspace->notify();
+            until_painted(page.counter, *page.surface);
+            double& longest = selecting ? select_ms : deselect_ms;
+            longest = std::max(longest, double(timer.nsecsElapsed()) / 1e6);
+        }
+    }
+    state.counters["select_ms"] = select_ms;
+    state.counters["deselect_ms"] = deselect_ms;
+}
+
 // The end of a drag of 100 selected cards on the large board, at the
 // fitted view: the release's turn (the event to its flushed repaint,
 // release_ms), and the longest event-loop turn from the release until the
@@ -746,6 +782,7 @@ BENCHMARK(pan_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wheel_zoom_1_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wheel_zoom_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(drag_cards)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(select_cards)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(drag_end_in_place)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(drag_end_background)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(drag_end_read)->Unit(benchmark::kMillisecond)->Iterations(10);

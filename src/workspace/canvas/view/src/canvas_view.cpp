@@ -441,6 +441,9 @@ Surface::Surface(Workspace& workspace, Page& page, QWidget* parent)
     });
     m_under.set_ready(this, [this] { update(); });
     m_selected_arrows.set_ready(this, [this] { update(); });
+    // The selection's arrows leave the layer under them in the frame that
+    // selects them, so they show in that frame too.
+    m_selected_arrows.set_first_picture_on_worker(false);
     m_ink.set_ready(this, [this] { update(); });
 }
 

@@ -485,7 +485,8 @@ bool Layer::draw(
         // frame goes out without it (on `uncovered`) and it follows on a
         // later turn, as a zoom's full painting does, instead of holding
         // up the first frame of a large board.
-        if (caching && m_context && m_front.isNull() && m_items.size() >= FIRST_PICTURE_ON_WORKER_FROM) {
+        if (caching && m_context && m_first_on_worker && m_front.isNull()
+            && m_items.size() >= FIRST_PICTURE_ON_WORKER_FROM) {
             if (!m_worker)
                 start_worker(camera, device, ratio);
             if (uncovered.isValid())

@@ -385,6 +385,35 @@ private slots:
         QVERIFY(alike(done, fresh()));
     }
 
+    // Selecting every card of such a board moves its arrows to the layer of
+    // the selection's arrows, which shows them in the selection's first
+    // frame, as painted afresh; so does the frame that gives them back.
+    void a_large_selections_arrows_show_in_its_first_frame()
+    {
+        Board board;
+        board.nodes.push_back(card("a", 100, 100));
+        for (int i = 0; i < 300; ++i) {
+            board.nodes.push_back(card("c" + std::to_string(i), 2000 + float(i) * 200, 100));
+            board.edges.push_back({ board.nodes[std::size_t(i)].id, board.nodes[std::size_t(i) + 1].id });
+        }
+        show(board);
+        state().camera = { 0, 0, 1 };
+        w().notify();
+        frame();
+        const QColor background = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background);
+        for (const bool everything : { true, false }) {
+            state().selection.clear();
+            if (everything)
+                for (const Node& node : state().board.nodes)
+                    state().selection.insert(node.id);
+            w().notify();
+            settle();
+            const QImage first = surface()->grab().toImage();
+            QVERIFY2(pixel(first, at(400, 150)) != background, everything ? "selected" : "unselected");
+            QVERIFY(alike(first, fresh()));
+        }
+    }
+
     // A card of 350,000 headings is some 11M px tall at any card width, past
     // where Qt's layout never returns (about 8.4M px) once asked for the
     // whole: a card is drawn clipped to its box, which lays out only its
