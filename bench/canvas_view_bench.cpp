@@ -389,8 +389,10 @@ void drag_cards(benchmark::State& state)
 }
 
 // The frames that select the same 100 cards at the fitted view and that
-// clear the selection again (select_ms, deselect_ms: the longest of 10):
-// the selection's arrows change layers there, reported beside the drag.
+// clear the selection again (select_ms, deselect_ms: the longest of 10),
+// where the selection's arrows change layers, reported beside the drag; and
+// after each, until a frame at full quality, the longest event-loop turn
+// (settle_stall_ms).
 void select_cards(benchmark::State& state)
 {
     static const Board board = large_board(3000);
@@ -405,6 +407,7 @@ void select_cards(benchmark::State& state)
     page.settle();
     double select_ms = 0;
     double deselect_ms = 0;
+    double settle_stall_ms = 0;
     for (auto _ : state) {
         for (const bool selecting : { true, false }) {
             QElapsedTimer timer;
@@ -417,10 +420,15 @@ void select_cards(benchmark::State& state)
             until_painted(page.counter, *page.surface);
             double& longest = selecting ? select_ms : deselect_ms;
             longest = std::max(longest, double(timer.nsecsElapsed()) / 1e6);
+            const Page::Rest rest = page.settle();
+            if (rest.elapsed_ms < 0)
+                state.SkipWithError("no frame at full quality");
+            settle_stall_ms = std::max(settle_stall_ms, rest.stall_ms);
         }
     }
     state.counters["select_ms"] = select_ms;
     state.counters["deselect_ms"] = deselect_ms;
+    state.counters["settle_stall_ms"] = settle_stall_ms;
 }
 
 // The end of a drag of 100 selected cards on the large board, at the

@@ -298,6 +298,17 @@ private:
     // of time; true when none is left.
     bool render_left_cards();
     void continue_cards();
+    // Paints the two arrow layers' pictures for a new selection on a worker
+    // and gives them to the layers together once both are done.
+    struct ArrowLayers {
+        std::shared_ptr<const ArrowsContent> under;
+        std::shared_ptr<const ArrowsContent> selected;
+        std::uint64_t under_style = 0;
+        std::uint64_t selected_style = 0;
+        std::uint64_t places = 0;
+        std::vector<bool> split;
+    };
+    void start_handover(ArrowLayers layers, const Camera& camera, QSize device, qreal ratio);
     void paint_card(QPainter& painter, const Node& card, bool editable, bool& budget_left);
     void render_card(QImage& image, const Node& card, QSizeF size, const CardContent& shown, const QImage* image_shown,
         const NodeColours& colours);
@@ -356,6 +367,17 @@ private:
     bool m_caching = true;
     bool m_complete = true;
     bool m_continue_queued = false;
+    // What the arrow layers were last given: a hash of every arrow's place
+    // (and the colours), and which arrows are the selection's.
+    std::uint64_t m_arrow_places = 0;
+    std::vector<bool> m_arrow_split;
+    // A selection that moves many arrows from one arrow layer to the other
+    // is shown first through the layers' pictures as they are, which draw
+    // the same arrows: the new ones are painted on a worker meanwhile, and
+    // taken only when they are the latest asked for.
+    std::shared_ptr<int> m_handover = std::make_shared<int>(0);
+    std::vector<bool> m_handover_split;
+    bool m_handing_over = false;
 
 public:
     void set_caching(bool on)
@@ -867,6 +889,51 @@ void Surface::continue_cards()
     });
 }
 
+// Arrows that change layers from this many on are handed over on a worker.
+constexpr std::size_t HANDOVER_FROM = 48;
+
+void Surface::start_handover(ArrowLayers layers, const Camera& camera, QSize device, qreal ratio)
+{
+    m_handing_over = true;
+    m_handover_split = layers.split;
+    const int generation = ++*m_handover;
+    std::shared_ptr<int> current = m_handover;
+    auto* watcher = new QFutureWatcher<std::pair<QImage, QImage>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+        [this, watcher, current, generation, layers, camera, ratio] {
+            watcher->deleteLater();
+            if (*current != generation)
+                return;
+            auto [under, selected] = watcher->result();
+            const LayerRender under_render = arrows_render(layers.under);
+            m_under.set_content(
+                arrow_items(layers.under->arrows), layers.under_style, [&] { return under_render; });
+            m_under.adopt(std::move(under), camera, ratio);
+            if (layers.selected->arrows.empty()) {
+                m_selected_arrows.drop();
+            } else {
+                const LayerRender selected_render = arrows_render(layers.selected);
+                m_selected_arrows.set_content(
+                    arrow_items(layers.selected->arrows), layers.selected_style, [&] { return selected_render; });
+                m_selected_arrows.adopt(std::move(selected), camera, ratio);
+            }
+            m_arrow_places = layers.places;
+            m_arrow_split = layers.split;
+            m_handing_over = false;
+            update();
+        });
+    watcher->setFuture(QtConcurrent::run(&background::pool(), [layers, camera, device, ratio] {
+        QImage under(device, QImage::Format_ARGB32_Premultiplied);
+        arrows_render(layers.under)(under, under.rect(), camera, ratio);
+        QImage selected;
+        if (!layers.selected->arrows.empty()) {
+            selected = QImage(device, QImage::Format_ARGB32_Premultiplied);
+            arrows_render(layers.selected)(selected, selected.rect(), camera, ratio);
+        }
+        return std::pair { std::move(under), std::move(selected) };
+    }));
+}
+
 std::size_t Surface::cache_bytes() const
 {
     std::size_t total = m_under.bytes() + m_selected_arrows.bytes() + m_ink.bytes();
@@ -913,7 +980,13 @@ void Surface::paintEvent(QPaintEvent*)
         cards.emplace(node.id, &node);
     std::vector<std::pair<Point, Point>> arrows;
     std::vector<std::pair<Point, Point>> selected_arrows;
+    std::vector<bool> split;
     arrows.reserve(shown.edges.size());
+    split.reserve(shown.edges.size());
+    const QColor dot = colour(kit.muted_foreground, 0.27f);
+    const QColor arrow = colour(kit.foreground, 0.66f);
+    const QRgb tones[3] = { background.rgba(), dot.rgba(), arrow.rgba() };
+    std::uint64_t places = hash_bytes(tones, sizeof tones);
     for (const auto& edge : shown.edges) {
         const auto a = cards.find(edge.from);
         const auto b = cards.find(edge.to);
@@ -922,31 +995,58 @@ void Surface::paintEvent(QPaintEvent*)
         const Segment s = arrow_ends(*a->second, *b->second);
         const bool selected = state.selection.contains(edge.from) || state.selection.contains(edge.to);
         (selected ? selected_arrows : arrows).emplace_back(s.from, s.to);
+        split.push_back(selected);
+        const float ends[4] = { s.from.x, s.from.y, s.to.x, s.to.y };
+        places = hash_bytes(ends, sizeof ends, places);
     }
-    const QColor dot = colour(kit.muted_foreground, 0.27f);
-    const QColor arrow = colour(kit.foreground, 0.66f);
-    const QRgb tones[3] = { background.rgba(), dot.rgba(), arrow.rgba() };
-    under.set_content(arrow_items(arrows), hash_bytes(tones, sizeof tones), [&] {
+    const auto under_content = [&] {
         auto content = std::make_shared<ArrowsContent>();
         content->background = background;
         content->dot = dot;
         content->arrow = arrow;
         content->arrows = std::move(arrows);
-        return arrows_render(std::move(content));
-    });
+        return content;
+    };
+    const auto selected_content = [&] {
+        auto content = std::make_shared<ArrowsContent>();
+        content->background = Qt::transparent;
+        content->arrow = arrow;
+        content->arrows = std::move(selected_arrows);
+        content->grid = false;
+        return content;
+    };
+    std::size_t switched = 0;
+    const bool same_places = m_caching && places == m_arrow_places && split.size() == m_arrow_split.size();
+    for (std::size_t i = 0; same_places && i < split.size(); ++i)
+        switched += split[i] != m_arrow_split[i] ? 1 : 0;
+    if (same_places && switched > HANDOVER_FROM && !m_zooming) {
+        // The layers keep their content meanwhile.
+        if (!m_handing_over || m_handover_split != split) {
+            const QSize device(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+            start_handover({ under_content(), selected_content(), hash_bytes(tones, sizeof tones), arrow.rgba(),
+                               places, split },
+                c, device, ratio);
+        }
+        m_complete = false;
+    } else {
+        if (m_caching) {
+            if (m_handing_over)
+                ++*m_handover;
+            m_handing_over = false;
+            m_arrow_places = places;
+            m_arrow_split = split;
+        }
+        under.set_content(arrow_items(arrows), hash_bytes(tones, sizeof tones),
+            [&] { return arrows_render(under_content()); });
+        if (selected_arrows.empty())
+            selected_layer.drop();
+        else
+            selected_layer.set_content(
+                arrow_items(selected_arrows), arrow.rgba(), [&] { return arrows_render(selected_content()); });
+    }
     if (!under.draw(painter, c, size(), ratio, m_zooming, m_caching, background))
         m_complete = false;
-    if (selected_arrows.empty()) {
-        selected_layer.drop();
-    } else {
-        selected_layer.set_content(arrow_items(selected_arrows), arrow.rgba(), [&] {
-            auto content = std::make_shared<ArrowsContent>();
-            content->background = Qt::transparent;
-            content->arrow = arrow;
-            content->arrows = std::move(selected_arrows);
-            content->grid = false;
-            return arrows_render(std::move(content));
-        });
+    if (std::find(m_arrow_split.begin(), m_arrow_split.end(), true) != m_arrow_split.end() || !m_caching) {
         if (!selected_layer.draw(painter, c, size(), ratio, m_zooming, m_caching))
             m_complete = false;
     }

@@ -306,7 +306,6 @@ void paint_in_strips(const LayerRender& render, QImage& image, const QRect& area
 
 // ----- Layer.
 
-
 void Layer::set_content(std::vector<LayerItem> items, std::uint64_t style, const std::function<LayerRender()>& make)
 {
     if (m_has_content && style == m_style && items == m_items)
@@ -326,6 +325,17 @@ void Layer::drop()
 {
     m_front = QImage();
     m_back = QImage();
+    ++*m_generation;
+    m_worker = false;
+}
+
+void Layer::adopt(QImage image, const Camera& camera, qreal ratio)
+{
+    m_front = std::move(image);
+    m_painted = camera;
+    m_ratio = ratio;
+    m_painted_items = m_items;
+    m_painted_style = m_style;
     ++*m_generation;
     m_worker = false;
 }

@@ -68,6 +68,9 @@ public:
     // over `uncovered` when that is a colour.
     bool draw(QPainter& painter, const Camera& camera, QSize size, qreal ratio, bool zooming, bool caching,
         QColor uncovered = {});
+    // Takes `image`, painted for `camera` at `ratio` from the content last
+    // set, as the picture drawn from now on.
+    void adopt(QImage image, const Camera& camera, qreal ratio);
     // With this off, the first picture is painted in place whatever the
     // content's size: for a layer that must show in the frame that made it.
     void set_first_picture_on_worker(bool on) { m_first_on_worker = on; }

@@ -386,8 +386,9 @@ private slots:
     }
 
     // Selecting every card of such a board moves its arrows to the layer of
-    // the selection's arrows, which shows them in the selection's first
-    // frame, as painted afresh; so does the frame that gives them back.
+    // the selection's arrows: they show in the selection's first frame, and
+    // the frame once nothing is pending is the one painted afresh; so when
+    // they are given back.
     void a_large_selections_arrows_show_in_its_first_frame()
     {
         Board board;
@@ -411,6 +412,7 @@ private slots:
             const QImage first = surface()->grab().toImage();
             QVERIFY2(pixel(first, at(400, 150)) != background, everything ? "selected" : "unselected");
             QVERIFY(alike(first, fresh()));
+            QVERIFY(alike(frame(), fresh()));
         }
     }
 
