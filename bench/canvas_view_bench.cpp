@@ -12,7 +12,8 @@
 //   quality within 250 ms (full_quality_ms) with no event-loop turn over
 //   16 ms (rest_stall_ms);
 // - a drag of 100 selected cards at the fitted view (drag_cards), reported
-//   beside the pan;
+//   beside the pan: p95 and every frame under 16 ms; the frames that select
+//   those cards and clear the selection (select_cards), beside it;
 // - the end of such a drag (drag_end_background): no event-loop turn over
 //   16 ms until the session holds the moved board (max_stall_ms), beside
 //   the board encoded on the UI thread (drag_end_in_place);
@@ -208,6 +209,18 @@ struct Page {
         }
     }
 
+    // Runs the event loop until the board's long text, decoded off the UI
+    // thread, is shown; false when it is not within 20 s.
+    bool wait_for(const Board& board)
+    {
+        const cv::CanvasState& canvas = workspace->canvas;
+        QElapsedTimer opening;
+        opening.start();
+        while (canvas.board.nodes.size() != board.nodes.size() && opening.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return canvas.board.nodes.size() == board.nodes.size();
+    }
+
     // Runs the event loop until a frame at full quality was painted; the
     // time it took and the longest the UI thread was busy meanwhile (the
     // longest gap between the turns of a 1 ms timer), or none after
@@ -246,6 +259,29 @@ struct Page {
     }
 };
 
+// A point of the surface where a press takes hold of one of the first
+// `count` cards, so of the whole selection when they are selected: the
+// centre of the first of them that no later card covers (the cards overlap
+// at the fitted view, and the topmost card under the pointer is the one
+// pressed).
+std::optional<QPointF> grip(const cv::CanvasState& canvas, std::size_t count)
+{
+    const auto& nodes = canvas.board.nodes;
+    for (std::size_t i = 0; i < std::min(count, nodes.size()); ++i) {
+        const Node& card = nodes[i];
+        const float x = card.x + card.width / 2;
+        const float y = card.y + card.height / 2;
+        const bool covered = std::any_of(nodes.begin() + std::ptrdiff_t(i) + 1, nodes.end(), [&](const Node& above) {
+            return x >= above.x && x < above.x + above.width && y >= above.y && y < above.y + above.height;
+        });
+        if (!covered) {
+            const cv::Point at = canvas.camera.screen({ x, y });
+            return QPointF(at.x, at.y);
+        }
+    }
+    return std::nullopt;
+}
+
 void report(benchmark::State& state, std::vector<double> frames)
 {
     if (frames.empty())
@@ -259,6 +295,10 @@ void frames(benchmark::State& state, bool zoom, bool fitted, bool caching = true
 {
     static const Board board = large_board(3000);
     Page page(board);
+    if (!page.wait_for(board)) {
+        state.SkipWithError("the board was not shown");
+        return;
+    }
     cv::view::set_canvas_caching(page.page, caching);
     if (fitted) {
         page.workspace->canvas.fit();
@@ -312,14 +352,21 @@ void drag_cards(benchmark::State& state)
     static const Board board = large_board(3000);
     Page page(board);
     cv::CanvasState& canvas = page.workspace->canvas;
+    if (!page.wait_for(board)) {
+        state.SkipWithError("the board was not shown");
+        return;
+    }
     canvas.fit();
     for (int i = 0; i < 100; ++i)
         canvas.selection.insert(canvas.board.nodes[std::size_t(i)].id);
     page.workspace->notify();
     page.settle();
-    const Node& first = canvas.board.nodes.front();
-    const cv::Point centre = canvas.camera.screen({ first.x + first.width / 2, first.y + first.height / 2 });
-    const QPointF at(centre.x, centre.y);
+    const auto held = grip(canvas, 100);
+    if (!held) {
+        state.SkipWithError("every selected card is covered");
+        return;
+    }
+    const QPointF at = *held;
     std::vector<double> times;
     for (auto _ : state) {
         QMouseEvent press(QEvent::MouseButtonPress, at, page.surface->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
@@ -335,7 +382,7 @@ void drag_cards(benchmark::State& state)
             until_painted(page.counter, *page.surface);
             times.push_back(double(timer.nsecsElapsed()) / 1e6);
         }
-        if (!canvas.preview)
+        if (!canvas.preview || canvas.selection.size() != 100)
             state.SkipWithError("the cards did not move");
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QCoreApplication::sendEvent(page.surface, &escape);
@@ -344,6 +391,49 @@ void drag_cards(benchmark::State& state)
         QCoreApplication::sendEvent(page.surface, &release);
     }
     report(state, times);
+}
+
+// The frames that select the same 100 cards at the fitted view and that
+// clear the selection again (select_ms, deselect_ms: the longest of 10),
+// where the selection's arrows change layers, reported beside the drag; and
+// after each, until a frame at full quality, the longest event-loop turn
+// (settle_stall_ms).
+void select_cards(benchmark::State& state)
+{
+    static const Board board = large_board(3000);
+    Page page(board);
+    cv::CanvasState& canvas = page.workspace->canvas;
+    if (!page.wait_for(board)) {
+        state.SkipWithError("the board was not shown");
+        return;
+    }
+    canvas.fit();
+    page.workspace->notify();
+    page.settle();
+    double select_ms = 0;
+    double deselect_ms = 0;
+    double settle_stall_ms = 0;
+    for (auto _ : state) {
+        for (const bool selecting : { true, false }) {
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < 100 && selecting; ++i)
+                canvas.selection.insert(canvas.board.nodes[std::size_t(i)].id);
+            if (!selecting)
+                canvas.selection.clear();
+            page.workspace->notify();
+            until_painted(page.counter, *page.surface);
+            double& longest = selecting ? select_ms : deselect_ms;
+            longest = std::max(longest, double(timer.nsecsElapsed()) / 1e6);
+            const Page::Rest rest = page.settle();
+            if (rest.elapsed_ms < 0)
+                state.SkipWithError("no frame at full quality");
+            settle_stall_ms = std::max(settle_stall_ms, rest.stall_ms);
+        }
+    }
+    state.counters["select_ms"] = select_ms;
+    state.counters["deselect_ms"] = deselect_ms;
+    state.counters["settle_stall_ms"] = settle_stall_ms;
 }
 
 // The end of a drag of 100 selected cards on the large board, at the
@@ -366,12 +456,7 @@ void drag_end(benchmark::State& state, bool in_place, bool read = false)
             };
     });
     cv::CanvasState& canvas = page.workspace->canvas;
-    // The long text is decoded off the UI thread.
-    QElapsedTimer opening;
-    opening.start();
-    while (canvas.board.nodes.size() != board.nodes.size() && opening.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (canvas.board.nodes.size() != board.nodes.size()) {
+    if (!page.wait_for(board)) {
         state.SkipWithError("the board was not shown");
         return;
     }
@@ -783,6 +868,7 @@ BENCHMARK(pan_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wheel_zoom_1_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(wheel_zoom_fitted_uncached)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(drag_cards)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(select_cards)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(drag_end_in_place)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(drag_end_background)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(drag_end_read)->Unit(benchmark::kMillisecond)->Iterations(10);

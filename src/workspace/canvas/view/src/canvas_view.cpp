@@ -41,6 +41,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 namespace tavrik_desktop::workspace::canvas::view {
@@ -297,6 +298,17 @@ private:
     // of time; true when none is left.
     bool render_left_cards();
     void continue_cards();
+    // Paints the two arrow layers' pictures for a new selection on a worker
+    // and gives them to the layers together once both are done.
+    struct ArrowLayers {
+        std::shared_ptr<const ArrowsContent> under;
+        std::shared_ptr<const ArrowsContent> selected;
+        std::uint64_t under_style = 0;
+        std::uint64_t selected_style = 0;
+        std::uint64_t places = 0;
+        std::vector<bool> split;
+    };
+    void start_handover(ArrowLayers layers, const Camera& camera, QSize device, qreal ratio);
     void paint_card(QPainter& painter, const Node& card, bool editable, bool& budget_left);
     void render_card(QImage& image, const Node& card, QSizeF size, const CardContent& shown, const QImage* image_shown,
         const NodeColours& colours);
@@ -322,8 +334,11 @@ private:
     };
     std::unordered_map<std::string, RichText> m_rich;
 
-    // The layers under and over the cards.
+    // The layers under and over the cards. The arrows of selected cards
+    // have their own layer over the others': a drag moves the selection, and
+    // only its arrows are painted again while the others' picture is kept.
     Layer m_under;
+    Layer m_selected_arrows;
     Layer m_ink;
     struct StrokesSeen {
         const void* data = nullptr;
@@ -352,15 +367,23 @@ private:
     bool m_caching = true;
     bool m_complete = true;
     bool m_continue_queued = false;
+    // What the arrow layers were last given: a hash of every arrow's place
+    // (and the colours), and which arrows are the selection's.
+    std::uint64_t m_arrow_places = 0;
+    std::vector<bool> m_arrow_split;
+    // A selection that moves many arrows from one arrow layer to the other
+    // is shown first through the layers' pictures as they are, which draw
+    // the same arrows: the new ones are painted on a worker meanwhile, and
+    // taken only when they are the latest asked for.
+    std::shared_ptr<int> m_handover = std::make_shared<int>(0);
+    std::vector<bool> m_handover_split;
+    bool m_handing_over = false;
 
 public:
     void set_caching(bool on)
     {
         m_caching = on;
         m_cards.clear();
-        m_under.drop();
-        m_ink.drop();
-        m_strokes_seen = {};
         update();
     }
     std::size_t cache_bytes() const;
@@ -439,6 +462,10 @@ Surface::Surface(Workspace& workspace, Page& page, QWidget* parent)
         update();
     });
     m_under.set_ready(this, [this] { update(); });
+    m_selected_arrows.set_ready(this, [this] { update(); });
+    // The selection's arrows leave the layer under them in the frame that
+    // selects them, so they show in that frame too.
+    m_selected_arrows.set_first_picture_on_worker(false);
     m_ink.set_ready(this, [this] { update(); });
 }
 
@@ -862,9 +889,54 @@ void Surface::continue_cards()
     });
 }
 
+// Arrows that change layers from this many on are handed over on a worker.
+constexpr std::size_t HANDOVER_FROM = 48;
+
+void Surface::start_handover(ArrowLayers layers, const Camera& camera, QSize device, qreal ratio)
+{
+    m_handing_over = true;
+    m_handover_split = layers.split;
+    const int generation = ++*m_handover;
+    std::shared_ptr<int> current = m_handover;
+    auto* watcher = new QFutureWatcher<std::pair<QImage, QImage>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+        [this, watcher, current, generation, layers, camera, ratio] {
+            watcher->deleteLater();
+            if (*current != generation)
+                return;
+            auto [under, selected] = watcher->result();
+            const LayerRender under_render = arrows_render(layers.under);
+            m_under.set_content(
+                arrow_items(layers.under->arrows), layers.under_style, [&] { return under_render; });
+            m_under.adopt(std::move(under), camera, ratio);
+            if (layers.selected->arrows.empty()) {
+                m_selected_arrows.drop();
+            } else {
+                const LayerRender selected_render = arrows_render(layers.selected);
+                m_selected_arrows.set_content(
+                    arrow_items(layers.selected->arrows), layers.selected_style, [&] { return selected_render; });
+                m_selected_arrows.adopt(std::move(selected), camera, ratio);
+            }
+            m_arrow_places = layers.places;
+            m_arrow_split = layers.split;
+            m_handing_over = false;
+            update();
+        });
+    watcher->setFuture(QtConcurrent::run(&background::pool(), [layers, camera, device, ratio] {
+        QImage under(device, QImage::Format_ARGB32_Premultiplied);
+        arrows_render(layers.under)(under, under.rect(), camera, ratio);
+        QImage selected;
+        if (!layers.selected->arrows.empty()) {
+            selected = QImage(device, QImage::Format_ARGB32_Premultiplied);
+            arrows_render(layers.selected)(selected, selected.rect(), camera, ratio);
+        }
+        return std::pair { std::move(under), std::move(selected) };
+    }));
+}
+
 std::size_t Surface::cache_bytes() const
 {
-    std::size_t total = m_under.bytes() + m_ink.bytes();
+    std::size_t total = m_under.bytes() + m_selected_arrows.bytes() + m_ink.bytes();
     for (const auto& [id, entry] : m_cards)
         total += std::size_t(entry.image.sizeInBytes());
     for (const Picture& picture : m_pictures)
@@ -892,34 +964,92 @@ void Surface::paintEvent(QPaintEvent*)
     const bool editable = m_editable;
     const qreal ratio = devicePixelRatioF();
 
+    // With caching off each layer is made and painted afresh for this frame
+    // alone; the cached ones are kept as they were for the frames after.
+    std::optional<std::array<Layer, 3>> uncached;
+    if (!m_caching)
+        uncached.emplace();
+    Layer& under = uncached ? (*uncached)[0] : m_under;
+    Layer& selected_layer = uncached ? (*uncached)[1] : m_selected_arrows;
+    Layer& ink = uncached ? (*uncached)[2] : m_ink;
+
     // Grid and arrows, through one id → card map.
     std::unordered_map<std::string_view, const Node*> cards;
     cards.reserve(shown.nodes.size());
     for (const Node& node : shown.nodes)
         cards.emplace(node.id, &node);
     std::vector<std::pair<Point, Point>> arrows;
+    std::vector<std::pair<Point, Point>> selected_arrows;
+    std::vector<bool> split;
     arrows.reserve(shown.edges.size());
+    split.reserve(shown.edges.size());
+    const QColor dot = colour(kit.muted_foreground, 0.27f);
+    const QColor arrow = colour(kit.foreground, 0.66f);
+    const QRgb tones[3] = { background.rgba(), dot.rgba(), arrow.rgba() };
+    std::uint64_t places = hash_bytes(tones, sizeof tones);
     for (const auto& edge : shown.edges) {
         const auto a = cards.find(edge.from);
         const auto b = cards.find(edge.to);
         if (a == cards.end() || b == cards.end())
             continue;
         const Segment s = arrow_ends(*a->second, *b->second);
-        arrows.emplace_back(s.from, s.to);
+        const bool selected = state.selection.contains(edge.from) || state.selection.contains(edge.to);
+        (selected ? selected_arrows : arrows).emplace_back(s.from, s.to);
+        split.push_back(selected);
+        const float ends[4] = { s.from.x, s.from.y, s.to.x, s.to.y };
+        places = hash_bytes(ends, sizeof ends, places);
     }
-    const QColor dot = colour(kit.muted_foreground, 0.27f);
-    const QColor arrow = colour(kit.foreground, 0.66f);
-    const QRgb tones[3] = { background.rgba(), dot.rgba(), arrow.rgba() };
-    m_under.set_content(arrow_items(arrows), hash_bytes(tones, sizeof tones), [&] {
+    const auto under_content = [&] {
         auto content = std::make_shared<ArrowsContent>();
         content->background = background;
         content->dot = dot;
         content->arrow = arrow;
         content->arrows = std::move(arrows);
-        return arrows_render(std::move(content));
-    });
-    if (!m_under.draw(painter, c, size(), ratio, m_zooming, m_caching, background))
+        return content;
+    };
+    const auto selected_content = [&] {
+        auto content = std::make_shared<ArrowsContent>();
+        content->background = Qt::transparent;
+        content->arrow = arrow;
+        content->arrows = std::move(selected_arrows);
+        content->grid = false;
+        return content;
+    };
+    std::size_t switched = 0;
+    const bool same_places = m_caching && places == m_arrow_places && split.size() == m_arrow_split.size();
+    for (std::size_t i = 0; same_places && i < split.size(); ++i)
+        switched += split[i] != m_arrow_split[i] ? 1 : 0;
+    if (same_places && switched > HANDOVER_FROM && !m_zooming) {
+        // The layers keep their content meanwhile.
+        if (!m_handing_over || m_handover_split != split) {
+            const QSize device(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+            start_handover({ under_content(), selected_content(), hash_bytes(tones, sizeof tones), arrow.rgba(),
+                               places, split },
+                c, device, ratio);
+        }
         m_complete = false;
+    } else {
+        if (m_caching) {
+            if (m_handing_over)
+                ++*m_handover;
+            m_handing_over = false;
+            m_arrow_places = places;
+            m_arrow_split = split;
+        }
+        under.set_content(arrow_items(arrows), hash_bytes(tones, sizeof tones),
+            [&] { return arrows_render(under_content()); });
+        if (selected_arrows.empty())
+            selected_layer.drop();
+        else
+            selected_layer.set_content(
+                arrow_items(selected_arrows), arrow.rgba(), [&] { return arrows_render(selected_content()); });
+    }
+    if (!under.draw(painter, c, size(), ratio, m_zooming, m_caching, background))
+        m_complete = false;
+    if (std::find(m_arrow_split.begin(), m_arrow_split.end(), true) != m_arrow_split.end() || !m_caching) {
+        if (!selected_layer.draw(painter, c, size(), ratio, m_zooming, m_caching))
+            m_complete = false;
+    }
 
     painter.setRenderHint(QPainter::Antialiasing);
     bool budget_left = true;
@@ -955,17 +1085,18 @@ void Surface::paintEvent(QPaintEvent*)
     // with the same count and ends holds the same ink, so the items are
     // made again only when those differ.
     const StrokesSeen seen { shown.strokes.data(), shown.strokes.size(), strokes_fingerprint(shown.strokes) };
-    if (!(seen == m_strokes_seen)) {
-        m_strokes_seen = seen;
+    if (!m_caching || !(seen == m_strokes_seen)) {
+        if (m_caching)
+            m_strokes_seen = seen;
         std::vector<QRectF> bounds;
-        m_ink.set_content(ink_items(shown.strokes, &bounds), 0, [&] {
+        ink.set_content(ink_items(shown.strokes, &bounds), 0, [&] {
             auto content = std::make_shared<InkContent>();
             content->strokes = shown.strokes;
             content->bounds = std::move(bounds);
             return ink_render(std::move(content));
         });
     }
-    if (!m_ink.draw(painter, c, size(), ratio, m_zooming, m_caching))
+    if (!ink.draw(painter, c, size(), ratio, m_zooming, m_caching))
         m_complete = false;
     if (state.stroke && !state.stroke->points.empty()) {
         const CanvasStroke& stroke = *state.stroke;

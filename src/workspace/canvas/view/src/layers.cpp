@@ -6,6 +6,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtCore/QFutureWatcher>
 #include <QtCore/QLineF>
+#include <QtCore/QThreadPool>
 #include <QtGui/QPainter>
 
 #include <algorithm>
@@ -124,6 +125,9 @@ void fill_segments(QImage& image, const QRect& clip_in, std::span<const QLineF> 
     premultiplied(colour, source);
     thread_local std::vector<float> row;
     row.assign(std::size_t(x_last - x_first + 1), 0.0f);
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    constexpr int AHEAD = 6;
     for (int y = y_first; y <= y_last; ++y) {
         const float yc = float(y) + 0.5f;
         int lo = INT_MAX;
@@ -191,7 +195,13 @@ void fill_segments(QImage& image, const QRect& clip_in, std::span<const QLineF> 
         }
         if (lo > hi)
             continue;
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        auto* line = reinterpret_cast<QRgb*>(bits + qsizetype(y) * stride);
+        // The rows lie a page or more apart, past what the processor fetches
+        // ahead by itself: a line's pixels a few rows down are asked for now.
+#if defined(__GNUC__)
+        if (y + AHEAD <= y_last)
+            __builtin_prefetch(bits + qsizetype(y + AHEAD) * stride + qsizetype(lo) * 4, 1);
+#endif
         for (int x = lo; x <= hi; ++x) {
             float& c = row[std::size_t(x - x_first)];
             if (c <= 0)
@@ -201,6 +211,98 @@ void fill_segments(QImage& image, const QRect& clip_in, std::span<const QLineF> 
         }
     }
 }
+
+namespace {
+
+// The grid within `area`: one antialiased dot, copied to every grid point.
+void paint_grid(QImage& image, const QRect& area, const Camera& camera, qreal ratio, QColor dot_colour)
+{
+    const Grid g = grid(camera);
+    const int side = int(std::ceil(1.4 * ratio)) + 1;
+    QImage dot(side, side, QImage::Format_ARGB32_Premultiplied);
+    dot.fill(Qt::transparent);
+    {
+        QPainter p(&dot);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(dot_colour);
+        p.drawRoundedRect(QRectF(0, 0, 1.4 * ratio, 1.4 * ratio), ratio, ratio);
+    }
+    const double step = double(g.spacing) * ratio;
+    const double first_u = g.phase_x * ratio;
+    const double first_v = g.phase_y * ratio;
+    // From the first dot that reaches into the area, also one whose
+    // corner lies just off the surface: a moved layer keeps such a dot's
+    // visible part, so a fresh one draws it too.
+    const double skip_u = std::floor((area.left() - side - first_u) / step);
+    const double skip_v = std::floor((area.top() - side - first_v) / step);
+    // A dot goes where its corner rounds to: one just past the area's
+    // edge may still start inside it.
+    for (double v = first_v + skip_v * step; v < area.bottom() + 0.5; v += step) {
+        const int y = int(std::lround(v));
+        for (double u = first_u + skip_u * step; u < area.right() + 0.5; u += step) {
+            const int x = int(std::lround(u));
+            for (int dy = 0; dy < side; ++dy) {
+                const int row = y + dy;
+                if (row < area.top() || row > area.bottom())
+                    continue;
+                auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
+                const auto* from = reinterpret_cast<const QRgb*>(dot.constScanLine(dy));
+                for (int dx = 0; dx < side; ++dx) {
+                    const int column = x + dx;
+                    if (column < area.left() || column > area.right() || qAlpha(from[dx]) == 0)
+                        continue;
+                    const QRgb s = from[dx];
+                    const float source[4] = { float(qAlpha(s)), float(qRed(s)), float(qGreen(s)), float(qBlue(s)) };
+                    line[column] = blend(line[column], source, 1);
+                }
+            }
+        }
+    }
+}
+
+// From this many device pixels an area is painted in strips, on threads of
+// Qt's pool beside the calling one (as Qt scales images): a layer's full
+// painting on the UI thread then takes a part of the time.
+constexpr qint64 STRIPS_FROM = 256 * 1024;
+constexpr int MOST_HELPERS = 3;
+
+// Paints `area` of `image` through `render`, in strips when it is large.
+// A renderer paints each pixel alike whatever area it is given (the layers
+// repaint parts of their picture that way), so the strips' seams never show.
+void paint_in_strips(const LayerRender& render, QImage& image, const QRect& area, const Camera& camera, qreal ratio)
+{
+    QThreadPool& helpers_pool = *QThreadPool::globalInstance();
+    const int helpers = std::clamp(helpers_pool.maxThreadCount() - 1, 0, MOST_HELPERS);
+    const int strips = std::min(helpers + 1, area.height());
+    if (qint64(area.width()) * area.height() < STRIPS_FROM || strips < 2) {
+        render(image, area, camera, ratio);
+        return;
+    }
+    const auto strip_area = [&](int k) {
+        const int top = area.top() + int(qint64(area.height()) * k / strips);
+        const int bottom = area.top() + int(qint64(area.height()) * (k + 1) / strips);
+        return QRect(area.left(), top, area.width(), bottom - top);
+    };
+    uchar* const bits = image.bits();
+    std::vector<QFuture<void>> helped;
+    for (int k = 1; k < strips; ++k) {
+        // Each helper paints through an image of its own over the same
+        // pixels: one QImage is not to be used on two threads at once.
+        QImage alias(bits, image.width(), image.height(), image.bytesPerLine(), image.format());
+        helped.push_back(QtConcurrent::run(&helpers_pool,
+            [&render, alias = std::move(alias), strip = strip_area(k), camera, ratio]() mutable {
+                render(alias, strip, camera, ratio);
+            }));
+    }
+    render(image, strip_area(0), camera, ratio);
+    // The wait paints here a strip no helper has started yet: the UI thread
+    // never waits behind other work of the pool.
+    for (QFuture<void>& strip : helped)
+        strip.waitForFinished();
+}
+
+} // namespace
 
 // ----- Layer.
 
@@ -227,13 +329,24 @@ void Layer::drop()
     m_worker = false;
 }
 
+void Layer::adopt(QImage image, const Camera& camera, qreal ratio)
+{
+    m_front = std::move(image);
+    m_painted = camera;
+    m_ratio = ratio;
+    m_painted_items = m_items;
+    m_painted_style = m_style;
+    ++*m_generation;
+    m_worker = false;
+}
+
 void Layer::paint_area(const QRect& device_area)
 {
     // Painted in device pixels; drawn with the ratio (see draw).
     m_front.setDevicePixelRatio(1);
     const QRect area = device_area & m_front.rect();
     if (!area.isEmpty())
-        m_render(m_front, area, m_painted, m_ratio);
+        paint_in_strips(m_render, m_front, area, m_painted, m_ratio);
 }
 
 void Layer::paint_all(const Camera& camera, QSize size, qreal ratio)
@@ -382,7 +495,8 @@ bool Layer::draw(
         // frame goes out without it (on `uncovered`) and it follows on a
         // later turn, as a zoom's full painting does, instead of holding
         // up the first frame of a large board.
-        if (caching && m_context && m_front.isNull() && m_items.size() >= FIRST_PICTURE_ON_WORKER_FROM) {
+        if (caching && m_context && m_first_on_worker && m_front.isNull()
+            && m_items.size() >= FIRST_PICTURE_ON_WORKER_FROM) {
             if (!m_worker)
                 start_worker(camera, device, ratio);
             if (uncovered.isValid())
@@ -441,49 +555,8 @@ LayerRender arrows_render(std::shared_ptr<const ArrowsContent> content)
             fill.setCompositionMode(QPainter::CompositionMode_Source);
             fill.fillRect(area, content->background);
         }
-        // The grid: one antialiased dot, copied to every grid point.
-        const Grid g = grid(camera);
-        const int side = int(std::ceil(1.4 * ratio)) + 1;
-        QImage dot(side, side, QImage::Format_ARGB32_Premultiplied);
-        dot.fill(Qt::transparent);
-        {
-            QPainter p(&dot);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(Qt::NoPen);
-            p.setBrush(content->dot);
-            p.drawRoundedRect(QRectF(0, 0, 1.4 * ratio, 1.4 * ratio), ratio, ratio);
-        }
-        const double step = double(g.spacing) * ratio;
-        const double first_u = g.phase_x * ratio;
-        const double first_v = g.phase_y * ratio;
-        // From the first dot that reaches into the area, also one whose
-        // corner lies just off the surface: a moved layer keeps such a dot's
-        // visible part, so a fresh one draws it too.
-        const double skip_u = std::floor((area.left() - side - first_u) / step);
-        const double skip_v = std::floor((area.top() - side - first_v) / step);
-        // A dot goes where its corner rounds to: one just past the area's
-        // edge may still start inside it.
-        for (double v = first_v + skip_v * step; v < area.bottom() + 0.5; v += step) {
-            const int y = int(std::lround(v));
-            for (double u = first_u + skip_u * step; u < area.right() + 0.5; u += step) {
-                const int x = int(std::lround(u));
-                for (int dy = 0; dy < side; ++dy) {
-                    const int row = y + dy;
-                    if (row < area.top() || row > area.bottom())
-                        continue;
-                    auto* line = reinterpret_cast<QRgb*>(image.scanLine(row));
-                    const auto* from = reinterpret_cast<const QRgb*>(dot.constScanLine(dy));
-                    for (int dx = 0; dx < side; ++dx) {
-                        const int column = x + dx;
-                        if (column < area.left() || column > area.right() || qAlpha(from[dx]) == 0)
-                            continue;
-                        const QRgb s = from[dx];
-                        const float source[4] = { float(qAlpha(s)), float(qRed(s)), float(qGreen(s)), float(qBlue(s)) };
-                        line[column] = blend(line[column], source, 1);
-                    }
-                }
-            }
-        }
+        if (content->grid)
+            paint_grid(image, area, camera, ratio, content->dot);
         // Each arrow alone, as one path: the line and the two wings.
         for (const auto& [from, to] : content->arrows) {
             const Point f = camera.screen(from);

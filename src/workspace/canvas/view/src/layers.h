@@ -68,6 +68,12 @@ public:
     // over `uncovered` when that is a colour.
     bool draw(QPainter& painter, const Camera& camera, QSize size, qreal ratio, bool zooming, bool caching,
         QColor uncovered = {});
+    // Takes `image`, painted for `camera` at `ratio` from the content last
+    // set, as the picture drawn from now on.
+    void adopt(QImage image, const Camera& camera, qreal ratio);
+    // With this off, the first picture is painted in place whatever the
+    // content's size: for a layer that must show in the frame that made it.
+    void set_first_picture_on_worker(bool on) { m_first_on_worker = on; }
     // `ready` runs on `context`'s thread while it lives.
     void set_ready(QObject* context, std::function<void()> ready)
     {
@@ -101,15 +107,18 @@ private:
     // Each worker's result is taken only when it is the latest asked for.
     std::shared_ptr<int> m_generation = std::make_shared<int>(0);
     bool m_worker = false;
+    bool m_first_on_worker = true;
 };
 
 // The layer under the cards: the background, the dot grid and the arrows
-// (world units), in the given colours.
+// (world units), in the given colours. Without `grid` only the arrows, over
+// the background (transparent for a layer drawn over another).
 struct ArrowsContent {
     QColor background;
     QColor dot;
     QColor arrow;
     std::vector<std::pair<Point, Point>> arrows;
+    bool grid = true;
 };
 std::vector<LayerItem> arrow_items(const std::vector<std::pair<Point, Point>>& arrows);
 LayerRender arrows_render(std::shared_ptr<const ArrowsContent> content);

@@ -385,6 +385,37 @@ private slots:
         QVERIFY(alike(done, fresh()));
     }
 
+    // Selecting every card of such a board moves its arrows to the layer of
+    // the selection's arrows: they show in the selection's first frame, and
+    // the frame once nothing is pending is the one painted afresh; so when
+    // they are given back.
+    void a_large_selections_arrows_show_in_its_first_frame()
+    {
+        Board board;
+        board.nodes.push_back(card("a", 100, 100));
+        for (int i = 0; i < 300; ++i) {
+            board.nodes.push_back(card("c" + std::to_string(i), 2000 + float(i) * 200, 100));
+            board.edges.push_back({ board.nodes[std::size_t(i)].id, board.nodes[std::size_t(i) + 1].id });
+        }
+        show(board);
+        state().camera = { 0, 0, 1 };
+        w().notify();
+        frame();
+        const QColor background = tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background);
+        for (const bool everything : { true, false }) {
+            state().selection.clear();
+            if (everything)
+                for (const Node& node : state().board.nodes)
+                    state().selection.insert(node.id);
+            w().notify();
+            settle();
+            const QImage first = surface()->grab().toImage();
+            QVERIFY2(pixel(first, at(400, 150)) != background, everything ? "selected" : "unselected");
+            QVERIFY(alike(first, fresh()));
+            QVERIFY(alike(frame(), fresh()));
+        }
+    }
+
     // A card of 350,000 headings is some 11M px tall at any card width, past
     // where Qt's layout never returns (about 8.4M px) once asked for the
     // whole: a card is drawn clipped to its box, which lays out only its
@@ -717,6 +748,53 @@ private slots:
             palette(tavrik_desktop::preferences::ThemePreference::Light);
         QCOMPARE(cached.size(), painted.size());
         QVERIFY2(alike(cached, painted), qPrintable(change));
+    }
+
+    // Through a drag of selected cards, whose arrows are drawn over the
+    // others' and sweep across them, every frame the caches show is the one
+    // painted afresh: as the selection grows, at each move, after the
+    // release, after a drag given up and once nothing is selected.
+    void a_dragged_selection_matches_fresh_frames()
+    {
+        Board board = busy_board();
+        board.nodes.push_back(card("d", 700, 420));
+        board.edges.push_back({ "d", "a" });
+        board.edges.push_back({ "b", "d" });
+        show(board);
+        state().camera = { 10.4f, 5.6f, 1 };
+        frame();
+        const auto same = [this] {
+            settle();
+            const QImage cached = frame();
+            return alike(cached, fresh());
+        };
+        QTest::mouseClick(surface(), Qt::LeftButton, {}, at(150, 150));
+        QCOMPARE(state().selection, (cv::Selection { "a" }));
+        QVERIFY2(same(), "one card selected");
+        QTest::mouseClick(surface(), Qt::LeftButton, Qt::ControlModifier, at(750, 470));
+        QCOMPARE(state().selection, (cv::Selection { "a", "d" }));
+        QVERIFY2(same(), "two cards selected");
+        QTest::mousePress(surface(), Qt::LeftButton, {}, at(150, 150));
+        for (const QPoint step : { QPoint(40, 90), QPoint(130, 170), QPoint(260, 190) }) {
+            QTest::mouseMove(surface(), at(150, 150) + step);
+            QVERIFY(state().preview);
+            QVERIFY2(same(), "a move");
+        }
+        QTest::mouseRelease(surface(), Qt::LeftButton, {}, at(150, 150) + QPoint(260, 190));
+        QCOMPARE(state().board.nodes[0].x, 360.0f);
+        QVERIFY2(same(), "released");
+        const QPoint grip = at(360 + 50, 290 + 50);
+        QTest::mousePress(surface(), Qt::LeftButton, {}, grip);
+        QTest::mouseMove(surface(), grip - QPoint(200, 120));
+        QVERIFY(state().preview);
+        QVERIFY2(same(), "a second move");
+        QTest::keyClick(surface(), Qt::Key_Escape);
+        QTest::mouseRelease(surface(), Qt::LeftButton, {}, grip - QPoint(200, 120));
+        QCOMPARE(state().board.nodes[0].x, 360.0f);
+        QVERIFY2(same(), "given up");
+        QTest::mouseClick(surface(), Qt::LeftButton, {}, at(900, 60));
+        QVERIFY(state().selection.empty());
+        QVERIFY2(same(), "nothing selected");
     }
 
     // A stroke's path is one shape: where it runs back over itself, or its
