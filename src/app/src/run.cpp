@@ -201,6 +201,14 @@ void continue_startup(StartupArguments arguments, const StartupPorts& ports)
         }
     }
 
+    // The page engine starts before the window and its notebook's listing
+    // grow the process: it forks its helper processes from this one on the
+    // UI thread, each fork copying the process's page tables, and waits for
+    // them. Started later (the first note's opening, a restored note's tab)
+    // the same start held the UI thread two to three times as long.
+    // Where the engine may not start, the first note's opening says why.
+    (void)workspace::web_editor::shared_profile();
+
     auto window = ports.open_window(
         WindowTarget { WindowTarget::Main { arguments.startup_path, arguments.open_demo_note } }, arguments.demo);
     if (!window) {
