@@ -25,6 +25,15 @@
 // with its tree under 1 s at 10,000 notes (under 5x the minimal window) and
 // under 3 s at 100,000; no stall over 16 ms once the window is exposed, at
 // start-up or refreshing; no sidebar turn over 16 ms.
+// Since the page engine starts before the main window (its helper processes
+// forked while the process is small, not at the first note's opening or a
+// restored note's tab), the demo's first expose takes longer where the
+// engine may start: at load 56, with QTWEBENGINE_DISABLE_SANDBOX=1 as root,
+// 272-282 ms against 201-208 ms for the build before, run alternately in
+// the same slot; in bench/hover_trial.sh's walk cut to its start, its note
+// clicks and its restart, on 100,000 notes, the first note's click then held
+// the UI thread 31-41 ms (was 140-183 ms) and the restart with a note in its
+// tab 18-58 ms (was 142-270 ms).
 // The notebooks are made once in the temporary folder and kept.
 #include "generated_notebook.h"
 

@@ -48,6 +48,13 @@
 // 6.9-8.8 ms). A first try followed the tree on the writer's thread too: the
 // restore after it then took 12-20 ms, its copy of that tree on the UI thread
 // about three times as slow.
+// Since the open tabs' documents are looked up in the tree instead of the
+// tree walked after each operation, at load 7-8 with the build before the
+// change run just before in the same slot: the new note took 5.7 ms (was
+// 7.2 ms), the new folder 4.9 ms (was 7.3 ms). Most of what is left is the
+// session's copy of the tree with the one entry spliced in (5-7 ms); the
+// content view built for what the creation opens, and its first polish,
+// (2-9 ms in the refresh after it) do not grow with the notebook.
 // Run it under xvfb-run, with QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/trash_bench
 // Writing the notebook takes some seconds at the start of a run.

@@ -78,7 +78,39 @@ Snapshot spliced(const Snapshot& tree, const NotebookPath& path, Snapshot found,
     return result;
 }
 
+// Whether `a` comes before `b` in a scan: at the first component where they
+// part, a folder (an entry that goes on below it, or a folder entry) before a
+// document, then by name bytes; a folder before what lies under it.
+bool scanned_before(const NotebookPath& a, bool a_folder, const NotebookPath& b, bool b_folder)
+{
+    const auto left = a.components();
+    const auto right = b.components();
+    const std::size_t common = std::min(left.size(), right.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (left[i] == right[i])
+            continue;
+        const bool left_folder = i + 1 < left.size() || a_folder;
+        const bool right_folder = i + 1 < right.size() || b_folder;
+        if (left_folder != right_folder)
+            return left_folder;
+        return left[i] < right[i];
+    }
+    return left.size() < right.size();
+}
+
 } // namespace
+
+bool lists(const Snapshot& tree, const NotebookPath& path, EntryKind kind)
+{
+    const bool folder = kind == EntryKind::Folder;
+    auto same = [&](const Entry& entry) { return entry.is_folder == folder && entry.path == path; };
+    auto at = std::lower_bound(tree.entries.begin(), tree.entries.end(), path, [&](const Entry& entry, const NotebookPath& wanted) {
+        return scanned_before(entry.path, entry.is_folder, wanted, folder);
+    });
+    if (at != tree.entries.end() && same(*at))
+        return true;
+    return std::any_of(tree.entries.begin(), tree.entries.end(), same);
+}
 
 Result<std::optional<Snapshot>> rescan_entry(const Notebook& notebook, const Snapshot& tree, const NotebookPath& path)
 {

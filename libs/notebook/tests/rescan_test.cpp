@@ -4,6 +4,7 @@
 
 #include "tavrik_platform/fault_injection.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <set>
@@ -183,4 +184,40 @@ TEST_F(RescanTest, AFailedReadIsReturned)
     const auto error = error_of(failing);
     EXPECT_EQ(error.kind, ErrorKind::Other);
     EXPECT_TRUE(error.message.starts_with((notebook->root() / "A" / "New" / "Deep").string() + ": ")) << error.message;
+}
+
+TEST_F(RescanTest, ATreeListsItsEntriesByKindInAnyOrder)
+{
+    // Names where byte order, the folders-first rule and depth disagree.
+    write(root / "A" / "Inner" / "Sub" / "x.md", "");
+    write(root / "A" / "Inner.md", "");
+    write(root / "A" / "a b.md", "");
+    write(root / "Ä.md", "");
+    write(root / "ab" / "c.md", "");
+    const Snapshot scanned = notebook->scan().expect("scans");
+    ASSERT_GT(scanned.entries.size(), 10u);
+    Snapshot reversed = scanned;
+    std::reverse(reversed.entries.begin(), reversed.entries.end());
+
+    // Beside listed entries, of the other kind, or below a document.
+    const std::vector<std::pair<const char*, EntryKind>> absent {
+        { "A\\Inner\\deep.canvas", EntryKind::Document },
+        { "A\\Inner", EntryKind::Document },
+        { "A\\z.md", EntryKind::Folder },
+        { "a\\z.md", EntryKind::Document },
+        { "A\\Inner\\Sub\\x.md\\y.md", EntryKind::Document },
+        { "ab.md", EntryKind::Document },
+        { "zz.md", EntryKind::Document },
+    };
+    for (const Snapshot* tree : std::vector<const Snapshot*> { &scanned, &reversed }) {
+        for (const auto& entry : scanned.entries) {
+            const EntryKind kind = entry.is_folder ? EntryKind::Folder : EntryKind::Document;
+            const EntryKind other = entry.is_folder ? EntryKind::Document : EntryKind::Folder;
+            EXPECT_TRUE(lists(*tree, entry.path, kind)) << entry.path.text();
+            EXPECT_FALSE(lists(*tree, entry.path, other)) << entry.path.text();
+        }
+        for (const auto& [path, kind] : absent)
+            EXPECT_FALSE(lists(*tree, P(path), kind)) << path;
+    }
+    EXPECT_FALSE(lists(Snapshot { root, {}, {} }, P("c.md"), EntryKind::Document));
 }

@@ -166,6 +166,8 @@ StartupPorts startup_ports(const Context& context)
     ports.open_window = [context](WindowTarget target, bool no_state_files) {
         return open_workspace_window(context, std::move(target), no_state_files);
     };
+    // Where the engine may not start, the first note's opening says why.
+    ports.start_page_engine = [] { (void)workspace::web_editor::shared_profile(); };
     ports.activate = [](QWidget* window) {
         window->raise();
         window->activateWindow();
@@ -200,6 +202,14 @@ void continue_startup(StartupArguments arguments, const StartupPorts& ports)
                 arguments.startup_path.reset();
         }
     }
+
+    // The page engine starts before the window and its notebook's listing
+    // grow the process: it forks its helper processes from this one on the
+    // UI thread, each fork copying the process's page tables, and waits for
+    // them. Started later (the first note's opening, a restored note's tab)
+    // the same start held the UI thread two to three times as long.
+    if (ports.start_page_engine)
+        ports.start_page_engine();
 
     auto window = ports.open_window(
         WindowTarget { WindowTarget::Main { arguments.startup_path, arguments.open_demo_note } }, arguments.demo);

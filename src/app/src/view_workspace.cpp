@@ -352,8 +352,9 @@ private:
 // page's loading are then behind the user when the first note opens, instead
 // of after that click, and not under a pointer moving over the sidebar: the
 // start holds the UI thread tens of milliseconds, far longer under load. The
-// engine and the page start in turns of their own: the fork alone holds the
-// UI thread in proportion to the program's memory.
+// engine itself started before the window (continue_startup), while the
+// process was small: here only the page starts, its own process forked from
+// the engine's helper instead of from this one.
 class EarlyNotePage final : public QObject {
 public:
     static constexpr std::chrono::milliseconds QUIET { 1000 };

@@ -56,6 +56,7 @@ struct Recorder {
             return open_workspace_window(context, std::move(target), demo);
         };
         p.activate = [this](QWidget*) { calls << "activate"; };
+        p.start_page_engine = [this] { calls << "start_page_engine"; };
         p.quit = [this](int status) { quit = status; };
         p.write_log = [this](std::string_view message) { log += std::string(message) + "\n"; };
         p.write_stderr = [this](std::string_view text) { err += text; };
@@ -91,7 +92,7 @@ private slots:
         Recorder r;
         continue_startup(with_path("/notes"), r.ports());
         QCOMPARE(r.calls, (QStringList { "preferences_path", "apply_pending_reset /cfg/Tavrik Desktop/preferences.json",
-                                         "open_window", "activate" }));
+                                         "start_page_engine", "open_window", "activate" }));
         QCOMPARE(r.opened->path, std::optional<std::filesystem::path>("/notes"));
         QCOMPARE(*r.no_state_files, false);
         QVERIFY(!r.quit);
@@ -112,7 +113,7 @@ private slots:
         Recorder r;
         r.preferences = std::nullopt;
         continue_startup(with_path("/notes"), r.ports());
-        QCOMPARE(r.calls, (QStringList { "preferences_path", "open_window", "activate" }));
+        QCOMPARE(r.calls, (QStringList { "preferences_path", "start_page_engine", "open_window", "activate" }));
         QCOMPARE(r.opened->path, std::optional<std::filesystem::path>("/notes"));
     }
 
@@ -124,7 +125,7 @@ private slots:
         arguments.demo = true;
         arguments.open_demo_note = true;
         continue_startup(arguments, r.ports());
-        QCOMPARE(r.calls, (QStringList { "open_window", "activate" }));
+        QCOMPARE(r.calls, (QStringList { "start_page_engine", "open_window", "activate" }));
         QCOMPARE(*r.no_state_files, true);
         QCOMPARE(r.opened->open_demo_note, true);
         QCOMPARE(r.opened->path, arguments.startup_path);
@@ -138,6 +139,8 @@ private slots:
         continue_startup(with_path("/notes"), r.ports());
         QCOMPARE(r.err, std::string("Cannot reset Tavrik: Permission denied\n"));
         QVERIFY(!r.opened);
+        // A start that does not go on starts no engine either.
+        QVERIFY(!r.calls.contains("start_page_engine"));
         QCOMPARE(r.quit, std::optional<int>(1));
     }
 

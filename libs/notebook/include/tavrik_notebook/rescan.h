@@ -20,4 +20,10 @@ namespace tavrik_notebook {
 // Takes no lock; a caller holds the notebook I/O lock as for scan.
 Result<std::optional<Snapshot>> rescan_entry(const Notebook& notebook, const Snapshot& tree, const NotebookPath& path);
 
+// Whether `tree` lists an entry of `kind` at `path`. A tree in the scan's
+// order (Snapshot::entries) answers in logarithmic time; an entry not found
+// so is looked for in the whole tree before the answer is no, so a tree in
+// any other order is answered rightly too, only slower.
+bool lists(const Snapshot& tree, const NotebookPath& path, EntryKind kind);
+
 } // namespace tavrik_notebook

@@ -1,6 +1,7 @@
 #include "tavrik_desktop/workspace/files/apply.h"
 
 #include "tavrik_core/relocation.h"
+#include "tavrik_notebook/rescan.h"
 #include "tavrik_desktop/locale/locale.h"
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/workspace/features.h"
@@ -41,19 +42,12 @@ void fade_trashed(Workspace& workspace, const std::filesystem::path& root, const
 
 void close_vanished_tabs(Workspace& workspace)
 {
-    // The tabs are few and the tree may be large: one pass over the tree
-    // finds which tabs' documents are still there.
-    std::set<NotebookPath> open;
-    for (const Tab& tab : workspace.tab_strip.tabs)
-        if (const NotebookPath* path = tab.path())
-            open.insert(*path);
-    std::set<NotebookPath> found;
-    for (const auto& entry : workspace.session->snapshot().entries)
-        if (!entry.is_folder && open.contains(entry.path))
-            found.insert(entry.path);
+    // Each tab's document is looked up in the tree, not the tree walked:
+    // the tabs are few and the tree may be large.
+    const tavrik_notebook::Snapshot& tree = workspace.session->snapshot();
     std::erase_if(workspace.tab_strip.tabs, [&](const Tab& tab) {
         const NotebookPath* path = tab.path();
-        return path && !found.contains(*path);
+        return path && !tavrik_notebook::lists(tree, *path, tavrik_notebook::EntryKind::Document);
     });
 }
 

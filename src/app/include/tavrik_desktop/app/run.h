@@ -63,6 +63,8 @@ struct StartupPorts {
     std::function<tavrik_common::Result<QWidget*, WindowError>(WindowTarget target, bool no_state_files)> open_window;
     // Brings the application's window to the front.
     std::function<void(QWidget* window)> activate;
+    // Starts the page engine (web_editor::shared_profile), where it may start.
+    std::function<void()> start_page_engine;
     // Ends the UI loop with the exit status.
     std::function<void(int status)> quit;
     std::function<void(std::string_view message)> write_log;
@@ -77,8 +79,8 @@ StartupPorts startup_ports(const Context& context);
 void install_quit_dispatch(ModalPort* modals);
 
 // Runs once the update gate lets start-up go on: applies a pending settings
-// reset (not in demo mode), opens the main window, activates it and hands it
-// a pending invitation link. A failed reset or window quits with status 1.
+// reset (not in demo mode), starts the page engine, opens the main window,
+// activates it and hands it a pending invitation link. A failed reset or window quits with status 1.
 void continue_startup(StartupArguments arguments, const StartupPorts& ports);
 
 // Observers of a whole run, for tests of the program in-process.
