@@ -1048,6 +1048,17 @@ public:
     // An autosave came while a save was on its way: it goes as soon as
     // that one is taken in, with the text of then.
     bool asked_again = false;
+    // The number of the save on its way, once begun here.
+    std::uint64_t in_flight = 0;
+    // Callers of save_then waiting for the save `number` to be taken in:
+    // answered by it (`answer`), or, when it began before they asked, given
+    // the next save that holds their text.
+    struct Waiting {
+        std::uint64_t number = 0;
+        bool answer = false;
+        std::function<void(Workspace&, bool)> then;
+    };
+    std::vector<Waiting> waiting;
 };
 
 BackgroundNoteSaver& background_note_saver(Workspace& workspace)
@@ -1073,10 +1084,12 @@ void autosave_due_now(Workspace& w, AutosaveRoad road = AutosaveRoad::Background
 // does after its write, for the text that was written. The editor may have
 // moved on meanwhile; it then stays dirty, its draft follows it again (the
 // save cleared the draft), and the next autosave writes it.
-void take_saved_note(Workspace& w, std::uint64_t number)
+// take_saved_note's work; true when the text the save was given is on
+// disk.
+bool take_saved_note_in(Workspace& w, std::uint64_t number)
 {
     if (!w.session)
-        return;
+        return false;
     auto& session = *w.session;
     const auto taken = session.take_background_save(number);
     const bool again = std::exchange(background_note_saver(w).asked_again, false);
@@ -1084,13 +1097,13 @@ void take_saved_note(Workspace& w, std::uint64_t number)
         // Written again at its path by the save on the UI thread, which
         // also rescans the tree.
         autosave_due_now(w, AutosaveRoad::Here);
-        return;
+        return !has_unsaved_editor(w);
     }
     if (taken && taken->failure && !taken->taken_inside) {
         report_save_failure(w, *taken->failure);
         if (w.save_conflict)
             w.ports().open_conflict();
-        return;
+        return false;
     }
     // A failure taken in by another call was met again by that call's own
     // save, which said so.
@@ -1115,7 +1128,46 @@ void take_saved_note(Workspace& w, std::uint64_t number)
     }
     if (again)
         autosave_due_now(w);
+    // Taken in by another call, which wrote the note or met the failure:
+    // the text is on disk when nothing is left unsaved.
+    return taken ? !taken->failure : !has_unsaved_editor(w);
 }
+
+void wait_for_save(Workspace& w, std::function<void(Workspace&, bool)> then);
+
+void take_saved_note(Workspace& w, std::uint64_t number)
+{
+    BackgroundNoteSaver& saver = background_note_saver(w);
+    if (saver.in_flight == number)
+        saver.in_flight = 0;
+    std::vector<BackgroundNoteSaver::Waiting> ended;
+    std::erase_if(saver.waiting, [&](BackgroundNoteSaver::Waiting& waiting) {
+        if (waiting.number != number)
+            return false;
+        ended.push_back(std::move(waiting));
+        return true;
+    });
+    QPointer<Workspace> weak(&w);
+    const bool written = take_saved_note_in(w, number);
+    for (auto& waiting : ended) {
+        if (!weak)
+            return;
+        if (waiting.answer)
+            waiting.then(*weak, written);
+        else
+            wait_for_save(*weak, std::move(waiting.then));
+    }
+}
+
+// The open document is a note no page holds (the plain editor's).
+bool saves_in_background(Workspace& w)
+{
+    const auto& session = *w.session;
+    return !page_holds_text(w) && session.editor() && session.editor()->document.path().is_markdown();
+}
+
+std::optional<std::uint64_t> begin_note_save_in_background(
+    Workspace& w, std::function<void(Workspace&, bool)> then = {});
 
 // Hands the open note's write to the background executor when no page
 // holds its text (the plain editor): the UI thread only copies the text and
@@ -1123,18 +1175,31 @@ void take_saved_note(Workspace& w, std::uint64_t number)
 // on its way; false for every other document, which save() writes here.
 bool save_note_in_background(Workspace& w)
 {
-    auto& session = *w.session;
-    if (page_holds_text(w) || !session.editor() || !session.editor()->document.path().is_markdown())
+    if (!saves_in_background(w))
         return false;
-    if (session.background_save_in_flight()) {
+    if (w.session->background_save_in_flight()) {
         background_note_saver(w).asked_again = true;
         return true;
     }
-    auto job = session.begin_background_save();
+    return begin_note_save_in_background(w).has_value();
+}
+
+// The write of the open note handed to the background executor, `then`
+// (if any) answered once it is taken in; its number, or nothing where the
+// session has nothing to hand over.
+std::optional<std::uint64_t> begin_note_save_in_background(
+    Workspace& w, std::function<void(Workspace&, bool)> then)
+{
+    auto job = w.session->begin_background_save();
     if (!job)
-        return false;
+        return std::nullopt;
     supersede_drafts(w);
     const std::uint64_t number = job->number();
+    BackgroundNoteSaver& saver = background_note_saver(w);
+    saver.in_flight = number;
+    // Before the job is handed over: an executor may run it at once.
+    if (then)
+        saver.waiting.push_back({ number, true, std::move(then) });
     QPointer<Workspace> weak(&w);
     w.ports().run_editor_save([job = std::move(*job), weak, number]() mutable -> std::function<void()> {
         {
@@ -1146,7 +1211,31 @@ bool save_note_in_background(Workspace& w)
                 take_saved_note(*weak, number);
         };
     });
-    return true;
+    return number;
+}
+
+// save_then's step once no save that began before its caller asked is on
+// its way: a save on its way now holds the caller's text.
+void wait_for_save(Workspace& w, std::function<void(Workspace&, bool)> then)
+{
+    BackgroundNoteSaver& saver = background_note_saver(w);
+    if (!has_unsaved_editor(w)) {
+        then(w, true);
+        return;
+    }
+    if (!w.file_relocation.between_notebooks && !w.save_conflict && saves_in_background(w)) {
+        if (w.session->background_save_in_flight() && saver.in_flight) {
+            saver.waiting.push_back({ saver.in_flight, true, std::move(then) });
+            return;
+        }
+        if (!w.session->background_save_in_flight()) {
+            auto answer = std::make_shared<std::function<void(Workspace&, bool)>>(std::move(then));
+            if (begin_note_save_in_background(w, [answer](Workspace& later, bool saved) { (*answer)(later, saved); }))
+                return;
+            then = std::move(*answer);
+        }
+    }
+    then(w, save(w));
 }
 
 // The autosave's step once its delay passed, on the open document as it is.
@@ -1195,6 +1284,19 @@ void autosave_after_commit(Workspace& w)
 }
 
 } // namespace
+
+void save_then(Workspace& workspace, std::function<void(Workspace&, bool)> then)
+{
+    if (workspace.session && workspace.session->background_save_in_flight()) {
+        // Begun before the caller asked, it may lack the newest text: the
+        // caller's save comes after it.
+        if (const std::uint64_t number = background_note_saver(workspace).in_flight) {
+            background_note_saver(workspace).waiting.push_back({ number, false, std::move(then) });
+            return;
+        }
+    }
+    wait_for_save(workspace, std::move(then));
+}
 
 void schedule_autosave(Workspace& workspace)
 {

@@ -174,18 +174,34 @@ Continuation after_canvas_text(Continuation continuation)
     };
 }
 
-void prepare(Workspace& workspace, AppBridge& bridge, std::uint64_t id, const Json& entry, bool write)
+void answer_prepared(AppBridge& bridge, std::uint64_t id, const Json& entry, bool saved)
 {
-    // The task check goes first: a refused leave must not save the note. A
-    // reader finds on disk all there is when the editor holds nothing
-    // unsaved; saving anyway would redraw the whole window for each read.
-    if (can_leave_task(workspace) && ((!write && !has_unsaved_editor(workspace)) || save(workspace))) {
-        Json notebooks = Json::array();
-        notebooks.push_back(entry);
-        bridge.respond(id, single("notebooks", std::move(notebooks)));
+    if (!saved) {
+        bridge.respond(id, refusal(NOT_SAVED));
         return;
     }
-    bridge.respond(id, refusal(NOT_SAVED));
+    Json notebooks = Json::array();
+    notebooks.push_back(entry);
+    bridge.respond(id, single("notebooks", std::move(notebooks)));
+}
+
+void prepare(Workspace& workspace, const std::shared_ptr<AppBridge>& bridge, std::uint64_t id, const Json& entry, bool write)
+{
+    // The task check goes first: a refused leave must not save the note.
+    if (!can_leave_task(workspace)) {
+        bridge->respond(id, refusal(NOT_SAVED));
+        return;
+    }
+    if (write) {
+        answer_prepared(*bridge, id, entry, save(workspace));
+        return;
+    }
+    // A reader finds on disk all there is when the editor holds nothing
+    // unsaved; saving anyway would redraw the whole window for each read.
+    // Unsaved text goes to disk first, off the UI thread where it can: a
+    // client reading while the user types a long note would otherwise hold
+    // the window on every read.
+    save_then(workspace, [bridge, id, entry](Workspace&, bool saved) { answer_prepared(*bridge, id, entry, saved); });
 }
 
 void refresh(Workspace& workspace, AppBridge& bridge, std::uint64_t id)
@@ -385,7 +401,7 @@ void answer_command(Workspace& workspace, const std::shared_ptr<AppBridge>& brid
         }
         const bool writes = write.is_boolean() && write.get<bool>();
         gated.push_back(after_canvas_text(
-            [bridge, id, entry = *entry, writes](Workspace& w) { prepare(w, *bridge, id, entry, writes); }));
+            [bridge, id, entry = *entry, writes](Workspace& w) { prepare(w, bridge, id, entry, writes); }));
         return;
     }
     if (action == "content_changed") {

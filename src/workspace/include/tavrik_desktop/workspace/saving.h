@@ -60,6 +60,14 @@ bool page_holds_text(const Workspace& workspace);
 // to that save. While the application ends, a commit stops at a file
 // boundary: the rest is made by the note's next save.
 bool save(Workspace& workspace);
+// Saves as save() does for a caller that can wait for the outcome (a
+// reader through the MCP server), which `then` is given on the UI thread:
+// the text the editor holds now reaches the disk before it runs. A note no
+// page holds is written off the UI thread as its autosave is, after the
+// save on its way if there is one, so the window waits neither for the
+// notebook I/O lock a background write or task commit holds nor for the
+// disk; every other document is saved at once, by save().
+void save_then(Workspace& workspace, std::function<void(Workspace&, bool saved)> then);
 // Whether a commit of a saved note's tasks is on its way (see save).
 bool committing_tasks(const Workspace& workspace);
 // Commits the tasks of a note of the session's notebook that a navigation
