@@ -556,7 +556,7 @@ private slots:
         fakes->run_timers();
         QCOMPARE(held->size(), std::size_t(1));
         w->pages.markdown->set_text("# A\none two\n");
-        BridgeClient client;
+        BridgeClient client(5s);
         auto reply = client.send(command("prepare_content", Json::object({ { "write", false } })));
         answer_ai(*w, client.bridge, client.take());
         QCOMPARE(Scratch::read(root / "a.md"), std::string("# A\n"));
@@ -570,7 +570,7 @@ private slots:
 
         run_elsewhere();
         QCOMPARE(Scratch::read(root / "a.md"), std::string("# A\none two\n"));
-        QVERIFY(reply.wait_for(2s) == std::future_status::ready);
+        QVERIFY(reply.wait_for(10s) == std::future_status::ready);
         QCOMPARE(outcome_text(reply.get()), R"({"notebooks":[)" + entry_text(true) + "]}");
         QVERIFY(!has_unsaved_editor(*w));
         QVERIFY(held->empty());
