@@ -3,12 +3,16 @@
 # 100,000 notes and 50,000 tasks (the layout of startup_bench's generated
 # notebook) with a 1 MB note (markdown_note.h's mixed note) and a note of
 # 5,000 tasks, while hover_probe_tool times every hover repaint of two
-# sidebar rows, and ui_ping_tool times the UI thread's answer to a ping
-# every 2 ms. Each step's line ("step NAME samples N median MS longest MS
-# over-50 K unanswered U") goes to standard output, then each step's longest
+# sidebar rows, ui_ping_tool times the UI thread's answer to a ping every
+# 2 ms and, once the MCP server is switched on in the settings, a client of
+# the official MCP SDK reads a note every 200 ms (bench/mcp_trial_reader.mjs).
+# Each step's line ("step NAME samples N median MS longest MS over-50 K
+# unanswered U") goes to standard output, then each step's longest
 # UI-thread stall ("stall NAME longest MS over-16 K own MS own-over-16 K ran
-# MS", own: less the waits for a processor); screenshots and the probes'
-# samples to the work folder.
+# MS", own: less the waits for a processor) and the client's longest read in
+# each step ("mcp NAME calls N longest MS failed F"; a read while a dialog
+# is open is refused, so fails); screenshots and the probes' samples to the
+# work folder.
 #
 # Besides the board, the task list's layouts, the calendar, the dialogs and
 # the 1 MB note, the walk types searches, opens and moves a canvas, renames,
@@ -18,6 +22,12 @@
 #     cmake --build build --target tavrik-desktop hover_probe_tool ui_ping_tool tavrik_screenshot
 #     taskset -c 2-14 xvfb-run -a -s "-screen 0 1600x1000x24" bench/hover_trial.sh build [work-folder]
 #
+# The MCP server listens on its fixed port: on a machine others test on,
+# give the trial a network of its own, beside the same X server:
+#     xvfb-run ... unshare -n sh -c 'ip link set lo up && bench/hover_trial.sh build'
+# TAVRIK_TRIAL_PROGRAM names another program to walk (a copy built before a
+# change, for figures before and after beside each other).
+#
 # The clicks are placed for the main window as it first opens on that
 # screen (1280 × 800 at 160, 100) in Polish; "unanswered" samples while a
 # menu or a dialog holds the pointer are the probe's, not the window's.
@@ -25,6 +35,7 @@
 # keys in the 1 MB note's Markdown editor, the note stays shown and the later
 # steps' clicks and keys land in it instead of on the board.
 set -u
+HERE=$(cd "$(dirname "$0")" && pwd)
 BUILD=$(cd "${1:?build folder}" && pwd)
 WORK=${2:-/tmp/tavrik-hover-trial}
 NOTEBOOK=$WORK/Notebook
@@ -124,10 +135,24 @@ click() {
     ctl resume
 }
 
-rm -f "$WORK/steps.log" "$WORK/pings.log"
+# The reader of notes through the MCP server, until the first session
+# ends; the trial goes on without it where node or the SDK is missing.
+SDK=$HERE/../libs/core/tests/ai/js
+READER=
+read_notes() {
+    if ! command -v node > /dev/null || [ ! -d "$SDK/node_modules/@modelcontextprotocol/sdk" ]; then
+        echo "no node or MCP SDK: the trial reads no notes through the MCP server" >&2
+        return
+    fi
+    node "$HERE/mcp_trial_reader.mjs" "$SDK" http://127.0.0.1:47831/mcp 100000 100 200 "$WORK/mcp.log" \
+        2>> "$WORK/mcp.err" &
+    READER=$!
+}
+
+rm -f "$WORK/steps.log" "$WORK/pings.log" "$WORK/mcp.log" "$WORK/mcp.err"
 # The program and, once its window shows, the pings to that window.
 launch() {
-    "$BUILD/src/tavrik-desktop" "$NOTEBOOK" >> "$WORK/program.log" 2>&1 &
+    "${TAVRIK_TRIAL_PROGRAM:-$BUILD/src/tavrik-desktop}" "$NOTEBOOK" >> "$WORK/program.log" 2>&1 &
     APP=$!
     local window
     window=$(xdotool search --sync --onlyvisible --name Tavrik | head -1)
@@ -138,6 +163,9 @@ ctl pause
 : > "$WORK/program.log"
 launch
 step start; ctl resume; sleep 8; shot start
+# The settings' MCP page: the server switched on, the dialog closed.
+step mcp-on; click 381 868; sleep 3; click 478 549; sleep 1; click 1129 201; sleep 1; click 927 823; sleep 2
+read_notes
 step board-open; click 927 713; sleep 5; shot board
 step tick-task; click 470 276; sleep 3; shot ticked
 step filter-panel-open; click 1405 154; sleep 4; shot filters
@@ -230,7 +258,9 @@ step paste-1MB; click 1238 331; xdotool key ctrl+End; xdotool key ctrl+v; sleep 
 step paste-undo-1MB; xdotool key ctrl+z; sleep 4
 step visual-after-paste; click 1322 154; sleep 4
 step idle; sleep 3
-step quit; ctl pause; kill "$APP"; wait "$APP"
+step quit; ctl pause
+if [ -n "$READER" ]; then kill "$READER"; wait "$READER"; fi
+kill "$APP"; wait "$APP"
 step restart; launch; ctl resume; sleep 8; shot restart
 step idle-after-restart; sleep 3
 step quit-again; ctl pause; kill "$APP"; wait "$APP"
@@ -249,3 +279,9 @@ awk 'NR == FNR { start[++n] = $1; name[n] = $2; next }
         if (NF >= 3 && $3 > ran[i]) ran[i] = $3 } }
     END { for (i = 1; i <= n; ++i) printf "stall %s longest %.1f over-16 %d own %.1f own-over-16 %d ran %.1f\n", name[i], worst[i], over[i], own_worst[i], own_over[i], ran[i] }' \
     "$WORK/steps.log" "$WORK/pings.log"
+# The client's reads by the step they ended in.
+[ -s "$WORK/mcp.log" ] && awk 'NR == FNR { start[++n] = $1; name[n] = $2; next }
+    { for (i = n; i > 0 && start[i] > $1; --i) ; if (i > 0) {
+        calls[i]++; if ($2 > worst[i]) worst[i] = $2; if ($3 != "ok") failed[i]++ } }
+    END { for (i = 1; i <= n; ++i) if (calls[i]) printf "mcp %s calls %d longest %.1f failed %d\n", name[i], calls[i], worst[i], failed[i] }' \
+    "$WORK/steps.log" "$WORK/mcp.log"

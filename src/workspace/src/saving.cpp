@@ -1194,6 +1194,15 @@ bool canvas_writes_in_background(const Workspace& w)
         && !w.sync_config.binds(session.notebook().root());
 }
 
+// The open document's save may go off the UI thread: a canvas as above, or
+// a note no page holds (the plain editor's).
+bool writes_in_background(const Workspace& w)
+{
+    const auto& session = *w.session;
+    return canvas_writes_in_background(w)
+        || (!page_holds_text(w) && session.editor() && session.editor()->document.path().is_markdown());
+}
+
 // How soon an autosave that met a canvas's encode on its way looks again.
 constexpr std::chrono::milliseconds ENCODE_RECHECK { 50 };
 
@@ -1211,9 +1220,9 @@ bool canvas_encode_on_its_way(const Workspace& w)
 bool save_note_in_background(Workspace& w)
 {
     auto& session = *w.session;
-    const bool canvas = canvas_writes_in_background(w);
-    if (!canvas && (page_holds_text(w) || !session.editor() || !session.editor()->document.path().is_markdown()))
+    if (!writes_in_background(w))
         return false;
+    const bool canvas = canvas_writes_in_background(w);
     if (canvas && canvas_encode_on_its_way(w)) {
         // Taken in now, the encode would be waited for here: the save goes
         // once it is done. An edit meanwhile schedules its own autosave.
@@ -1299,7 +1308,7 @@ void autosave_after_commit(Workspace& w)
 void save_then(Workspace& workspace, std::function<void(Workspace&, bool)> done)
 {
     Workspace& w = workspace;
-    if (!w.session || !canvas_writes_in_background(w) || canvas_encode_on_its_way(w)
+    if (!w.session || !writes_in_background(w) || canvas_encode_on_its_way(w)
         || w.file_relocation.between_notebooks || w.save_conflict || committing_tasks(w)) {
         done(w, save(w));
         return;

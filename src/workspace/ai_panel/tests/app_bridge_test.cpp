@@ -13,6 +13,7 @@
 
 #include "tavrik_core/ai/server.h"
 #include "tavrik_core/canvas/board.h"
+#include "tavrik_platform/fault_injection.h"
 #include "tavrik_storage/recovery.h"
 
 #include <QtTest/QTest>
@@ -512,6 +513,68 @@ private slots:
         QCOMPARE(changes > 0, redrawn);
         QCOMPARE(Scratch::read(root / "a.md"), std::string(typed ? "# A\ntyped\n" : "# A\n"));
         QVERIFY(!has_unsaved_editor(*w));
+    }
+
+    // A read while the user types in the plain editor, its autosave on its
+    // way with the text from before the last keys: the answer waits for
+    // that save and then for one of the newest text, both written off the
+    // UI thread, so that a client reading a long note never holds the
+    // window on the notebook's lock or the disk.
+    void a_read_waits_for_the_plain_notes_saves_off_the_ui_thread()
+    {
+        auto w = window_on("a.md");
+        HeldJobs held;
+        w->wiring().ports.run_editor_save = held.port();
+        // The drafts that follow the typing are written on a thread too, as
+        // in the program, and their answers come back here.
+        const auto on_a_thread = [](BackgroundJob job) {
+            std::function<void()> answer;
+            std::thread([&] { answer = job(); }).join();
+            if (answer)
+                answer();
+        };
+        w->wiring().ports.run_draft = on_a_thread;
+        w->wiring().ports.run_draft_sync = on_a_thread;
+        w->wiring().ports.run_task_commit = on_a_thread;
+        // Every rename of a written file on this, the UI thread.
+        int renames_here = 0;
+        tavrik_platform::ScopedFault renames(tavrik_platform::FaultPoint::Rename, [&renames_here] {
+            ++renames_here;
+            return 0;
+        });
+        const auto run_elsewhere = [&held] {
+            QVERIFY(!held->empty());
+            BackgroundJob job = held->front();
+            held->erase(held->begin());
+            std::function<void()> answer;
+            std::thread([&] { answer = job(); }).join();
+            if (answer)
+                answer();
+        };
+
+        w->pages.markdown->set_text("# A\none\n");
+        fakes->run_timers();
+        QCOMPARE(held->size(), std::size_t(1));
+        w->pages.markdown->set_text("# A\none two\n");
+        BridgeClient client(5s);
+        auto reply = client.send(command("prepare_content", Json::object({ { "write", false } })));
+        answer_ai(*w, client.bridge, client.take());
+        QCOMPARE(Scratch::read(root / "a.md"), std::string("# A\n"));
+        QVERIFY(reply.wait_for(50ms) == std::future_status::timeout);
+
+        // The save begun before the read holds the older text only.
+        run_elsewhere();
+        QCOMPARE(Scratch::read(root / "a.md"), std::string("# A\none\n"));
+        QVERIFY(reply.wait_for(50ms) == std::future_status::timeout);
+        QCOMPARE(held->size(), std::size_t(1));
+
+        run_elsewhere();
+        QCOMPARE(Scratch::read(root / "a.md"), std::string("# A\none two\n"));
+        QVERIFY(reply.wait_for(10s) == std::future_status::ready);
+        QCOMPARE(outcome_text(reply.get()), R"({"notebooks":[)" + entry_text(true) + "]}");
+        QVERIFY(!has_unsaved_editor(*w));
+        QVERIFY(held->empty());
+        QCOMPARE(renames_here, 0);
     }
 
     // A long canvas's text still to be encoded off the UI thread when a

@@ -158,9 +158,12 @@ void follow_with_draft(Workspace& workspace);
 // or quit writes the newest text as before. A failure is said as save()
 // says it; a file gone from its path is written again by save().
 void schedule_autosave(Workspace& workspace);
-// save(), with the write of an open canvas off the UI thread as its
-// autosave's (a synchronised notebook's canvas, and every other document,
-// saved here at once): `done` gets save()'s answer once the text as it
+// save(), for a caller that can wait for the outcome (a reader through the
+// MCP server), with the write of an open canvas or of a note no page holds
+// (the plain editor's) off the UI thread as their autosave's, so the window
+// waits neither for the notebook I/O lock a background write or task commit
+// holds nor for the disk (a synchronised notebook's canvas, and every other
+// document, saved here at once): `done` gets save()'s answer once the text as it
 // stands now is on disk, or the save failed (said as save() says it). An
 // edit meanwhile is written by the next save; `done` does not wait for it.
 // A window closed before then never calls `done`.
