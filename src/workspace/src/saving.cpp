@@ -934,8 +934,10 @@ void end_carried_draft(Workspace& workspace, CarriedDraft draft)
 {
     auto carried = std::exchange(workspace.file_relocation.carried, std::nullopt);
     auto record = std::exchange(workspace.file_relocation.carried_record, {});
-    if (!carried)
+    if (!carried) {
+        record.end();
         return;
+    }
     supersede_drafts(workspace);
     if (draft == CarriedDraft::Remove) {
         // Under the drafts' lock, which a draft asked for before holds while
