@@ -934,16 +934,22 @@ bool take_page_text(Workspace& workspace, std::string_view base, std::string tex
 void end_carried_draft(Workspace& workspace, CarriedDraft draft)
 {
     auto carried = std::exchange(workspace.file_relocation.carried, std::nullopt);
-    if (!carried)
+    auto record = std::exchange(workspace.file_relocation.carried_record, {});
+    if (!carried) {
+        record.end();
         return;
+    }
     supersede_drafts(workspace);
-    if (draft == CarriedDraft::Keep)
-        return;
-    // Under the drafts' lock, which a draft asked for before holds while it
-    // writes: none lands after this removal.
-    auto guard = tavrik_storage::recovery::lock_drafts();
-    if (auto target = tavrik_notebook::Notebook::open(carried->root))
-        (void)tavrik_storage::recovery::clear_draft(*target, carried->path);
+    if (draft == CarriedDraft::Remove) {
+        // Under the drafts' lock, which a draft asked for before holds while
+        // it writes: none lands after this removal.
+        auto guard = tavrik_storage::recovery::lock_drafts();
+        if (auto target = tavrik_notebook::Notebook::open(carried->root))
+            (void)tavrik_storage::recovery::clear_draft(*target, carried->path);
+    }
+    // Only once the drafts are as the end leaves them: a kill before this
+    // has the next start settle them.
+    record.end();
 }
 
 void write_recovery_draft(Workspace& workspace)

@@ -24,8 +24,10 @@ namespace transfer {
 // move (only while it still matches the fingerprint taken at the start, else
 // both copies stay); otherwise the files written into the destination
 // notebook (each only while it holds what the move wrote) are removed and the
-// original stays. The staging folder goes in both cases. Records still locked
-// by a running process, and records that cannot be read, stay.
+// original stays. The staging folder goes in both cases. Then the drafts of
+// the notes such moves carried (CarriedDraftRecord) are settled where each note is
+// found. Records still locked by a running process, and records that cannot
+// be read, stay.
 // Housekeeping: failures are not reported.
 void finish_pending(const tavrik_notebook::Notebook& source);
 

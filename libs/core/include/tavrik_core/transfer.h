@@ -33,9 +33,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace tavrik_notebook {
+class Notebook;
+}
 
 namespace tavrik_core::transfer {
 
@@ -99,6 +104,42 @@ using TreeFingerprint = std::map<std::filesystem::path, CopiedEntry>;
 // file" (all invalid input). A link to a missing file fails with not found.
 Result<TransferReport> move_entry(const std::filesystem::path& source_notebook, const NotebookPath& entry,
     const std::filesystem::path& destination_notebook, const NotebookPath& destination_folder);
+
+// The record of a note that a move into another notebook carries while it
+// is typed into: its recovery draft is written at its new place too (and at
+// its old place while the file there is as it was), so that a kill at any
+// step leaves the typing beside wherever the note ends. The record, in the
+// source notebook's ".tavrik/pending" folder, names both places; the next
+// opening of the source for use (finish_pending) finds where the note is,
+// after finishing or undoing a move that a kill cut short, and leaves the
+// draft there only: the one at the new place is the newest, since every
+// draft is written there first and there alone once the old file is gone.
+// The record stays locked while the handle lives; end() removes it, and a
+// handle dropped without end() keeps it for the next opening.
+class CarriedDraftRecord {
+public:
+    CarriedDraftRecord();
+    CarriedDraftRecord(CarriedDraftRecord&&) noexcept;
+    CarriedDraftRecord& operator=(CarriedDraftRecord&&) noexcept;
+    ~CarriedDraftRecord();
+
+    // Records that the note at `from` of `source` is being carried to `to`
+    // of the notebook at `destination_root`. Invalid input "Path must be
+    // valid Unicode"; the file system's errors otherwise. Any thread, under
+    // the notebook I/O lock or not: it writes only its own new file.
+    [[nodiscard]] static Result<CarriedDraftRecord> write(const tavrik_notebook::Notebook& source,
+        const NotebookPath& from, const std::filesystem::path& destination_root, const NotebookPath& to);
+
+    // The move's own end took the drafts in: the record goes. Failures are
+    // not reported (the next opening then finds the drafts as they are).
+    void end();
+
+    bool active() const { return m_held != nullptr; }
+
+private:
+    struct Held;
+    std::unique_ptr<Held> m_held;
+};
 
 // The warning texts of a move that was done.
 inline constexpr std::string_view NOT_REMOVED = "The destination was created, but the original could not be removed: ";

@@ -133,6 +133,18 @@ struct PlannedFile {
     std::array<std::uint8_t, 32> digest;
 };
 
+// The names of the records in the source notebook's pending folder: a
+// prefix, six random characters and the suffix.
+inline constexpr std::string_view TRANSFER_RECORD_PREFIX = "transfer-";
+inline constexpr std::string_view DRAFT_RECORD_PREFIX = "draft-";
+inline constexpr std::string_view RECORD_SUFFIX = ".json";
+
+// Settles the drafts of a note that a move carried, from its record (see
+// CarriedDraftRecord), once the move's own record was finished: the record goes
+// when the drafts are settled, and stays when it is locked, cannot be read
+// or its destination cannot be opened.
+void finish_draft_record(const tavrik_notebook::Notebook& source, const std::filesystem::path& file);
+
 // The record of one move in the source notebook while it writes into the
 // destination notebook (see finish_pending). Removed when it goes away; the
 // file stays locked while it lives.

@@ -25,8 +25,6 @@ using tavrik_common::ErrorKind;
 using tavrik_common::Json;
 using tavrik_common::make_error;
 
-constexpr std::string_view RECORD_PREFIX = "transfer-";
-constexpr std::string_view RECORD_SUFFIX = ".json";
 constexpr std::int64_t RECORD_VERSION = 1;
 
 std::string hex(const std::array<std::uint8_t, 32>& digest)
@@ -195,7 +193,7 @@ Result<TransferRecord> TransferRecord::write(const tavrik_notebook::Notebook& so
         { "staging", staging.string() }, { "created", std::move(files) }, { "fingerprint", std::move(entries) } };
     const std::filesystem::path folder = TAVRIK_TRY(source.managed_directory(tavrik_notebook::managed::PENDING));
     auto published = tavrik_notebook::fs_ops::publish_new_file(folder, tavrik_notebook::leftovers::TEMPORARY_PREFIX,
-        RECORD_PREFIX, RECORD_SUFFIX, tavrik_common::write_pretty(json));
+        TRANSFER_RECORD_PREFIX, RECORD_SUFFIX, tavrik_common::write_pretty(json));
     auto lock = published ? tavrik_platform::lock_existing_file(*published, tavrik_platform::LockWait::DontBlock)
                           : Result<tavrik_platform::File>(published.error());
     if (!lock) {
@@ -226,14 +224,23 @@ void finish_pending(const tavrik_notebook::Notebook& source)
     auto listed = tavrik_platform::list_directory(folder);
     if (!listed)
         return;
-    for (const auto& entry : *listed) {
-        std::string_view name = entry.name;
-        if (entry.type != tavrik_platform::FileType::Regular || !name.ends_with(detail::RECORD_SUFFIX)
-            || !tavrik_notebook::leftovers::is_drawn_name(name.substr(0, name.size() - detail::RECORD_SUFFIX.size()),
-                detail::RECORD_PREFIX))
-            continue;
-        detail::finish_record(folder / entry.name);
-    }
+    auto records = [&](std::string_view prefix) {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : *listed) {
+            std::string_view name = entry.name;
+            if (entry.type == tavrik_platform::FileType::Regular && name.ends_with(detail::RECORD_SUFFIX)
+                && tavrik_notebook::leftovers::is_drawn_name(
+                    name.substr(0, name.size() - detail::RECORD_SUFFIX.size()), prefix))
+                found.push_back(folder / entry.name);
+        }
+        return found;
+    };
+    for (const auto& file : records(detail::TRANSFER_RECORD_PREFIX))
+        detail::finish_record(file);
+    // Once every move is finished or undone, the disk tells where each
+    // carried note is.
+    for (const auto& file : records(detail::DRAFT_RECORD_PREFIX))
+        detail::finish_draft_record(source, file);
     // Gone when no record is left: links::finish_pending, which runs next,
     // takes the folder's last records and leaves no empty folder either.
     (void)tavrik_platform::remove_directory(folder);

@@ -466,6 +466,14 @@ void transfer_sidebar_entry(Workspace& workspace, const fs::path& source_root, c
     // 3.
     remember_workspace(w);
     w.file_relocation.carried = carried_note(w, source_root, entry, target_root, folder);
+    // Before the first draft goes to the new place. Without the record the
+    // draft is carried all the same: the typing matters more than a draft
+    // left over (and the move, which records itself in the same folder, is
+    // then most likely refused).
+    if (const auto& carried = w.file_relocation.carried)
+        if (auto record = tavrik_core::transfer::CarriedDraftRecord::write(w.session->notebook(),
+                w.session->editor()->document.path(), carried->root, carried->path))
+            w.file_relocation.carried_record = std::move(*record);
 
     // 4-6 and the trees of 12 on the executor: the move reads every note of
     // both notebooks for their links, and the trees are whole scans. The

@@ -93,6 +93,17 @@ class MovesTest : public QObject {
             background->run_jobs();
         return got ? *got : std::variant<NotebookPath, std::string>(std::string("unanswered"));
     }
+    // The records of file operations under way in the notebook at `root`;
+    // a kill may also leave the hidden temporary file of one half written.
+    static std::vector<QByteArray> records_in(const fs::path& root)
+    {
+        std::vector<QByteArray> records;
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(root / ".tavrik" / "pending", ignored))
+            if (!entry.path().filename().string().starts_with(".tmp"))
+                records.push_back(QByteArray::fromStdString(entry.path().filename().string()));
+        return records;
+    }
     std::vector<std::string> tab_paths() const
     {
         std::vector<std::string> paths;
@@ -449,6 +460,7 @@ private slots:
         for (const auto* root : { &work, &home })
             QCOMPARE(*tavrik_storage::recovery::draft(*tavrik_notebook::Notebook::open(*root), rel("x.md")),
                 std::optional<std::string>());
+        QCOMPARE(records_in(work), std::vector<QByteArray>());
         w.reset();
 
         for (const Kill& kill : kills) {
@@ -471,6 +483,21 @@ private slots:
             QVERIFY2(w->session->editor(), at.constData());
             const std::string found = w->recovery_offer.value_or(w->session->editor()->text);
             QVERIFY2(found == kill.typed, (at + " found " + QByteArray::fromStdString(found)).constData());
+            // Nothing is left where the note is not: neither a draft for a
+            // note made there later nor the record that settled it.
+            const fs::path left = moved ? work : home;
+            QVERIFY2(!*tavrik_storage::recovery::draft(*tavrik_notebook::Notebook::open(left), rel("x.md")),
+                at.constData());
+            const std::vector<QByteArray> records = records_in(work);
+            QVERIFY2(records.empty(), (at + " " + (records.empty() ? QByteArray() : records.front())).constData());
+            if (moved) {
+                Scratch::write(work / "x.md", "# Another X\n");
+                navigation::switch_notebook_now(*w, work);
+                background->run_jobs();
+                navigation::navigate(*w, document("x.md"));
+                QVERIFY2(w->session->editor() && w->session->editor()->text == "# Another X\n", at.constData());
+                QVERIFY2(!w->recovery_offer, at.constData());
+            }
             w.reset();
         }
     }

@@ -126,7 +126,8 @@ void write_recovery_draft(Workspace& workspace);
 // asked for until now are not written any more, and the draft kept at the
 // note's new place is removed (Remove: the typing is on disk there, or the
 // note stayed at its old place) or kept (Keep: the typing could not be
-// written there). No note is carried afterwards. UI thread.
+// written there), and the note's record (FileRelocation::carried_record)
+// goes after that. No note is carried afterwards. UI thread.
 enum class CarriedDraft { Remove, Keep };
 void end_carried_draft(Workspace& workspace, CarriedDraft draft);
 // The save command: unsaved inspector edits are saved as the task,

@@ -9,6 +9,7 @@
 
 #include "tavrik_core/session.h"
 #include "tavrik_core/task_service.h"
+#include "tavrik_core/transfer.h"
 #include "tavrik_desktop/pins/pins.h"
 #include "tavrik_desktop/preferences/preferences.h"
 #include "tavrik_desktop/workspace/editor_pages.h"
@@ -100,6 +101,9 @@ struct FileRelocation {
         tavrik_notebook::NotebookPath path;
     };
     std::optional<Carried> carried;
+    // The record of the carried note in its old notebook, from which the
+    // next start settles the two drafts should the move's end never come.
+    tavrik_core::transfer::CarriedDraftRecord carried_record;
 };
 
 class Workspace : public QObject {
