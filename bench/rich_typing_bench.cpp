@@ -450,7 +450,8 @@ bool select_all(QWebEngineView* view, Selected selected)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
     return wait_for([&] {
         return run_script(view, QStringLiteral("(() => { const root = document.querySelector('%1'); const s = getSelection();"
-                                               " return !!root && !s.isCollapsed && s.containsNode(root.firstElementChild, true) && s.containsNode(root.lastElementChild, true); })()")
+                                               " return !!root && (root.classList.contains('tavrik-whole-selected')"
+                                               " || (!s.isCollapsed && s.containsNode(root.firstElementChild, true) && s.containsNode(root.lastElementChild, true))); })()")
                                     .arg(NOTE_ROOT))
             .value_or(false)
             .toBool();
