@@ -37,7 +37,7 @@ class WholeSelection {
       ['beforeinput', putBack],
       ['dragstart', putBack],
     ];
-    for (const [type, listener] of this.listeners) view.dom.addEventListener(type, listener, true);
+    for (const [type, listener] of this.listeners) view.dom.addEventListener(type, listener, { capture: true, passive: true });
     // The editor puts its selection back into the page itself on some
     // roads (focus, a change of the note): it is collapsed again.
     this.onSelectionChange = () => this.update();
