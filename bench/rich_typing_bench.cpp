@@ -27,7 +27,8 @@
 // note's last line (and, for a cut, the page holding no more of it); frame_ms
 // is the longest the page went without a frame meanwhile (the Selected*
 // cases too), and Ctrl+Z puts a cut note back between the cuts (BM_RichCopyShown,
-// BM_RichCutShown on the road before).
+// BM_RichCutShown on the road before), undo_ms the median from it to the
+// note back (BM_RichCut/3MB also at 3 MB).
 // BM_RichResizing is the window resized a step at a time, each to the page's
 // frame after it.
 // Run it under xvfb-run on a screen that fits the main window, with
@@ -450,7 +451,8 @@ bool select_all(QWebEngineView* view, Selected selected)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
     return wait_for([&] {
         return run_script(view, QStringLiteral("(() => { const root = document.querySelector('%1'); const s = getSelection();"
-                                               " return !!root && !s.isCollapsed && s.containsNode(root.firstElementChild, true) && s.containsNode(root.lastElementChild, true); })()")
+                                               " return !!root && (root.classList.contains('tavrik-whole-selected')"
+                                               " || (!s.isCollapsed && s.containsNode(root.firstElementChild, true) && s.containsNode(root.lastElementChild, true))); })()")
                                     .arg(NOTE_ROOT))
             .value_or(false)
             .toBool();
@@ -527,6 +529,7 @@ void rich_clip(benchmark::State& state, const Size& size, Clip clip, Selected se
     };
     const int whole = blocks();
     std::vector<double> times;
+    std::vector<double> undo_times; // Ctrl+Z after each cut, to the note back
     double frame = 0;
     bool undone = true;
     bench_support::UiStallProbe probe;
@@ -558,17 +561,25 @@ void rich_clip(benchmark::State& state, const Size& size, Clip clip, Selected se
         state.SetIterationTime(times.back() / 1000);
         frame = std::max(frame, longest_frame_ms(view));
         if (clip == Clip::Cut) {
+            const auto undo_start = Clock::now();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
             // A note not put back ends the cuts: the times so far stand,
             // and `undone` tells.
-            undone = wait_for([&] { return blocks() >= whole; }, 60000);
+            undone = wait_for([&] { return blocks() >= whole; }, 120000);
+            if (undone)
+                undo_times.push_back(ms(Clock::now() - undo_start));
         }
     }
     report_times(state, times);
     state.counters["frame_ms"] = frame;
     state.counters["stall_ms"] = probe.longest_ms();
-    if (clip == Clip::Cut)
+    if (clip == Clip::Cut) {
         state.counters["undone"] = undone ? 1 : 0;
+        if (!undo_times.empty()) {
+            std::sort(undo_times.begin(), undo_times.end());
+            state.counters["undo_ms"] = undo_times[undo_times.size() / 2];
+        }
+    }
     run_script(view, QStringLiteral("document.documentElement.removeAttribute('data-selected-blocks-shown')"));
 }
 
@@ -780,6 +791,13 @@ void register_benchmarks()
             benchmark::RegisterBenchmark((std::string(clip.name) + size.name).c_str(),
                 [&size, clip](benchmark::State& s) { rich_clip(s, size, clip.clip, clip.selected); })
                 ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        if (size.bytes == 1024 * 1024) {
+            // The cut of all and its undo at 3 MB, between the two sizes.
+            static constexpr Size THREE_MB { "3MB", 3 * 1024 * 1024 };
+            benchmark::RegisterBenchmark("BM_RichCut/3MB",
+                [](benchmark::State& s) { rich_clip(s, THREE_MB, Clip::Cut, Selected::All); })
+                ->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+        }
         for (const BareSheet& sheet : BARE_SHEETS)
             benchmark::RegisterBenchmark((std::string(sheet.name) + size.name).c_str(),
                 [&size, &sheet](benchmark::State& s) { bare_typing(s, size, sheet.css, sheet.far, sheet.host); })

@@ -18,6 +18,7 @@ import { createColumns } from './columns.js';
 import { changedBlocks, changeTouches, isHeading } from './changed-blocks.js';
 import { messageGeneration, post, reportError, scope, text } from './host.js';
 import { domSelectionEnds, sameSelectionEnds } from './selection-ends.js';
+import { WHOLE_SELECTED } from './whole-selection.js';
 
 export const IMAGE_LIMIT = 52428800;
 
@@ -432,8 +433,10 @@ export class PageCommands {
     const report = { focused, task_title: taskTitle, formatting, active: false, x: 0, y: 0, selection_width: 0, height: 0 };
     const pageState = this.page.state;
     if (pageState.initialised && !pageState.applying && focused && !state.selection.empty && !taskTitle) {
+      // All of the note drawn selected by the page spans the editable root.
       const dom = window.getSelection();
-      const rect = dom && dom.rangeCount ? dom.getRangeAt(0).getBoundingClientRect() : null;
+      const rect = this.view.dom.classList.contains(WHOLE_SELECTED) ? this.view.dom.getBoundingClientRect()
+        : dom && dom.rangeCount ? dom.getRangeAt(0).getBoundingClientRect() : null;
       if (rect) Object.assign(report, { active: true, x: rect.left, y: rect.top, selection_width: rect.width, height: rect.height });
     }
     return report;

@@ -22,6 +22,7 @@ import { shapedReport } from './reported-text.js';
 import { KeyWarmer, comparedAside, typedAside, walkedAside, warmViewSpec } from './warm-keys.js';
 import { unreferencedTasksOf, unreferencedTasksPlugin } from './unreferenced-tasks.js';
 import { longCopyPlugin } from './long-copy.js';
+import { wholeSelectionPlugin } from './whole-selection.js';
 
 const root = document.documentElement;
 const $ = (id) => document.getElementById(id);
@@ -1292,7 +1293,7 @@ async function start() {
   visual = new VisualEditor($('editor'), {
     domEvents: { keydown: heldKeyDown, keypress: held, beforeinput: held, paste: held, cut: held, drop: held, compositionstart: composing },
     beforeUpdate: (view, next) => nearBlocks?.prepare(view, next),
-    plugins: [$prose(() => new Plugin(nearBlocksPluginSpec(() => nearBlocks))), $prose(() => new Plugin(warmViewSpec)), $prose(() => unreferencedTasksPlugin()), plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin, longCopy],
+    plugins: [$prose(() => new Plugin(nearBlocksPluginSpec(() => nearBlocks))), $prose(() => new Plugin(warmViewSpec)), $prose(() => unreferencedTasksPlugin()), plainTaskTitle(() => state.initialised && !state.applying), doneTaskEnter, refreshTasks, sync.plugin, $prose(() => dragDecorations), links.plugin, longCopy, $prose(() => wholeSelectionPlugin())],
     onTransaction: (transactions) => {
       if (state.initialised && !state.applying && !visual.appending && !typingAside) {
         state.editedSinceLoad = true;

@@ -241,6 +241,7 @@ export class NearBlocks {
       .map(([from, to]) => [Math.max(1, from), Math.min(count, to)]));
     this.write(nearBlocksRule(ranges, hiddenRanges(ranges, count)));
     this.stale = true;
+    styleBeforeSelection(view);
   }
 
   // The shown ranges carried from the document `before` to `after`, and the
@@ -456,6 +457,22 @@ export class NearBlocks {
     this.cached.set(block, at);
     return at + 1;
   }
+}
+
+// The view writes the blocks coming in, then sets its selection into the
+// page. The engine's style pass that setting a selection runs over a long run
+// of blocks just come in costs many times the pass run on its own (18,000
+// blocks: a minute and more, against a fifth of a second): the pass is run
+// first, through the editor's own record of the page's selection, once.
+function styleBeforeSelection(view) {
+  const tracked = view.domSel;
+  if (!tracked || typeof tracked.sync !== 'function' || Object.hasOwn(tracked, 'sync')) return;
+  tracked.sync = function sync(...args) {
+    delete this.sync;
+    if (view.dom.lastElementChild) void getComputedStyle(view.dom.lastElementChild).display;
+    void view.dom.offsetHeight;
+    return this.sync(...args);
+  };
 }
 
 // The 1-based positions of the top-level blocks of a selection's two ends.

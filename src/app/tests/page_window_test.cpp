@@ -785,6 +785,52 @@ private slots:
         QVERIFY(!w().pages.markdown_fallback);
     }
 
+    // A note selected whole with the keys is drawn selected by the page (its
+    // own selection collapsed, which the engine would walk block by block on
+    // every frame) and copied whole all the same: the clipboard holds the
+    // note's Markdown and its HTML, as another program reads them, the file
+    // is left as it was, and a paste of the copy into the page puts the
+    // blocks in again.
+    void a_note_drawn_selected_whole_is_copied_whole_and_pasted_back()
+    {
+        const std::string text = "# Short\n\nThe first paragraph.\n\n- one item\n- two items\n\nThe last words.\n";
+        QWebEngineView* view = open_long_note(text);
+        QVERIFY(view);
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        clipboard->setText(QStringLiteral("before"));
+        run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror').focus()"));
+        QTest::keyClick(view->focusProxy(), Qt::Key_A, Qt::ControlModifier);
+        QTRY_VERIFY_WITH_TIMEOUT(run_script(view, QStringLiteral("document.querySelector('#editor .ProseMirror')"
+                                                                 ".classList.contains('tavrik-whole-selected') && getSelection().isCollapsed"))
+                                     .toBool(),
+            PATIENCE_MS);
+        QTest::keyClick(view->focusProxy(), Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE_WITH_TIMEOUT(clipboard->text(),
+            QStringLiteral("# Short\n\nThe first paragraph.\n\n* one item\n* two items\n\nThe last words.\n"), PATIENCE_MS);
+        const QMimeData* data = clipboard->mimeData();
+        QVERIFY(data && data->hasHtml());
+        const QString html = data->html();
+        for (const QString& part : { QStringLiteral("<h1"), QStringLiteral("The first paragraph."), QStringLiteral("two items</p></li>"),
+                 QStringLiteral("<p>The last words.</p>") })
+            QVERIFY2(html.contains(part), qPrintable(html));
+        QCOMPARE(file_text(m_root / "Long.md"), text);
+
+        QTest::keyClick(view->focusProxy(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(view->focusProxy(), Qt::Key_V, Qt::ControlModifier);
+        const auto count = [](const std::string& in, const std::string& what) {
+            std::size_t n = 0;
+            for (auto at = in.find(what); at != std::string::npos; at = in.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(count(file_text(m_root / "Long.md"), "two items") == 2, PATIENCE_MS);
+        const std::string pasted = file_text(m_root / "Long.md");
+        QVERIFY2(pasted.starts_with("# Short\n\nThe first paragraph.\n\n"), pasted.c_str());
+        QCOMPARE(count(pasted, "The first paragraph."), std::size_t(2));
+        QCOMPARE(count(pasted, "The last words."), std::size_t(2));
+        QCOMPARE(w().error.value_or(std::string()), std::string());
+    }
+
     // A note of 16 KB never opened before shows its first screen at once and
     // the rest right after: keys typed as soon as it shows, a switch away and
     // back, and the file holds the whole note with exactly the typed text.
