@@ -19,6 +19,7 @@ import { LinkPreviews } from './links.js';
 import { changedBlocks, changeTouches, isList, isTaskItem } from './changed-blocks.js';
 import { NearBlocks, nearBlocksPluginSpec } from './near-blocks.js';
 import { shapedReport } from './reported-text.js';
+import { TypedReports } from './typed-report.js';
 import { KeyWarmer, comparedAside, typedAside, walkedAside, warmViewSpec } from './warm-keys.js';
 import { unreferencedTasksOf, unreferencedTasksPlugin } from './unreferenced-tasks.js';
 import { longCopyPlugin } from './long-copy.js';
@@ -218,6 +219,7 @@ function application(apply, { initialise = true } = {}) {
   const counter = ++state.applications;
   state.reportedText = null;
   typingReported = null;
+  typedReports.forget();
   state.applying = true;
   try {
     apply();
@@ -313,6 +315,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   const accepted = switching || expected == null || current === expected
     || (!state.editedSinceLoad && current === state.lastLoadedText);
   if (!accepted) {
+    typedReports.forget();
     post('change', { text: current });
     return false;
   }
@@ -398,9 +401,26 @@ function changeReport(markdown) {
   return shaped ?? { text: header + normalizeTaskLines(markdown), quoted: null };
 }
 
+// The note's change reports, each as the edit of the one before it when
+// the host holds that (see typed-report.js).
+const typedReports = new TypedReports();
+
 function postChange({ text: current, quoted }) {
-  if (quoted !== null) postQuoted('change', 'text', quoted);
-  else post('change', { text: current });
+  if (!isDocumentScope()) {
+    if (quoted !== null) postQuoted('change', 'text', quoted);
+    else post('change', { text: current });
+    return;
+  }
+  const [type, fields] = typedReports.report(current);
+  if (type === 'change' && quoted !== null) postQuoted(type, 'text', quoted, { revision: fields.revision });
+  else post(type, fields);
+}
+
+// The host holds another text than the last report's and asks for it whole.
+function resendText(generation) {
+  if (generation !== messageGeneration()) return;
+  const message = typedReports.resend();
+  if (message) post(...message);
 }
 
 // A change of the visual editor's Markdown, reported to the host.
@@ -598,6 +618,7 @@ function reportPaneText() {
   const paneText = paneUnreported;
   cancelPaneReport();
   typingRead = performance.now();
+  typedReports.forget();
   post('change', { text: paneText });
   return true;
 }
@@ -1389,6 +1410,7 @@ async function start() {
     holdForSnapshot,
     getMarkdown,
     snapshotUnchanged,
+    resendText,
     exportMarkdown: () => post('export-markdown', { text: currentText() }),
     setCover: (cover) => showTitleAndCover(state.title, cover),
     setNoteTitle: (title) => showTitleAndCover(title, state.cover),
@@ -1430,6 +1452,7 @@ async function start() {
     if ((event.ctrlKey || event.metaKey) && !event.altKey && typeof event.key === 'string' && event.key.toLowerCase() === 's') {
       event.preventDefault();
       const current = currentText();
+      typedReports.forget();
       post('save', { text: current });
       paneTextSent(current);
       // The host's text is the saved one now: a text typed and undone back

@@ -112,8 +112,46 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
     // messages as the host takes them (__posted): a long one's parts joined.
     // A part that does not continue the message coming is kept as it is,
     // for the host's reader to refuse.
+    // A report made as an edit ("typed") is taken as the host takes it:
+    // made over the text the host holds, and kept in __posted as the
+    // "change" of the whole text it gives (the edits themselves in
+    // __typed). An edit over another text is refused (counted in
+    // __refusedEdits) and the page asked for the whole text.
     window.__posted = [];
     window.__sent = [];
+    window.__typed = [];
+    window.__refusedEdits = 0;
+    let held = null; // { revision, text }
+    // The host's text set by other means than the page's reports.
+    window.__hostTextSet = () => { held = null; };
+    const taken = (text) => {
+      let message;
+      try {
+        message = JSON.parse(text);
+      } catch {
+        return text;
+      }
+      if (message.type === 'change' || message.type === 'save') {
+        held = message.type === 'change' && Number.isInteger(message.revision) && typeof message.text === 'string'
+          ? { revision: message.revision, text: message.text } : null;
+        return text;
+      }
+      if (message.type !== 'typed') return text;
+      window.__typed.push(text);
+      const { base, revision, length, from, to, text: insert, ...rest } = message;
+      if (!held || held.revision !== base || held.text.length !== length || !(from >= 0 && from <= to && to <= length)) {
+        held = null;
+        window.__refusedEdits += 1;
+        queueMicrotask(() => window.tavrikEditor.resendText(message.generation));
+        return null;
+      }
+      held = { revision, text: held.text.slice(0, from) + insert + held.text.slice(to) };
+      return JSON.stringify({ ...rest, type: 'change', text: held.text, revision });
+    };
+    const take = (text) => {
+      const message = taken(text);
+      if (message !== null) window.__posted.push(message);
+    };
     let coming = null; // { id, count, stretches }
     window.__partsComing = () => coming !== null;
     window.ipc = {
@@ -123,7 +161,7 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
         if (!part) {
           if (coming) window.__posted.push('unfinished parts');
           coming = null;
-          window.__posted.push(text);
+          take(text);
           return;
         }
         const [header, id, index, count] = part;
@@ -135,7 +173,7 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
         }
         coming.stretches.push(text.slice(header.length));
         if (coming.stretches.length === coming.count) {
-          window.__posted.push(coming.stretches.join(''));
+          take(coming.stretches.join(''));
           coming = null;
         }
       },
@@ -184,7 +222,7 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
     markdown: (finish = false) => page.evaluate((f) => window.tavrikEditor.getMarkdown(f), finish),
     // Closing checks that the host reads every message the page posted.
     async close() {
-      const texts = page.isClosed() ? [] : await page.evaluate(() => window.__posted.slice().concat(window.__earlier ?? []));
+      const texts = page.isClosed() ? [] : await page.evaluate(() => window.__posted.slice().concat(window.__earlier ?? [], window.__typed));
       const unfinished = !page.isClosed() && await page.evaluate(() => window.__partsComing());
       await context.close();
       assert.equal(unfinished, false, 'no message of the page is left in parts');
