@@ -326,6 +326,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     if (state.held && visual.serialize() === state.held.rendered) noteGiven(markdown);
     state.sessionGeneration = generation;
     setMessageGeneration(generation);
+    typedReports.given(markdown);
     showTitleAndCover(title, cover);
     post('rendered');
     return true;
@@ -385,6 +386,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   if (state.hostChange && pane) state.hostChange.pane = pane.changeEnd;
   state.lastLoadedText = currentText();
   state.editedSinceLoad = false;
+  typedReports.given(markdown);
   noteGiven(markdown);
   keyWarmer?.soon();
   return true;

@@ -1,8 +1,8 @@
 // A change report as the edit of the text the host holds: a key in a long
 // note then costs the host and the channel what the key changed, not the
-// whole text. Each report is numbered; an edit names the report whose text
-// it edits and that text's length, so that the host takes it only over that
-// very text. A host that holds another text asks for the whole one again
+// whole text. Each report is numbered (the note a session begins with is
+// number 0); an edit names the report whose text it edits and that text's
+// length, so that the host takes it only over that very text. A host that holds another text asks for the whole one again
 // (see resend), and the page gives it the text of its last report.
 import { changedRun } from './changed-span.js';
 
@@ -36,6 +36,12 @@ export class TypedReports {
   // loaded, a text posted whole by other means): the next report is whole.
   forget() {
     this.held = null;
+  }
+
+  // The host has given the page `text` as a session's note: it holds that
+  // text as the session's report 0 (see WebEditor::load_text).
+  given(text) {
+    this.held = { revision: 0, text };
   }
 
   // The message for a report of `text`: [type, fields].

@@ -122,8 +122,10 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
     window.__typed = [];
     window.__refusedEdits = 0;
     let held = null; // { revision, text }
-    // The host's text set by other means than the page's reports.
+    // The host's text set by other means than the page's reports, and the
+    // text of a session given, which the page's reports number 0.
     window.__hostTextSet = () => { held = null; };
+    window.__hostTextGiven = (text) => { held = { revision: 0, text }; };
     const taken = (text) => {
       let message;
       try {
@@ -212,11 +214,17 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
       window.__sent.length = 0;
     }),
     session: (generation, markdown, base = BASE, title = '', cover = null, expected) => page.evaluate(
-      ([g, m, b, t, c, e]) => (e === null ? window.tavrikEditor.setSession(g, m, b, t, c) : window.tavrikEditor.setSession(g, m, b, t, c, e)),
+      ([g, m, b, t, c, e]) => {
+        const accepted = e === null ? window.tavrikEditor.setSession(g, m, b, t, c) : window.tavrikEditor.setSession(g, m, b, t, c, e);
+        if (accepted) window.__hostTextGiven(m);
+        return accepted;
+      },
       [generation, markdown, base, title, cover, expected ?? null]),
     // A session that the page accepts, once it is on screen.
     async load(generation, markdown, base = BASE) {
-      await page.evaluate(([g, m, b]) => window.tavrikEditor.setSession(g, m, b, '', null), [generation, markdown, base]);
+      await page.evaluate(([g, m, b]) => {
+        if (window.tavrikEditor.setSession(g, m, b, '', null)) window.__hostTextGiven(m);
+      }, [generation, markdown, base]);
       await page.waitForFunction((g) => window.__posted.some((text) => { const m = JSON.parse(text); return m.type === 'rendered' && m.generation === g; }), generation);
     },
     markdown: (finish = false) => page.evaluate((f) => window.tavrikEditor.getMarkdown(f), finish),

@@ -173,7 +173,8 @@ VoidResult WebEditor::load_text(const std::filesystem::path& notebook_root, cons
     generation += 1;
     untaken_load = generation;
     text = markdown;
-    held_report.reset();
+    // The page's reports in this session number the note given as 0.
+    held_report = HeldReport { 0, text.size() };
     whole_text_asked = false;
     selection_formatting = NoteFormatting {};
     selection_in_task_title = false;

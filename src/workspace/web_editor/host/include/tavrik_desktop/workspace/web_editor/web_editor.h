@@ -255,7 +255,8 @@ public:
     std::vector<LeftNote> answered_notes;
     std::string text;
     // The note page's report whose text `text` is, and that text's size,
-    // while `text` came from it; whatever else sets `text` resets it.
+    // while `text` came from it (the text a load gives counts as report 0
+    // of its session); whatever else sets `text` resets it.
     struct HeldReport {
         std::uint64_t revision = 0;
         std::size_t bytes = 0;
