@@ -394,26 +394,28 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
 
 // The text a change report gives for the visual editor's `markdown` (its
 // serialisation now): behind the held front matter, its task lines
-// normalised; and that text as JSON when the run the edits changed tells
-// it (see reported-text.js), else null.
+// normalised; and that text as JSON and how it is made of the loaded text
+// when the run the edits changed tells it (see reported-text.js), else null.
 function changeReport(markdown) {
   const header = state.held ? state.held.header : '';
   const source = visual.source;
-  const shaped = source ? shapedReport(source, source.text, source.shapeOf(visual.view.state.doc), header, markdown) : null;
-  return shaped ?? { text: header + normalizeTaskLines(markdown), quoted: null };
+  const shape = source ? source.shapeOf(visual.view.state.doc) : null;
+  const shaped = source ? shapedReport(source, source.text, shape, header, markdown) : null;
+  if (shaped) return { ...shaped, shape: { loaded: source.text, header, ...shape } };
+  return { text: header + normalizeTaskLines(markdown), quoted: null, shape: null };
 }
 
 // The note's change reports, each as the edit of the one before it when
 // the host holds that (see typed-report.js).
 const typedReports = new TypedReports();
 
-function postChange({ text: current, quoted }) {
+function postChange({ text: current, quoted, shape }) {
   if (!isDocumentScope()) {
     if (quoted !== null) postQuoted('change', 'text', quoted);
     else post('change', { text: current });
     return;
   }
-  const [type, fields] = typedReports.report(current);
+  const [type, fields] = typedReports.report(current, shape);
   if (type === 'change' && quoted !== null) postQuoted(type, 'text', quoted, { revision: fields.revision });
   else post(type, fields);
 }

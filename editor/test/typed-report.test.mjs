@@ -6,7 +6,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, settled } from './helpers.mjs';
-import { applyEdit, textEdit } from '../src/typed-report.js';
+import { applyEdit, shapedEdit, textEdit } from '../src/typed-report.js';
 
 const isHigh = (code) => code >= 0xd800 && code <= 0xdbff;
 const isLow = (code) => code >= 0xdc00 && code <= 0xdfff;
@@ -36,6 +36,42 @@ test('an edit made over the text before gives the text after, no surrogate pair 
     }
     assert.ok(!isLow(edit.insert.charCodeAt(0)) && !isHigh(edit.insert.charCodeAt(edit.insert.length - 1)), `${label}: the inserted text holds whole pairs`);
   }
+});
+
+test('an edit found from the shapes of two texts over one loaded text is the whole texts\' edit', () => {
+  const loaded = `# Note\n\nfirst 😀 paragraph\n\n${'middle words\n\n'.repeat(50)}last\n`;
+  const textOf = ({ header, head, middle, tail }) => header + loaded.slice(0, head) + middle + loaded.slice(tail);
+  const at = (needle) => loaded.indexOf(needle);
+  const pair = at('😀');
+  // Pairs of shapes: the report held, the report made.
+  const cases = [
+    ['a key after a key', { head: 13, middle: 'a', tail: 13 }, { head: 13, middle: 'ab', tail: 13 }],
+    ['a key in another run', { head: 13, middle: 'a', tail: 13 }, { head: at('last'), middle: 'Z', tail: at('last') }],
+    ['a run grown to both sides', { head: 20, middle: 'x', tail: 22 }, { head: 8, middle: 'new', tail: 40 }],
+    ['a run given back', { head: 20, middle: 'x', tail: 22 }, { head: loaded.length, middle: '', tail: loaded.length }],
+    ['the same text by two shapes', { head: 8, middle: loaded.slice(8, 30), tail: 30 }, { head: 30, middle: '', tail: 30 }],
+    ['a head before the loaded text', { head: 0, middle: 'Top\n\n', tail: 0 }, { head: 0, middle: 'Top!\n\n', tail: 0 }],
+    ['behind front matter', { head: 13, middle: 'a', tail: 13, header: '---\ntitle: A\n---\n' }, { head: 13, middle: 'ab', tail: 13, header: '---\ntitle: A\n---\n' }],
+    ['a pictograph typed beside one', { head: pair + 2, middle: '', tail: pair + 2 }, { head: pair + 2, middle: '😀', tail: pair + 2 }],
+    ['a pictograph changed for one sharing its first half', { head: pair, middle: '😀', tail: pair + 2 }, { head: pair, middle: '😁', tail: pair + 2 }],
+  ];
+  for (const [label, heldShape, shape] of cases) {
+    const [a, b] = [heldShape, shape].map((s) => ({ header: '', loaded, ...s }));
+    const held = textOf(a);
+    const text = textOf(b);
+    const edit = shapedEdit(held, a, text, b);
+    assert.ok(edit !== null, label);
+    assert.equal(applyEdit(held, edit), text, label);
+    assert.ok(!isLow(edit.insert.charCodeAt(0)) && !isHigh(edit.insert.charCodeAt(edit.insert.length - 1)), `${label}: the inserted text holds whole pairs`);
+    assert.ok(!(edit.from > 0 && isHigh(held.charCodeAt(edit.from - 1)) && isLow(held.charCodeAt(edit.from))), `${label}: the start cuts no pair`);
+    assert.ok(!(edit.to < held.length && isHigh(held.charCodeAt(edit.to - 1)) && isLow(held.charCodeAt(edit.to))), `${label}: the end cuts no pair`);
+  }
+  // Shapes that do not make the texts, or over another loaded text: none.
+  const shape = { header: '', loaded, head: 13, middle: 'a', tail: 13 };
+  const text = textOf(shape);
+  assert.equal(shapedEdit(`${text}x`, shape, text, shape), null, 'a held text longer than its shape');
+  assert.equal(shapedEdit(text, { ...shape, loaded: `${loaded}` + ' ' }, text, shape), null, 'another loaded text');
+  assert.equal(shapedEdit(text, { ...shape, header: 'h' }, `h${text}`, { ...shape, header: 'h' }), null, 'a held text without its header');
 });
 
 let browser;
