@@ -24,14 +24,14 @@ export function postFor(sessionGeneration, type, fields = {}) {
   host.postMessage(JSON.stringify({ type, ...fields, generation: sessionGeneration, scope: scope(), keys }));
 }
 
-// As post(type, { [field]: text }), the text given as its JSON (`quoted`,
-// JSON.stringify's text of it): the same message, without escaping a long
-// text again.
-export function postQuoted(type, field, quoted) {
+// As post(type, { [field]: text, ...fields }), the text given as its JSON
+// (`quoted`, JSON.stringify's text of it): the same message, without
+// escaping a long text again.
+export function postQuoted(type, field, quoted, fields = {}) {
   const host = window.tavrikHost;
   if (!host || typeof host.postMessage !== 'function') return;
   const keys = typeof window.tavrikKeysSeen === 'function' ? window.tavrikKeysSeen() : undefined;
-  const rest = JSON.stringify({ generation, scope: scope(), keys });
+  const rest = JSON.stringify({ ...fields, generation, scope: scope(), keys });
   host.postMessage(`{"type":${JSON.stringify(type)},${JSON.stringify(field)}:${quoted},${rest.slice(1)}`);
 }
 

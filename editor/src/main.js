@@ -19,6 +19,7 @@ import { LinkPreviews } from './links.js';
 import { changedBlocks, changeTouches, isList, isTaskItem } from './changed-blocks.js';
 import { NearBlocks, nearBlocksPluginSpec } from './near-blocks.js';
 import { shapedReport } from './reported-text.js';
+import { TypedReports } from './typed-report.js';
 import { KeyWarmer, comparedAside, typedAside, walkedAside, warmViewSpec } from './warm-keys.js';
 import { unreferencedTasksOf, unreferencedTasksPlugin } from './unreferenced-tasks.js';
 import { longCopyPlugin } from './long-copy.js';
@@ -219,6 +220,7 @@ function application(apply, { initialise = true } = {}) {
   const counter = ++state.applications;
   state.reportedText = null;
   typingReported = null;
+  typedReports.forget();
   state.applying = true;
   try {
     apply();
@@ -314,6 +316,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   const accepted = switching || expected == null || current === expected
     || (!state.editedSinceLoad && current === state.lastLoadedText);
   if (!accepted) {
+    typedReports.forget();
     post('change', { text: current });
     return false;
   }
@@ -324,6 +327,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
     if (state.held && visual.serialize() === state.held.rendered) noteGiven(markdown);
     state.sessionGeneration = generation;
     setMessageGeneration(generation);
+    typedReports.given(markdown);
     showTitleAndCover(title, cover);
     post('rendered');
     return true;
@@ -383,6 +387,7 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
   if (state.hostChange && pane) state.hostChange.pane = pane.changeEnd;
   state.lastLoadedText = currentText();
   state.editedSinceLoad = false;
+  typedReports.given(markdown);
   noteGiven(markdown);
   keyWarmer?.soon();
   return true;
@@ -390,18 +395,37 @@ function setSession(generation, markdown, baseUrl, title, cover, expected = null
 
 // The text a change report gives for the visual editor's `markdown` (its
 // serialisation now): behind the held front matter, its task lines
-// normalised; and that text as JSON when the run the edits changed tells
-// it (see reported-text.js), else null.
+// normalised; and that text as JSON and how it is made of the loaded text
+// when the run the edits changed tells it (see reported-text.js), else null.
 function changeReport(markdown) {
   const header = state.held ? state.held.header : '';
   const source = visual.source;
-  const shaped = source ? shapedReport(source, source.text, source.shapeOf(visual.view.state.doc), header, markdown) : null;
-  return shaped ?? { text: header + normalizeTaskLines(markdown), quoted: null };
+  const shape = source ? source.shapeOf(visual.view.state.doc) : null;
+  const shaped = source ? shapedReport(source, source.text, shape, header, markdown) : null;
+  if (shaped) return { ...shaped, shape: { loaded: source.text, header, ...shape } };
+  return { text: header + normalizeTaskLines(markdown), quoted: null, shape: null };
 }
 
-function postChange({ text: current, quoted }) {
-  if (quoted !== null) postQuoted('change', 'text', quoted);
-  else post('change', { text: current });
+// The note's change reports, each as the edit of the one before it when
+// the host holds that (see typed-report.js).
+const typedReports = new TypedReports();
+
+function postChange({ text: current, quoted, shape }) {
+  if (!isDocumentScope()) {
+    if (quoted !== null) postQuoted('change', 'text', quoted);
+    else post('change', { text: current });
+    return;
+  }
+  const [type, fields] = typedReports.report(current, shape);
+  if (type === 'change' && quoted !== null) postQuoted(type, 'text', quoted, { revision: fields.revision });
+  else post(type, fields);
+}
+
+// The host holds another text than the last report's and asks for it whole.
+function resendText(generation) {
+  if (generation !== messageGeneration()) return;
+  const message = typedReports.resend();
+  if (message) post(...message);
 }
 
 // A change of the visual editor's Markdown, reported to the host.
@@ -599,6 +623,7 @@ function reportPaneText() {
   const paneText = paneUnreported;
   cancelPaneReport();
   typingRead = performance.now();
+  typedReports.forget();
   post('change', { text: paneText });
   return true;
 }
@@ -1390,6 +1415,7 @@ async function start() {
     holdForSnapshot,
     getMarkdown,
     snapshotUnchanged,
+    resendText,
     exportMarkdown: () => post('export-markdown', { text: currentText() }),
     setCover: (cover) => showTitleAndCover(state.title, cover),
     setNoteTitle: (title) => showTitleAndCover(title, state.cover),
@@ -1431,6 +1457,7 @@ async function start() {
     if ((event.ctrlKey || event.metaKey) && !event.altKey && typeof event.key === 'string' && event.key.toLowerCase() === 's') {
       event.preventDefault();
       const current = currentText();
+      typedReports.forget();
       post('save', { text: current });
       paneTextSent(current);
       // The host's text is the saved one now: a text typed and undone back

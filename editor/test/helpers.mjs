@@ -112,8 +112,48 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
     // messages as the host takes them (__posted): a long one's parts joined.
     // A part that does not continue the message coming is kept as it is,
     // for the host's reader to refuse.
+    // A report made as an edit ("typed") is taken as the host takes it:
+    // made over the text the host holds, and kept in __posted as the
+    // "change" of the whole text it gives (the edits themselves in
+    // __typed). An edit over another text is refused (counted in
+    // __refusedEdits) and the page asked for the whole text.
     window.__posted = [];
     window.__sent = [];
+    window.__typed = [];
+    window.__refusedEdits = 0;
+    let held = null; // { revision, text }
+    // The host's text set by other means than the page's reports, and the
+    // text of a session given, which the page's reports number 0.
+    window.__hostTextSet = () => { held = null; };
+    window.__hostTextGiven = (text) => { held = { revision: 0, text }; };
+    const taken = (text) => {
+      let message;
+      try {
+        message = JSON.parse(text);
+      } catch {
+        return text;
+      }
+      if (message.type === 'change' || message.type === 'save') {
+        held = message.type === 'change' && Number.isInteger(message.revision) && typeof message.text === 'string'
+          ? { revision: message.revision, text: message.text } : null;
+        return text;
+      }
+      if (message.type !== 'typed') return text;
+      window.__typed.push(text);
+      const { base, revision, length, from, to, text: insert, ...rest } = message;
+      if (!held || held.revision !== base || held.text.length !== length || !(from >= 0 && from <= to && to <= length)) {
+        held = null;
+        window.__refusedEdits += 1;
+        queueMicrotask(() => window.tavrikEditor.resendText(message.generation));
+        return null;
+      }
+      held = { revision, text: held.text.slice(0, from) + insert + held.text.slice(to) };
+      return JSON.stringify({ ...rest, type: 'change', text: held.text, revision });
+    };
+    const take = (text) => {
+      const message = taken(text);
+      if (message !== null) window.__posted.push(message);
+    };
     let coming = null; // { id, count, stretches }
     window.__partsComing = () => coming !== null;
     window.ipc = {
@@ -123,7 +163,7 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
         if (!part) {
           if (coming) window.__posted.push('unfinished parts');
           coming = null;
-          window.__posted.push(text);
+          take(text);
           return;
         }
         const [header, id, index, count] = part;
@@ -135,7 +175,7 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
         }
         coming.stretches.push(text.slice(header.length));
         if (coming.stretches.length === coming.count) {
-          window.__posted.push(coming.stretches.join(''));
+          take(coming.stretches.join(''));
           coming = null;
         }
       },
@@ -174,17 +214,23 @@ export async function openPage(browser, { scope = 'document', language = 'en', i
       window.__sent.length = 0;
     }),
     session: (generation, markdown, base = BASE, title = '', cover = null, expected) => page.evaluate(
-      ([g, m, b, t, c, e]) => (e === null ? window.tavrikEditor.setSession(g, m, b, t, c) : window.tavrikEditor.setSession(g, m, b, t, c, e)),
+      ([g, m, b, t, c, e]) => {
+        const accepted = e === null ? window.tavrikEditor.setSession(g, m, b, t, c) : window.tavrikEditor.setSession(g, m, b, t, c, e);
+        if (accepted) window.__hostTextGiven(m);
+        return accepted;
+      },
       [generation, markdown, base, title, cover, expected ?? null]),
     // A session that the page accepts, once it is on screen.
     async load(generation, markdown, base = BASE) {
-      await page.evaluate(([g, m, b]) => window.tavrikEditor.setSession(g, m, b, '', null), [generation, markdown, base]);
+      await page.evaluate(([g, m, b]) => {
+        if (window.tavrikEditor.setSession(g, m, b, '', null)) window.__hostTextGiven(m);
+      }, [generation, markdown, base]);
       await page.waitForFunction((g) => window.__posted.some((text) => { const m = JSON.parse(text); return m.type === 'rendered' && m.generation === g; }), generation);
     },
     markdown: (finish = false) => page.evaluate((f) => window.tavrikEditor.getMarkdown(f), finish),
     // Closing checks that the host reads every message the page posted.
     async close() {
-      const texts = page.isClosed() ? [] : await page.evaluate(() => window.__posted.slice().concat(window.__earlier ?? []));
+      const texts = page.isClosed() ? [] : await page.evaluate(() => window.__posted.slice().concat(window.__earlier ?? [], window.__typed));
       const unfinished = !page.isClosed() && await page.evaluate(() => window.__partsComing());
       await context.close();
       assert.equal(unfinished, false, 'no message of the page is left in parts');

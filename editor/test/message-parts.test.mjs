@@ -4,7 +4,7 @@
 // A long text from the host comes in parts too, and is taken only whole.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, openPage, settled, settledChange } from './helpers.mjs';
+import { launch, openPage, settled, settledChange, waitFor } from './helpers.mjs';
 import { mixedNote } from '../bench/note.mjs';
 
 let browser;
@@ -82,7 +82,7 @@ test('a long message goes in parts that give it back whole, a short one whole', 
   await editor.close();
 });
 
-test('a long note\'s edits and snapshot reply reach the host whole, with their fields', async () => {
+test('a long note\'s edits, save and snapshot reply reach the host whole, with their fields', async () => {
   const editor = await openPage(browser.browser);
   const note = `${mixedNote(200 * 1024)}Last words\n`;
   await editor.load(4, note);
@@ -95,7 +95,14 @@ test('a long note\'s edits and snapshot reply reach the host whole, with their f
   assert.ok(change.text.endsWith('Last wordsZ\n'), JSON.stringify(change.text.slice(-20)));
   assert.deepEqual([change.generation, change.scope, typeof change.keys], [4, 'document', 'number']);
   const parted = (messages) => messages.filter((m) => m.parts.length >= 3);
-  assert.ok(parted(sentMessages(await editor.page.evaluate(() => window.__sent.slice()))).length > 0, 'the change came in parts');
+  // The key's report is an edit of the text the host holds; the save
+  // gives the whole text, in parts.
+  await editor.clear();
+  await editor.page.keyboard.press('Control+s');
+  const save = (await waitFor(editor, 'save')).filter((m) => m.type === 'save').at(-1);
+  assert.equal(save.text, change.text);
+  assert.deepEqual([save.generation, save.scope, typeof save.keys], [4, 'document', 'number']);
+  assert.ok(parted(sentMessages(await editor.page.evaluate(() => window.__sent.slice()))).length > 0, 'the save came in parts');
 
   await editor.clear();
   const reply = await editor.page.evaluate(() => {

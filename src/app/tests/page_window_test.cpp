@@ -122,6 +122,14 @@ std::string long_note()
     return text;
 }
 
+// Types `text` into `widget` a character at a time, each a key press that
+// carries it (letters beyond ASCII as well).
+void type_keys(QWidget* widget, const QString& text)
+{
+    for (const QChar character : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(character), Qt::NoModifier);
+}
+
 // Puts the caret of the page's Markdown pane at the end of its line `line`
 // (counted from 1; from the end when negative).
 void pane_caret_at_line_end(QWebEngineView* view, int line)
@@ -682,6 +690,37 @@ private slots:
         QCOMPARE(w().error.value_or(std::string()), std::string());
         QVERIFY(!w().pages.markdown_fallback);
         QCOMPARE(file_text(m_root / "Long.md"), typed);
+    }
+
+    // Keys typed fast into a long note, letters of two UTF-8 bytes among
+    // them, removed and typed on a new line: the page reports them as edits
+    // of the text the window holds, and the window's text, the file saved
+    // from it, is the note as typed.
+    void keys_typed_fast_into_a_long_note_reach_the_file_as_typed()
+    {
+        const std::string text = long_note();
+        QWebEngineView* view = open_long_note(text);
+        QVERIFY(view);
+        run_script(view, QStringLiteral(
+            "(() => { const editor = document.querySelector('#editor .ProseMirror'); editor.focus();"
+            " const range = document.createRange(); range.selectNodeContents(editor.querySelector('p')); range.collapse(false);"
+            " const selection = window.getSelection(); selection.removeAllRanges(); selection.addRange(range); })()"));
+        type_keys(view->focusProxy(), QString::fromUtf8(" Quick caf\xc3\xa9 d\xc3\xb6ner \xc3\xa0 la carte"));
+        QTest::keyClick(view->focusProxy(), Qt::Key_Backspace);
+        QTest::keyClick(view->focusProxy(), Qt::Key_Backspace);
+        QTest::keyClick(view->focusProxy(), Qt::Key_Return);
+        QTest::keyClicks(view->focusProxy(), QStringLiteral("Next line"));
+        std::string typed = text;
+        typed.replace(typed.find("The first paragraph."), 20, "The first paragraph. Quick caf\xc3\xa9 d\xc3\xb6ner \xc3\xa0 la car\n\nNext line");
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == typed, PATIENCE_MS);
+        QVERIFY(we::note_page(w())->held_report.has_value());
+
+        // More keys on the window's text made of edits.
+        QTest::keyClicks(view->focusProxy(), QStringLiteral(" and more"));
+        typed.replace(typed.find("Next line"), 9, "Next line and more");
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Long.md") == typed, PATIENCE_MS);
+        QCOMPARE(we::note_page(w())->text, typed);
+        QCOMPARE(w().error.value_or(std::string()), std::string());
     }
 
     // A long note selected and copied whole with the keys while its rest is

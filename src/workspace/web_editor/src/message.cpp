@@ -55,6 +55,11 @@ enum class Field {
     Formatting,
     Unchanged,
     Keys,
+    Revision,
+    Base,
+    Length,
+    From,
+    To,
     Count,
 };
 
@@ -84,6 +89,11 @@ constexpr std::array<std::string_view, static_cast<std::size_t>(Field::Count)> F
     "formatting",
     "unchanged",
     "keys",
+    "revision",
+    "base",
+    "length",
+    "from",
+    "to",
 };
 
 std::optional<Field> field_named(std::string_view key)
@@ -444,6 +454,16 @@ private:
             return flag(message.unchanged);
         case Field::Keys:
             return whole(message.keys);
+        case Field::Revision:
+            return whole(message.revision);
+        case Field::Base:
+            return whole(message.base);
+        case Field::Length:
+            return whole(message.length);
+        case Field::From:
+            return whole(message.from);
+        case Field::To:
+            return whole(message.to);
         case Field::Count:
             break;
         }
@@ -533,7 +553,13 @@ MessageBody body_of(Message& m)
     if (type == "error")
         return posted::Failure { std::move(m.message) };
     if (type == "change" || type == "save")
-        return posted::TextChange { std::move(m.text), type == "save" };
+        return posted::TextChange { std::move(m.text), type == "save", m.revision, std::nullopt };
+    if (type == "typed") {
+        std::optional<posted::TextEdit> edit;
+        if (m.text && m.base && m.length && m.from && m.to)
+            edit = posted::TextEdit { *m.base, *m.length, *m.from, *m.to, std::move(*m.text) };
+        return posted::TextChange { std::nullopt, false, m.revision, std::move(edit) };
+    }
     if (type == "snapshot" || type == "held-keys")
         return posted::Snapshot { m.token, std::move(m.text), m.blocked.value_or(false), m.finishEditing.value_or(true),
             std::move(m.message), m.unchanged.value_or(false), type == "held-keys" };
@@ -595,7 +621,11 @@ std::string_view message_type(const PageMessage& message)
                               }
                               return "close-tab";
                           },
-                          [](const posted::TextChange& c) -> std::string_view { return c.save ? "save" : "change"; },
+                          [](const posted::TextChange& c) -> std::string_view {
+                              if (c.save)
+                                  return "save";
+                              return c.text || !c.edit ? "change" : "typed";
+                          },
                           [](const posted::Snapshot& s) -> std::string_view { return s.held_keys ? "held-keys" : "snapshot"; },
                           [](const posted::Outline&) -> std::string_view { return "outline"; },
                           [](const posted::SelectionChange&) -> std::string_view { return "selection"; },
@@ -612,6 +642,64 @@ std::string_view message_type(const PageMessage& message)
                           [](const posted::Other& o) -> std::string_view { return o.type; },
                       },
         message.body);
+}
+
+namespace {
+
+// The UTF-16 code units of the UTF-8 character that begins with `lead`: two
+// for one beyond the first plane, none for a byte that continues one.
+constexpr std::uint64_t units_of(unsigned char lead)
+{
+    return static_cast<std::uint64_t>((lead & 0xc0) != 0x80) + static_cast<std::uint64_t>(lead >= 0xf0);
+}
+
+// The byte offset in `text` of UTF-16 offset `at`, counting on from byte
+// `byte` at offset `units`; none when `at` falls inside a character or past
+// the end. A run of bytes is counted at once where it ends before `at`.
+std::optional<std::size_t> byte_at(std::string_view text, std::uint64_t at, std::size_t byte, std::uint64_t units)
+{
+    constexpr std::size_t RUN = 64;
+    while (byte + RUN <= text.size()) {
+        std::uint64_t run = 0;
+        for (std::size_t i = 0; i < RUN; ++i)
+            run += units_of(static_cast<unsigned char>(text[byte + i]));
+        // A character that begins in the run may end past it: its units
+        // are counted with its first byte, and the bytes after add none.
+        if (units + run >= at)
+            break;
+        units += run;
+        byte += RUN;
+    }
+    for (; byte < text.size() && units < at; ++byte)
+        units += units_of(static_cast<unsigned char>(text[byte]));
+    while (byte < text.size() && units_of(static_cast<unsigned char>(text[byte])) == 0)
+        ++byte;
+    if (units != at)
+        return std::nullopt;
+    return byte;
+}
+
+} // namespace
+
+std::optional<std::string> edited_text(std::string_view text, const posted::TextEdit& edit)
+{
+    if (edit.from > edit.to || edit.to > edit.length)
+        return std::nullopt;
+    const auto from = byte_at(text, edit.from, 0, 0);
+    if (!from)
+        return std::nullopt;
+    const auto to = byte_at(text, edit.to, *from, edit.from);
+    if (!to)
+        return std::nullopt;
+    const auto end = byte_at(text, edit.length, *to, edit.to);
+    if (!end || *end != text.size())
+        return std::nullopt;
+    std::string out;
+    out.reserve(text.size() - (*to - *from) + edit.insert.size());
+    out.append(text.substr(0, *from));
+    out.append(edit.insert);
+    out.append(text.substr(*to));
+    return out;
 }
 
 const std::optional<std::string>& message_href(const PageMessage& message)

@@ -93,6 +93,9 @@ TEST(ReadMessage, KeepsTheFieldsOfEachKindAndSkipsTheRest)
         { R"({"type":"quit","href":"x"})", Shortcut { ShortcutKey::Quit } },
         { R"({"type":"change","text":"a","title":"t"})", TextChange { "a", false } },
         { R"({"type":"save"})", TextChange { std::nullopt, true } },
+        { R"({"type":"change","text":"a","revision":4})", TextChange { "a", false, 4, std::nullopt } },
+        { R"({"type":"typed","base":3,"revision":4,"length":5,"from":1,"to":2,"text":"xy"})",
+            TextChange { std::nullopt, false, 4, TextEdit { 3, 5, 1, 2, "xy" } } },
         { R"({"type":"snapshot","token":4,"text":"b"})", Snapshot { 4, "b", false, true, std::nullopt, false } },
         { R"({"type":"snapshot","blocked":true,"finishEditing":false,"message":"m","unchanged":true})",
             Snapshot { std::nullopt, std::nullopt, true, false, "m", true } },
@@ -196,6 +199,64 @@ TEST(ReadMessage, DropsUnreadableTexts)
     }
     // At the limit: the message object and 127 levels inside it.
     EXPECT_TRUE(read_message(R"({"type":"change","skip":)" + std::string(127, '[') + std::string(127, ']') + "}"));
+}
+
+// An edit lacking one of its fields is no edit (and no text): the host
+// takes nothing from it.
+TEST(ReadMessage, AnEditLackingAFieldIsNone)
+{
+    for (const char* field : { "base", "length", "from", "to", "text" }) {
+        nlohmann::json sent = { { "type", "typed" }, { "base", 3 }, { "revision", 4 }, { "length", 5 }, { "from", 1 },
+            { "to", 2 }, { "text", "xy" } };
+        sent.erase(field);
+        auto read = read_page_message(sent.dump());
+        ASSERT_TRUE(read) << field;
+        EXPECT_EQ(read->body, MessageBody(posted::TextChange { std::nullopt, false, 4, std::nullopt })) << field;
+    }
+    EXPECT_FALSE(read_message(R"({"type":"typed","from":-1})"));
+    EXPECT_FALSE(read_message(R"({"type":"typed","to":1.5})"));
+}
+
+// The edit's offsets count UTF-16 code units (as the page's strings do)
+// over UTF-8 text: characters of one, two, three and four bytes, the last
+// two code units in UTF-16.
+TEST(EditedText, MakesTheEditAtTheUtf16OffsetsOrRefusesIt)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        posted::TextEdit edit;
+        std::optional<std::string> expected;
+    };
+    // "a é € 😀 b": UTF-16 offsets a 0, é 1, € 2, 😀 3-4, b 5; length 6.
+    const std::string mixed = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80" "b";
+    // A long text, so that whole runs are counted at once: 100 ASCII
+    // bytes, a four-byte character at UTF-16 offset 100, then 200 more.
+    const std::string long_text = std::string(100, 'x') + "\xf0\x9f\x98\x80" + std::string(200, 'y');
+    const Case cases[] = {
+        { "an insertion at the start", "abc", { 1, 3, 0, 0, "X" }, "Xabc" },
+        { "an insertion at the end", "abc", { 1, 3, 3, 3, "X" }, "abcX" },
+        { "a replacement in the middle", "abc", { 1, 3, 1, 2, "XY" }, "aXYc" },
+        { "a removal", "abc", { 1, 3, 0, 3, "" }, "" },
+        { "an empty text", "", { 1, 0, 0, 0, "new" }, "new" },
+        { "after a four-byte character", mixed, { 1, 6, 5, 5, "!" }, "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80!b" },
+        { "a four-byte character replaced", mixed, { 1, 6, 3, 5, "\xc3\xa9" }, "a\xc3\xa9\xe2\x82\xac\xc3\xa9" "b" },
+        { "two- and three-byte characters removed", mixed, { 1, 6, 1, 3, "" }, "a\xf0\x9f\x98\x80" "b" },
+        { "far into a long text", long_text, { 1, 302, 103, 104, "Z" },
+            std::string(100, 'x') + "\xf0\x9f\x98\x80" + "y" + "Z" + std::string(198, 'y') },
+        { "at the end of a long text", long_text, { 1, 302, 302, 302, "." }, long_text + "." },
+        { "inside a four-byte character", mixed, { 1, 6, 4, 4, "!" }, std::nullopt },
+        { "ending inside a four-byte character", mixed, { 1, 6, 2, 4, "" }, std::nullopt },
+        { "inside one in a long text", long_text, { 1, 302, 101, 101, "!" }, std::nullopt },
+        { "a long text's length wrong by one", long_text, { 1, 303, 302, 302, "." }, std::nullopt },
+        { "a length longer than the text", "abc", { 1, 4, 0, 0, "X" }, std::nullopt },
+        { "a length shorter than the text", "abc", { 1, 2, 0, 0, "X" }, std::nullopt },
+        { "the length of the text in bytes", mixed, { 1, 11, 0, 0, "X" }, std::nullopt },
+        { "a run ending past the text", "abc", { 1, 3, 2, 4, "X" }, std::nullopt },
+        { "a run ending before it begins", "abc", { 1, 3, 2, 1, "X" }, std::nullopt },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(edited_text(c.text, c.edit), c.expected) << c.name;
 }
 
 TEST(ReadMessage, ScopeTexts)

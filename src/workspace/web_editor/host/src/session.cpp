@@ -173,6 +173,9 @@ VoidResult WebEditor::load_text(const std::filesystem::path& notebook_root, cons
     generation += 1;
     untaken_load = generation;
     text = markdown;
+    // The page's reports in this session number the note given as 0.
+    held_report = HeldReport { 0, text.size() };
+    whole_text_asked = false;
     selection_formatting = NoteFormatting {};
     selection_in_task_title = false;
     return {};
@@ -269,6 +272,32 @@ void WebEditor::evaluate(const std::string& script)
 {
     if (webview)
         (void)webview->evaluate(script);
+}
+
+std::optional<std::string> WebEditor::changed_text(const posted::TextChange& change)
+{
+    if (change.text) {
+        held_report.reset();
+        if (change.revision && !change.save)
+            held_report = HeldReport { *change.revision, change.text->size() };
+        whole_text_asked = false;
+        return *change.text;
+    }
+    if (!change.revision)
+        return std::nullopt;
+    std::optional<std::string> edited;
+    if (change.edit && held_report && held_report->revision == change.edit->base && held_report->bytes == text.size())
+        edited = edited_text(text, *change.edit);
+    if (!edited) {
+        // Not over the text held: the page's next whole text replaces it.
+        held_report.reset();
+        if (!std::exchange(whole_text_asked, true))
+            evaluate("window.tavrikEditor && window.tavrikEditor.resendText && window.tavrikEditor.resendText("
+                + std::to_string(generation) + ");");
+        return std::nullopt;
+    }
+    held_report = HeldReport { *change.revision, edited->size() };
+    return edited;
 }
 
 QPointF WebEditor::menu_anchor(const posted::PagePoint& at, QPointF mouse) const

@@ -273,9 +273,9 @@ std::optional<std::string> decoded(const std::string& encoded)
 // "change" and "save": the page's text becomes the open document's.
 void take_note_text(Workspace& workspace, WebEditor& page, const posted::TextChange& change)
 {
-    if (change.text) {
-        const std::string base = std::exchange(page.text, *change.text);
-        const bool taken = take_page_text(workspace, base, *change.text);
+    if (auto text = page.changed_text(change)) {
+        const std::string base = std::exchange(page.text, *text);
+        const bool taken = take_page_text(workspace, base, std::move(*text));
         schedule_autosave(workspace);
         refresh_document_tasks(workspace);
         if (taken && change.save && !save(workspace) && workspace.save_conflict)

@@ -284,6 +284,69 @@ private slots:
         QVERIFY(!w().error);
     }
 
+    // The page's reports as edits of the text the window holds: taken over
+    // the text of the report they name; one over another text changes
+    // nothing and asks the page once for its whole text, after which the
+    // edits are taken again. A text the window sets by other means (a note
+    // loaded) is no report's.
+    void a_typed_edit_is_taken_only_over_the_text_of_the_report_it_names()
+    {
+        auto& record = p().make_live(SnapshotPage::Note);
+        auto& note = page(SnapshotPage::Note);
+        note.generation = 4;
+        const std::string asked = "window.tavrikEditor && window.tavrikEditor.resendText && window.tavrikEditor.resendText(4);";
+        auto asks = [&] { return std::count(record.scripts.begin(), record.scripts.end(), asked); };
+        auto edit = [&](int base, int revision, int length, int from, int to, const char* text) {
+            send(SnapshotPage::Note, current(SnapshotPage::Note, "typed", { { "base", base }, { "revision", revision },
+                { "length", length }, { "from", from }, { "to", to }, { "text", text } }));
+        };
+        // UTF-16 offsets over UTF-8 text: "é" is one unit of two bytes.
+        send(SnapshotPage::Note, current(SnapshotPage::Note, "change", { { "text", "# Plan\n\ncaf\xc3\xa9\n" }, { "revision", 1 } }));
+        edit(1, 2, 13, 12, 12, " au lait");
+        QCOMPARE(w().session->editor()->text, std::string("# Plan\n\ncaf\xc3\xa9 au lait\n"));
+        edit(2, 3, 21, 8, 12, "Th\xc3\xa9");
+        const std::string taken = "# Plan\n\nTh\xc3\xa9 au lait\n";
+        QCOMPARE(w().session->editor()->text, taken);
+        QCOMPARE(note.text, taken);
+        QCOMPARE(asks(), 0);
+
+        struct Refused {
+            const char* name;
+            int base;
+            int length;
+            int from;
+        };
+        const Refused refused[] = {
+            { "an older report's", 2, 20, 0 },
+            { "a length that is not the text's", 3, 21, 0 },
+            { "an offset past the text", 3, 20, 21 },
+        };
+        // Each over the text of report 3, given whole again first.
+        long asked_before = 0;
+        for (const Refused& r : refused) {
+            send(SnapshotPage::Note, current(SnapshotPage::Note, "change", { { "text", taken }, { "revision", 3 } }));
+            edit(r.base, 9, r.length, r.from, r.from, "X");
+            QVERIFY2(w().session->editor()->text == taken, r.name);
+            QVERIFY2(asks() == ++asked_before, r.name);
+        }
+        // Refused on, asked no more: the window holds no report's text
+        // until a whole one comes.
+        edit(9, 10, 21, 0, 0, "X");
+        QCOMPARE(w().session->editor()->text, taken);
+        QCOMPARE(asks(), asked_before);
+        send(SnapshotPage::Note, current(SnapshotPage::Note, "change", { { "text", "# Plan\n\nagain\n" }, { "revision", 11 } }));
+        edit(11, 12, 14, 14, 14, "more\n");
+        QCOMPARE(w().session->editor()->text, std::string("# Plan\n\nagain\nmore\n"));
+        QCOMPARE(asks(), asked_before);
+
+        // A whole text without a number, as the pane's and a save's: no
+        // edit is of it.
+        send(SnapshotPage::Note, current(SnapshotPage::Note, "change", { { "text", "# Plan\n\npane\n" } }));
+        edit(12, 13, 13, 0, 0, "X");
+        QCOMPARE(w().session->editor()->text, std::string("# Plan\n\npane\n"));
+        QCOMPARE(asks(), asked_before + 1);
+    }
+
     void a_note_change_without_text_only_redraws()
     {
         p().make_live(SnapshotPage::Note);

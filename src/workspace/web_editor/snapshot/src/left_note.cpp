@@ -193,8 +193,10 @@ void take_left_note_text(Workspace& workspace, const LeftNote& left, std::string
         // state, draft and autosave follow. A page that still shows the
         // load it answered for holds this text; one loaded again since is
         // given the result when the window places it.
-        if (WebEditor* page = note_page(workspace); page && page->generation == left.generation)
+        if (WebEditor* page = note_page(workspace); page && page->generation == left.generation) {
             page->text = text;
+            page->held_report.reset();
+        }
         take_page_text(workspace, left.base, std::move(text));
         schedule_autosave(workspace);
         refresh_document_tasks(workspace);

@@ -806,8 +806,10 @@ void given_up_page_message(Workspace& workspace, WebEditor& page, PageMessage me
                 take_left_note_text(workspace, *left, *reply->text);
         } else if (message.generation == page.generation && reply->token && page.document && !reply->blocked
             && (reply->text || reply->unchanged)) {
-            if (reply->text)
+            if (reply->text) {
+                page.held_report.reset();
                 take_given_up_text(workspace, page, *reply->text);
+            }
             // The page holds its input since the answer: the keys it held
             // come back as the note's.
             remember_left_answer(page.answered_notes,
@@ -815,8 +817,10 @@ void given_up_page_message(Workspace& workspace, WebEditor& page, PageMessage me
             page.evaluate(std::string(LEFT_RELEASE_SCRIPT));
         }
     } else if (const auto* change = std::get_if<posted::TextChange>(&message.body)) {
-        if (change->text && message.generation == page.generation)
-            take_given_up_text(workspace, page, *change->text);
+        if (message.generation == page.generation) {
+            if (auto text = page.changed_text(*change))
+                take_given_up_text(workspace, page, *text);
+        }
     } else {
         return;
     }

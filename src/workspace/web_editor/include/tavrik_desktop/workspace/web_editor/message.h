@@ -73,6 +73,14 @@ struct Message {
     std::optional<bool> unchanged;
     // The count of trusted key presses the page had seen when it posted.
     std::optional<std::uint64_t> keys;
+    // A note page's change report: its number, and for one made as an edit
+    // ("typed") the number of the report whose text it edits, that text's
+    // length and the run it replaces with `text`, all in UTF-16 code units.
+    std::optional<std::uint64_t> revision;
+    std::optional<std::uint64_t> base;
+    std::optional<std::uint64_t> length;
+    std::optional<std::uint64_t> from;
+    std::optional<std::uint64_t> to;
 
     friend bool operator==(const Message&, const Message&) = default;
 };
@@ -117,10 +125,26 @@ struct Shortcut {
     friend bool operator==(const Shortcut&, const Shortcut&) = default;
 };
 
-// "change" (save false) and "save": the page's whole text.
+// The edit a "typed" report makes of the text of report `base`, in UTF-16
+// code units of that text (`length` of them): its run from..to gives way
+// to `insert`.
+struct TextEdit {
+    std::uint64_t base = 0;
+    std::uint64_t length = 0;
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::string insert;
+    friend bool operator==(const TextEdit&, const TextEdit&) = default;
+};
+
+// "change" (save false) and "save": the page's whole text. "typed": the
+// same report as an edit of an earlier one's text (`edit`, no `text`; one
+// that lacks a field has neither). `revision` numbers a note page's reports.
 struct TextChange {
     std::optional<std::string> text;
     bool save = false;
+    std::optional<std::uint64_t> revision;
+    std::optional<TextEdit> edit;
     friend bool operator==(const TextChange&, const TextChange&) = default;
 };
 
@@ -258,6 +282,11 @@ struct PageMessage {
 
     friend bool operator==(const PageMessage&, const PageMessage&) = default;
 };
+
+// `text` (UTF-8) with `edit` made, its UTF-16 offsets found in it; none when
+// the edit is not one of that text: its length is not `text`'s, or its run
+// ends past the text or inside a character. Any thread.
+[[nodiscard]] std::optional<std::string> edited_text(std::string_view text, const posted::TextEdit& edit);
 
 // The kind of a read message, decided by its exact `type`. Any thread.
 [[nodiscard]] PageMessage typed(Message message);

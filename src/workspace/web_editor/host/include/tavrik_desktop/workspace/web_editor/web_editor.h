@@ -254,6 +254,22 @@ public:
     // (see the snapshot gate).
     std::vector<LeftNote> answered_notes;
     std::string text;
+    // The note page's report whose text `text` is, and that text's size,
+    // while `text` came from it (the text a load gives counts as report 0
+    // of its session); whatever else sets `text` resets it.
+    struct HeldReport {
+        std::uint64_t revision = 0;
+        std::size_t bytes = 0;
+    };
+    std::optional<HeldReport> held_report;
+    // The page was asked for its whole text and has not given one since.
+    bool whole_text_asked = false;
+    // The page's whole text after its change report `change`: the text it
+    // carries, or the held text with its edit made (see held_report). None
+    // when it carries neither, and when its edit is not one of the held
+    // text: then the page is asked once for its whole text, which its next
+    // report gives. The caller makes the text returned `text`.
+    std::optional<std::string> changed_text(const posted::TextChange& change);
     std::optional<nlohmann::json> applied_style;
     std::vector<Heading> outline;
     std::uint64_t generation = 0;
