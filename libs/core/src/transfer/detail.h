@@ -6,6 +6,7 @@
 #include "tavrik_core/transfer.h"
 
 #include "tavrik_common/error.h"
+#include "tavrik_common/json.h"
 #include "tavrik_common/result.h"
 #include "tavrik_markdown/task_file.h"
 #include "tavrik_notebook/notebook.h"
@@ -138,6 +139,15 @@ struct PlannedFile {
 inline constexpr std::string_view TRANSFER_RECORD_PREFIX = "transfer-";
 inline constexpr std::string_view DRAFT_RECORD_PREFIX = "draft-";
 inline constexpr std::string_view RECORD_SUFFIX = ".json";
+
+// A record of the pending folder, held locked while it is read: none when
+// another process holds it (its operation is still running), or it cannot be
+// read or is not a JSON object (kept for a later opening).
+struct LockedRecord {
+    tavrik_platform::File lock;
+    tavrik_common::Json json;
+};
+std::optional<LockedRecord> read_record(const std::filesystem::path& file, std::size_t max_depth);
 
 // Settles the drafts of a note that a move carried, from its record (see
 // CarriedDraftRecord), once the move's own record was finished: the record goes

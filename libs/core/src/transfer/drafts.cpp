@@ -127,17 +127,10 @@ namespace detail {
 
 void finish_draft_record(const Notebook& source, const std::filesystem::path& file)
 {
-    auto lock = tavrik_platform::lock_existing_file(file, tavrik_platform::LockWait::DontBlock);
-    if (!lock)
+    auto record = read_record(file, 2);
+    if (!record)
         return;
-    auto bytes = tavrik_platform::read_regular_file(file);
-    if (!bytes)
-        return;
-    tavrik_common::ParseOptions options;
-    options.max_depth = 2;
-    auto json = tavrik_common::parse_json(*bytes, options);
-    if (!json || !json->is_object())
-        return;
+    auto* json = &record->json;
     auto version = json->find("v");
     auto from = path_member(*json, "from");
     auto to = path_member(*json, "to");

@@ -113,17 +113,10 @@ void remove_created(const Json& list)
 
 void finish_record(const std::filesystem::path& file)
 {
-    auto lock = tavrik_platform::lock_existing_file(file, tavrik_platform::LockWait::DontBlock);
-    if (!lock)
+    auto record = read_record(file, 4);
+    if (!record)
         return;
-    auto bytes = tavrik_platform::read_regular_file(file);
-    if (!bytes)
-        return;
-    tavrik_common::ParseOptions options;
-    options.max_depth = 4;
-    auto json = tavrik_common::parse_json(*bytes, options);
-    if (!json || !json->is_object())
-        return;
+    auto* json = &record->json;
     auto version = json->find("v");
     auto entry = string_member(*json, "entry");
     auto final_path = string_member(*json, "final");
@@ -153,6 +146,22 @@ void finish_record(const std::filesystem::path& file)
 }
 
 } // namespace
+
+std::optional<LockedRecord> read_record(const std::filesystem::path& file, std::size_t max_depth)
+{
+    auto lock = tavrik_platform::lock_existing_file(file, tavrik_platform::LockWait::DontBlock);
+    if (!lock)
+        return std::nullopt;
+    auto bytes = tavrik_platform::read_regular_file(file);
+    if (!bytes)
+        return std::nullopt;
+    tavrik_common::ParseOptions options;
+    options.max_depth = max_depth;
+    auto json = tavrik_common::parse_json(*bytes, options);
+    if (!json || !json->is_object())
+        return std::nullopt;
+    return LockedRecord { std::move(*lock), std::move(*json) };
+}
 
 TransferRecord::TransferRecord(TransferRecord&& other) noexcept
     : m_path(std::exchange(other.m_path, {})), m_lock(std::move(other.m_lock))

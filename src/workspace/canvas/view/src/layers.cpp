@@ -332,6 +332,11 @@ void Layer::drop()
 void Layer::adopt(QImage image, const Camera& camera, qreal ratio)
 {
     m_front = std::move(image);
+    took_picture(camera, ratio);
+}
+
+void Layer::took_picture(const Camera& camera, qreal ratio)
+{
     m_painted = camera;
     m_ratio = ratio;
     m_painted_items = m_items;
@@ -353,12 +358,7 @@ void Layer::paint_all(const Camera& camera, QSize size, qreal ratio)
 {
     if (m_front.size() != size || m_front.format() != QImage::Format_ARGB32_Premultiplied)
         m_front = QImage(size, QImage::Format_ARGB32_Premultiplied);
-    m_painted = camera;
-    m_ratio = ratio;
-    m_painted_items = m_items;
-    m_painted_style = m_style;
-    ++*m_generation;
-    m_worker = false;
+    took_picture(camera, ratio);
     paint_area(m_front.rect());
 }
 

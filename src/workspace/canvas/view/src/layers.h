@@ -85,6 +85,9 @@ public:
 
 private:
     void paint_all(const Camera& camera, QSize size, qreal ratio);
+    // The front picture is now of `camera` at `ratio`, with the items and
+    // style as they stand; what a worker was painting is out of date.
+    void took_picture(const Camera& camera, qreal ratio);
     void paint_area(const QRect& device_area);
     bool scroll(const Camera& camera);
     bool repaint_changes();
