@@ -142,12 +142,16 @@ inline constexpr std::string_view RECORD_SUFFIX = ".json";
 
 // A record of the pending folder, held locked while it is read: none when
 // another process holds it (its operation is still running), or it cannot be
-// read or is not a JSON object (kept for a later opening).
+// read, is not a JSON object or has another version "v" than `version`
+// (kept for a later opening).
 struct LockedRecord {
     tavrik_platform::File lock;
     tavrik_common::Json json;
 };
-std::optional<LockedRecord> read_record(const std::filesystem::path& file, std::size_t max_depth);
+std::optional<LockedRecord> read_record(const std::filesystem::path& file, std::size_t max_depth, std::int64_t version);
+// The string member `key` of a record's object; none when absent or not a
+// string.
+std::optional<std::string> string_member(const tavrik_common::Json& object, const char* key);
 
 // Settles the drafts of a note that a move carried, from its record (see
 // CarriedDraftRecord), once the move's own record was finished: the record goes

@@ -26,17 +26,9 @@ using tavrik_notebook::Notebook;
 
 constexpr std::int64_t DRAFT_RECORD_VERSION = 1;
 
-std::optional<std::string> text_member(const Json& object, const char* key)
-{
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
-}
-
 std::optional<NotebookPath> path_member(const Json& object, const char* key)
 {
-    auto text = text_member(object, key);
+    auto text = detail::string_member(object, key);
     if (!text)
         return std::nullopt;
     auto path = NotebookPath::make(std::string_view(*text));
@@ -127,16 +119,14 @@ namespace detail {
 
 void finish_draft_record(const Notebook& source, const std::filesystem::path& file)
 {
-    auto record = read_record(file, 2);
+    auto record = read_record(file, 2, DRAFT_RECORD_VERSION);
     if (!record)
         return;
-    auto* json = &record->json;
-    auto version = json->find("v");
-    auto from = path_member(*json, "from");
-    auto to = path_member(*json, "to");
-    auto destination_root = text_member(*json, "destination");
-    if (version == json->end() || !version->is_number_integer() || *version != DRAFT_RECORD_VERSION || !from || !to
-        || !destination_root)
+    const Json& json = record->json;
+    auto from = path_member(json, "from");
+    auto to = path_member(json, "to");
+    auto destination_root = string_member(json, "destination");
+    if (!from || !to || !destination_root)
         return;
     // A destination that cannot be opened now (a drive not mounted) keeps
     // the record for a later opening.

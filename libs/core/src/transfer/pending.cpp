@@ -62,14 +62,6 @@ std::optional<std::array<std::uint8_t, 32>> unhex(std::string_view text)
 
 bool unicode(const std::filesystem::path& path) { return tavrik_common::unicode::valid_utf8(path.native()); }
 
-std::optional<std::string> string_member(const Json& object, const char* key)
-{
-    auto found = object.find(key);
-    if (found == object.end() || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
-}
-
 std::optional<TreeFingerprint> read_fingerprint(const Json& list)
 {
     if (!list.is_array())
@@ -113,17 +105,15 @@ void remove_created(const Json& list)
 
 void finish_record(const std::filesystem::path& file)
 {
-    auto record = read_record(file, 4);
+    auto record = read_record(file, 4, RECORD_VERSION);
     if (!record)
         return;
-    auto* json = &record->json;
-    auto version = json->find("v");
-    auto entry = string_member(*json, "entry");
-    auto final_path = string_member(*json, "final");
-    auto staging = string_member(*json, "staging");
-    auto fingerprint = json->contains("fingerprint") ? read_fingerprint((*json)["fingerprint"]) : std::nullopt;
-    if (version == json->end() || !version->is_number_integer() || *version != RECORD_VERSION || !entry
-        || !final_path || !staging || !fingerprint
+    const Json& json = record->json;
+    auto entry = string_member(json, "entry");
+    auto final_path = string_member(json, "final");
+    auto staging = string_member(json, "staging");
+    auto fingerprint = json.contains("fingerprint") ? read_fingerprint(json.at("fingerprint")) : std::nullopt;
+    if (!entry || !final_path || !staging || !fingerprint
         || !tavrik_notebook::leftovers::is_drawn_name(std::filesystem::path(*staging).filename().string(),
             tavrik_notebook::leftovers::STAGING_PREFIX))
         return;
@@ -138,8 +128,8 @@ void finish_record(const std::filesystem::path& file)
         auto present = tavrik_platform::exists_no_follow(*entry);
         if (present && *present)
             (void)remove_rest_of_copied_tree(*entry, *fingerprint);
-    } else if (json->contains("created")) {
-        remove_created((*json)["created"]);
+    } else if (json.contains("created")) {
+        remove_created(json.at("created"));
     }
     (void)tavrik_platform::remove_tree(*staging);
     (void)tavrik_platform::remove_file(file);
@@ -147,7 +137,15 @@ void finish_record(const std::filesystem::path& file)
 
 } // namespace
 
-std::optional<LockedRecord> read_record(const std::filesystem::path& file, std::size_t max_depth)
+std::optional<std::string> string_member(const Json& object, const char* key)
+{
+    auto found = object.find(key);
+    if (found == object.end() || !found->is_string())
+        return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::optional<LockedRecord> read_record(const std::filesystem::path& file, std::size_t max_depth, std::int64_t version)
 {
     auto lock = tavrik_platform::lock_existing_file(file, tavrik_platform::LockWait::DontBlock);
     if (!lock)
@@ -159,6 +157,9 @@ std::optional<LockedRecord> read_record(const std::filesystem::path& file, std::
     options.max_depth = max_depth;
     auto json = tavrik_common::parse_json(*bytes, options);
     if (!json || !json->is_object())
+        return std::nullopt;
+    auto found = json->find("v");
+    if (found == json->end() || !found->is_number_integer() || *found != version)
         return std::nullopt;
     return LockedRecord { std::move(*lock), std::move(*json) };
 }
