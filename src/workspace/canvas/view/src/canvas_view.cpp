@@ -1019,7 +1019,14 @@ void Surface::paintEvent(QPaintEvent*)
     const bool same_places = m_caching && places == m_arrow_places && split.size() == m_arrow_split.size();
     for (std::size_t i = 0; same_places && i < split.size(); ++i)
         switched += split[i] != m_arrow_split[i] ? 1 : 0;
-    if (same_places && switched > HANDOVER_FROM && !m_zooming) {
+    if (m_caching && m_zooming && m_under.has_content()) {
+        // A zoom only scales the pictures as they are; new content given
+        // to one layer alone now would show its arrows twice, or not at
+        // all, beside the other's scaled picture. It goes in, or is handed
+        // over, once the wheel rests.
+        if (places != m_arrow_places || split != m_arrow_split)
+            m_complete = false;
+    } else if (same_places && switched > HANDOVER_FROM && !m_zooming) {
         // The layers keep their content meanwhile.
         if (!m_handing_over || m_handover_split != split) {
             const QSize device(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));

@@ -80,6 +80,8 @@ public:
         m_context = context;
         m_ready = std::move(ready);
     }
+    // Whether content was ever set.
+    bool has_content() const { return m_has_content; }
     std::size_t bytes() const;
     void drop();
 

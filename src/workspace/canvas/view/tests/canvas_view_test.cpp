@@ -416,6 +416,86 @@ private slots:
         }
     }
 
+    // While the wheel zooms a frame is the last picture scaled: the frame
+    // painted afresh before the wheel, scaled about the origin as the zoom
+    // moved, whatever the selection did just before the zoom or during it
+    // (its arrows move between the two arrow layers, many at once through a
+    // worker). Once the wheel rests it is the frame painted afresh. The
+    // cards lie out of view: their arrows cross it.
+    void a_zoom_shows_each_arrow_once_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::addColumn<int>("selected_before");
+        QTest::addColumn<int>("selected_after");
+        QTest::newRow("nothing changes") << "before" << 60 << 60;
+        QTest::newRow("many selected just before") << "before" << 0 << 60;
+        QTest::newRow("many unselected just before") << "before" << 60 << 0;
+        QTest::newRow("many selected during") << "during" << 0 << 60;
+        QTest::newRow("a few selected during") << "during" << 0 << 3;
+        QTest::newRow("a few unselected during") << "during" << 3 << 0;
+    }
+    void a_zoom_shows_each_arrow_once()
+    {
+        QFETCH(QString, when);
+        QFETCH(int, selected_before);
+        QFETCH(int, selected_after);
+        Board board;
+        for (int i = 0; i < 60; ++i) {
+            const std::string n = std::to_string(i);
+            board.nodes.push_back(card("l" + n, -400, float(i) * 11));
+            board.nodes.push_back(card("r" + n, 1250, float(i) * 11));
+            board.edges.push_back({ "l" + n, "r" + n });
+        }
+        show(board);
+        // The tools float over the surface, unscaled.
+        panel("canvas-tools")->hide();
+        const auto select = [this](int count) {
+            state().selection.clear();
+            for (int i = 0; i < count; ++i)
+                state().selection.insert("l" + std::to_string(i));
+            w().notify();
+        };
+        state().camera = { 0, 0, 1 };
+        select(selected_before);
+        frame();
+        const cv::Camera before = state().camera;
+        const QImage painted_before = fresh();
+        // No turn of the event loop from here to the zoomed frame: a
+        // worker's pictures are not taken in meanwhile, and the wheel does
+        // not rest.
+        const auto wheel = [this] {
+            const QPointF centre(500, 350);
+            QWheelEvent zoom(centre, surface()->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+                Qt::ControlModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(surface(), &zoom);
+        };
+        if (when == "before") {
+            select(selected_after);
+            surface()->repaint();
+            wheel();
+        } else {
+            wheel();
+            surface()->repaint();
+            select(selected_after);
+        }
+        const cv::Camera c = state().camera;
+        QVERIFY(c.zoom > before.zoom);
+        const QImage zoomed = surface()->grab().toImage();
+        QVERIFY(!cv::view::canvas_caches(page).complete);
+        QImage scaled(painted_before.size(), QImage::Format_ARGB32_Premultiplied);
+        scaled.setDevicePixelRatio(painted_before.devicePixelRatio());
+        scaled.fill(tavrik_desktop::theme::to_qcolor(tavrik_desktop::theme::kit().colours.background));
+        {
+            QPainter p(&scaled);
+            const qreal k = qreal(c.zoom) / before.zoom;
+            p.translate(c.x - before.x * k, c.y - before.y * k);
+            p.scale(k, k);
+            p.drawImage(QPointF(0, 0), painted_before);
+        }
+        QVERIFY2(alike(zoomed, scaled), "while zooming");
+        QVERIFY2(alike(frame(), fresh()), "at rest");
+    }
+
     // A card of 350,000 headings is some 11M px tall at any card width, past
     // where Qt's layout never returns (about 8.4M px) once asked for the
     // whole: a card is drawn clipped to its box, which lays out only its
