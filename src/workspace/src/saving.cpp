@@ -967,6 +967,10 @@ void write_recovery_draft(Workspace& workspace)
             (void)tavrik_storage::recovery::checkpoint(*target, carried->path, workspace.session->editor()->text);
 }
 
+namespace {
+bool save_canvas_in_background(Workspace& w);
+}
+
 void save_from_ui(Workspace& workspace)
 {
     if (workspace.sync_running)
@@ -976,6 +980,8 @@ void save_from_ui(Workspace& workspace)
             save_task_queued(w);
             return;
         }
+        if (save_canvas_in_background(w))
+            return;
         if (!save(w) && w.save_conflict)
             w.ports().open_conflict();
     });
@@ -1191,13 +1197,12 @@ void take_saved_steps(Workspace& w, std::uint64_t number)
 // A canvas whose write may go off the UI thread: the view hands every board
 // to the session as it is made (write_canvas), so the session holds the
 // newest text once the encode on its way is taken in. A synchronised
-// notebook's canvas is first replayed over the file on disk (save()), which
-// stays here.
+// notebook's canvas is replayed over the file on disk there first, as
+// save() does here (rebase_synced_canvas).
 bool canvas_writes_in_background(const Workspace& w)
 {
     const auto& session = *w.session;
-    return session.editor() && session.editor()->document.path().is_canvas()
-        && !w.sync_config.binds(session.notebook().root());
+    return session.editor() && session.editor()->document.path().is_canvas();
 }
 
 // The open document's save may go off the UI thread: a canvas as above, or
@@ -1245,7 +1250,9 @@ bool save_note_in_background(Workspace& w)
         background_note_saver(w).asked_again = true;
         return true;
     }
-    auto job = session.begin_background_save();
+    const bool synchronised = canvas && w.sync_config.binds(session.notebook().root());
+    auto job = session.begin_background_save(synchronised ? tavrik_core::NotebookSession::BeforeSave::RebaseCanvas
+                                                           : tavrik_core::NotebookSession::BeforeSave::Nothing);
     if (!job)
         return false;
     supersede_drafts(w);
@@ -1300,6 +1307,23 @@ void autosave_due_now(Workspace& w, AutosaveRoad road)
     }
 }
 
+// A canvas whose write goes off the UI thread saved now, as its autosave
+// is (save_note_in_background): the encode on its way and the write are
+// waited for there, and the one save at a time keeps a later board from
+// being written over by an earlier. True when the save is on its way, or
+// was made here after all and said as save() says it (read-only, say).
+// False for what save() writes here as before: nothing unsaved, a conflict
+// to resolve, a note being carried to another notebook, a task commit.
+bool save_canvas_in_background(Workspace& w)
+{
+    if (!w.session || !canvas_writes_in_background(w) || !has_unsaved_editor(w) || w.save_conflict
+        || w.file_relocation.between_notebooks || committing_tasks(w))
+        return false;
+    w.autosave_task.reset();
+    autosave_due_now(w);
+    return true;
+}
+
 // An autosave that waited for a task commit was due already: it goes now,
 // not a whole delay after the commit (a long note's commit takes seconds).
 // A change typed meanwhile has its own autosave on its way.
@@ -1329,6 +1353,16 @@ void save_then(Workspace& workspace, std::function<void(Workspace&, bool)> done)
     saver.waiters.push_back({ editor.document.path(), editor.text_revision(), std::move(done) });
     if (!save_note_in_background(w))
         save_for_waiters(w);
+}
+
+bool save_canvas_then(Workspace& workspace, std::function<void(Workspace&, bool)> done)
+{
+    Workspace& w = workspace;
+    if (!w.session || !canvas_writes_in_background(w) || !has_unsaved_editor(w) || w.save_conflict
+        || canvas_encode_on_its_way(w) || w.file_relocation.between_notebooks || committing_tasks(w))
+        return false;
+    save_then(w, std::move(done));
+    return true;
 }
 
 void schedule_autosave(Workspace& workspace)

@@ -236,6 +236,70 @@ private slots:
         QCOMPARE(saved.nodes[2].id, std::string("c"));
     }
 
+    // A synchronised canvas's autosave and Ctrl+S replay its changes over the
+    // file another device wrote on the save's thread, as save() does here:
+    // the merged board on disk and in the editor, or the conflict said and
+    // its dialog opened once, the file left as the other device wrote it.
+    void a_synchronised_canvas_is_rebased_and_written_off_the_ui_thread_data()
+    {
+        QTest::addColumn<bool>("ctrl_s");
+        QTest::addColumn<bool>("clash");
+        QTest::newRow("autosave") << false << false;
+        QTest::newRow("Ctrl+S") << true << false;
+        QTest::newRow("autosave, the same card moved on both sides") << false << true;
+        QTest::newRow("Ctrl+S, the same card moved on both sides") << true << true;
+    }
+    void a_synchronised_canvas_is_rebased_and_written_off_the_ui_thread()
+    {
+        QFETCH(bool, ctrl_s);
+        QFETCH(bool, clash);
+        auto w = window_on("Board.canvas", true);
+        HeldJobs held;
+        w->wiring().ports.run_editor_save = held.port();
+        int renames_here = 0;
+        tavrik_platform::ScopedFault renames(tavrik_platform::FaultPoint::Rename, [&renames_here] {
+            ++renames_here;
+            return 0;
+        });
+        const std::string theirs = board_text({ { "a", clash ? 80.0f : 0.0f }, { "b", 500 } });
+        set_canvas_text(*w, board_text({ { "a", clash ? 40.0f : 0.0f }, { "b", 300 }, { "c", 600 } }));
+        Scratch::write(root / "Board.canvas", theirs);
+        if (ctrl_s) {
+            save_from_ui(*w);
+        } else {
+            schedule_autosave(*w);
+            fakes->run_timers();
+        }
+        QCOMPARE(held->size(), std::size_t(1));
+        QCOMPARE(Scratch::read(root / "Board.canvas"), theirs);
+        BackgroundJob job = held->front();
+        held->erase(held->begin());
+        std::function<void()> answer;
+        std::thread([&] { answer = job(); }).join();
+        QCOMPARE(renames_here, 0);
+        QVERIFY(answer);
+        answer();
+
+        QVERIFY(held->empty());
+        if (clash) {
+            QCOMPARE(Scratch::read(root / "Board.canvas"), theirs);
+            QVERIFY(w->save_conflict);
+            QCOMPARE(fakes->conflicts_opened, 1);
+            QCOMPARE(w->error, std::optional<std::string>("Board.canvas changed outside Tavrik. Reload it before saving."));
+            QVERIFY(has_unsaved_editor(*w));
+            return;
+        }
+        auto saved = tavrik_core::canvas::Board::decode(Scratch::read(root / "Board.canvas")).expect("a board");
+        QCOMPARE(saved.nodes.size(), std::size_t(3));
+        QCOMPARE(saved.nodes[1].x, 500.0f);
+        QCOMPARE(saved.nodes[2].id, std::string("c"));
+        QCOMPARE(w->session->editor()->text, Scratch::read(root / "Board.canvas"));
+        QVERIFY(!has_unsaved_editor(*w));
+        QVERIFY(!w->error);
+        QCOMPARE(fakes->queued_syncs, std::vector<std::filesystem::path> { root });
+        QCOMPARE(renames_here, 0);
+    }
+
     void the_autosave_waits_by_document_and_binding_data()
     {
         QTest::addColumn<QString>("path");

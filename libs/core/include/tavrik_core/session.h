@@ -513,8 +513,16 @@ public:
     // nothing, and the call's own save writes the newer text). A canvas
     // text handed over is taken in first (waiting for it if need be). None
     // when read-only, for another document than a note or a canvas, without
-    // unsaved text, or while another is on its way.
-    std::optional<BackgroundSave> begin_background_save();
+    // unsaved text, or while another is on its way. With
+    // BeforeSave::RebaseCanvas a canvas is first replayed over the file
+    // there, as rebase_synced_canvas does here (a clash of its edits fails
+    // the save as the conflict); the editor takes the merged text in as it
+    // takes a merged note's, a text typed meanwhile replayed over it.
+    enum class BeforeSave {
+        Nothing,
+        RebaseCanvas,
+    };
+    std::optional<BackgroundSave> begin_background_save(BeforeSave before = BeforeSave::Nothing);
     bool background_save_in_flight() const { return static_cast<bool>(m_save_in_flight); }
     // The end of the background save `number` (BackgroundSave::number): a
     // save on its way is waited for and taken in (the session's document

@@ -1,6 +1,7 @@
 #include "tavrik_core/session.h"
 
 #include "tavrik_common/unicode.h"
+#include "tavrik_core/canvas/changes.h"
 #include "tavrik_core/interrupted.h"
 #include "tavrik_core/links/pending.h"
 #include "tavrik_markdown/markdown.h"
@@ -373,9 +374,9 @@ namespace detail {
 // the job is done.
 struct SaveInFlight {
     SaveInFlight(std::uint64_t number, Notebook notebook, std::shared_ptr<const OpenDocument> base,
-        std::shared_ptr<const std::string> text, std::uint64_t text_revision, Merge merge)
+        std::shared_ptr<const std::string> text, std::uint64_t text_revision, Merge merge, bool rebase_canvas)
         : number(number), notebook(std::move(notebook)), base(std::move(base)), text(std::move(text)),
-          text_revision(text_revision), merge(merge) {}
+          text_revision(text_revision), merge(merge), rebase_canvas(rebase_canvas) {}
 
     enum class Stage {
         Waiting,
@@ -395,6 +396,8 @@ struct SaveInFlight {
     const std::shared_ptr<const std::string> text;
     const std::uint64_t text_revision;
     const Merge merge;
+    // The canvas replayed over the file first (BeforeSave::RebaseCanvas).
+    const bool rebase_canvas;
 
     // As saved once done: the text now on disk, and a copy of it for the
     // session's shared copies, made here rather than on the session's thread.
@@ -402,7 +405,7 @@ struct SaveInFlight {
     std::shared_ptr<const OpenDocument> shared_document;
     // The save wrote other text than it was given (a merge).
     bool merged = false;
-    std::optional<SaveError> failure;
+    std::optional<CoreError> failure;
     SaveOutcome outcome;
     bool gone = false;
 };
@@ -419,7 +422,7 @@ void BackgroundSave::run()
             return;
         state.stage = Stage::Writing;
     }
-    std::optional<SaveError> failure;
+    std::optional<CoreError> failure;
     std::optional<OpenDocument> document;
     std::shared_ptr<const OpenDocument> shared_document;
     bool merged = false;
@@ -428,15 +431,36 @@ void BackgroundSave::run()
     // Off the session's thread nothing may escape: a failure is the save's.
     try {
         document = *state.base;
-        auto saved = document->save_with_options(state.notebook, *state.text, state.merge,
-            tavrik_storage::TaskCommit::ByCaller);
-        if (saved) {
-            outcome = std::move(*saved);
-            merged = document->text() != *state.text;
-            shared_document = std::make_shared<const OpenDocument>(*document);
-        } else {
-            failure = std::move(saved).error();
-            gone = failure->kind() == SaveError::Kind::Io && document_gone(state.notebook, state.base->path());
+        const std::string* text = state.text.get();
+        std::optional<std::string> replayed;
+        if (state.rebase_canvas) {
+            // As rebase_synced_canvas: the same reads and the same errors.
+            if (auto fresh = OpenDocument::read(state.notebook, state.base->path()); !fresh) {
+                failure = CoreError(std::move(fresh).error());
+            } else if (fresh->text() != document->text()) {
+                if (auto rebased = canvas::changes::rebase(document->text(), *text, fresh->text()); !rebased) {
+                    failure = CoreError(std::move(rebased).error());
+                } else if (!*rebased) {
+                    failure = CoreError(SaveError::conflict(state.base->path()));
+                } else {
+                    replayed = std::move(**rebased);
+                    text = &*replayed;
+                    document = std::move(*fresh);
+                }
+            }
+        }
+        if (!failure) {
+            auto saved = document->save_with_options(state.notebook, *text, state.merge,
+                tavrik_storage::TaskCommit::ByCaller);
+            if (saved) {
+                outcome = std::move(*saved);
+                merged = document->text() != *state.text;
+                shared_document = std::make_shared<const OpenDocument>(*document);
+            } else {
+                gone = saved.error().kind() == SaveError::Kind::Io
+                    && document_gone(state.notebook, state.base->path());
+                failure = CoreError(std::move(saved).error());
+            }
         }
     } catch (const std::exception& error) {
         failure = SaveError::io(state.base->path(), tavrik_common::Error { ErrorKind::Other, error.what() });
@@ -467,7 +491,7 @@ std::atomic<std::uint64_t> BACKGROUND_SAVE_NUMBERS { 0 };
 
 } // namespace
 
-std::optional<BackgroundSave> NotebookSession::begin_background_save()
+std::optional<BackgroundSave> NotebookSession::begin_background_save(BeforeSave before)
 {
     // A relocation on its way writes the text itself, at the old path.
     if (m_save_in_flight || m_relocation_in_flight || !m_writable || !m_editor)
@@ -482,9 +506,24 @@ std::optional<BackgroundSave> NotebookSession::begin_background_save()
     m_background_saves = ++BACKGROUND_SAVE_NUMBERS;
     m_save_in_flight = std::make_shared<detail::SaveInFlight>(m_background_saves, m_notebook,
         m_editor->shared_document(), m_editor->shared_text(), m_editor->text_revision(),
-        m_merge_on_save ? Merge::Allowed : Merge::NotAllowed);
+        m_merge_on_save ? Merge::Allowed : Merge::NotAllowed,
+        before == BeforeSave::RebaseCanvas && path.is_canvas());
     return BackgroundSave(m_save_in_flight);
 }
+
+namespace {
+
+// `local`'s edits since `base` replayed over `remote`; none when they clash
+// or a text is no board.
+std::optional<std::string> replayed_canvas(std::string_view base, std::string_view local, std::string_view remote)
+{
+    auto rebased = canvas::changes::rebase(base, local, remote);
+    if (!rebased || !*rebased)
+        return std::nullopt;
+    return std::move(**rebased);
+}
+
+} // namespace
 
 BackgroundSaveResult NotebookSession::take_in(detail::SaveInFlight& state)
 {
@@ -514,10 +553,13 @@ BackgroundSaveResult NotebookSession::take_in(detail::SaveInFlight& state)
         // stays on the old base, so that the next save meets the file's
         // change as a change on disk (a merge, or the conflict) rather than
         // write the newer text over it.
+        // A canvas replayed over the file takes what was typed meanwhile
+        // replayed over the text written, as its next rebase would.
         if (editor.text == *state.text) {
             editor.set_text(written);
             holds_written = true;
-        } else if (auto merged = tavrik_storage::merge::automatic(*state.text, editor.text, written)) {
+        } else if (auto merged = state.rebase_canvas ? replayed_canvas(*state.text, editor.text, written)
+                                                     : tavrik_storage::merge::automatic(*state.text, editor.text, written)) {
             editor.set_text(std::move(*merged));
         } else {
             return result;

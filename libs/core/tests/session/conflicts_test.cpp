@@ -10,6 +10,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 
 using namespace session_test;
 using tavrik_core::canvas::Board;
@@ -287,6 +288,81 @@ TEST_F(Conflicts, RebaseSyncedCanvasReplaysTheUnsavedChangesOverTheDisk)
         // The next save writes the merged text over the fresh bytes.
         ASSERT_TRUE(session.save_editor());
         EXPECT_EQ(read_at("Board.canvas"), editor_text(session));
+    }
+}
+
+// The same save handed to another thread (BeforeSave::RebaseCanvas) ends as
+// the rebase and the save here: the same file, the same editor text, the
+// same conflict; a card added while it ran is replayed over what it wrote.
+TEST_F(Conflicts, ABackgroundSaveOfASyncedCanvasEndsAsTheRebaseHere)
+{
+    Board base;
+    base.nodes = { card("a", 0, 0), card("b", 300, 0) };
+    struct Case {
+        const char* label;
+        std::function<void(Board&)> local;
+        std::function<void(Board&)> remote;
+        bool typed_meanwhile = false;
+    };
+    const Case cases[] = {
+        { "a remote move and a local card", [](Board& b) { b.nodes.push_back(card("c", 0, 300)); },
+            [](Board& b) { b.nodes[1].x = 500; } },
+        { "the same card moved on both sides", [](Board& b) { b.nodes[0].x = 40; },
+            [](Board& b) { b.nodes[0].x = 80; } },
+        { "an untouched file", [](Board& b) { b.nodes[0].y = 10; }, nullptr },
+        { "a card typed while it runs", [](Board& b) { b.nodes.push_back(card("c", 0, 300)); },
+            [](Board& b) { b.nodes[1].x = 500; }, true },
+    };
+    const auto add_typed = [](NotebookSession& session) {
+        Board typed = decoded(session.editor()->text);
+        typed.nodes.push_back(card("d", 600, 600));
+        ASSERT_TRUE(session.update_canvas(typed));
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Board local = base.clone();
+        c.local(local);
+        std::string remote_text = encoded(base);
+        if (c.remote) {
+            Board remote = base.clone();
+            c.remote(remote);
+            remote_text = encoded(remote);
+        }
+
+        write_at("Board.canvas", encoded(base));
+        NotebookSession here = session_at("Board.canvas");
+        ASSERT_TRUE(here.update_canvas(local));
+        write_at("Board.canvas", remote_text);
+        auto rebased = here.rebase_synced_canvas();
+        const bool conflict = !rebased;
+        if (rebased)
+            ASSERT_TRUE(here.save_editor());
+        else
+            expect_conflict(rebased, "Board.canvas");
+        const std::string file_here = read_at("Board.canvas");
+        if (c.typed_meanwhile)
+            add_typed(here);
+
+        write_at("Board.canvas", encoded(base));
+        NotebookSession there = session_at("Board.canvas");
+        ASSERT_TRUE(there.update_canvas(local));
+        write_at("Board.canvas", remote_text);
+        auto job = there.begin_background_save(NotebookSession::BeforeSave::RebaseCanvas);
+        ASSERT_TRUE(job);
+        if (c.typed_meanwhile)
+            add_typed(there);
+        std::thread([&] { job->run(); }).join();
+        auto taken = there.take_background_save(job->number());
+        ASSERT_TRUE(taken);
+
+        EXPECT_EQ(read_at("Board.canvas"), file_here);
+        EXPECT_EQ(there.editor()->text, here.editor()->text);
+        EXPECT_EQ(there.editor()->dirty(), here.editor()->dirty());
+        EXPECT_EQ(taken->failure.has_value(), conflict);
+        if (conflict)
+            EXPECT_EQ(taken->failure, rebased.error());
+        else
+            EXPECT_EQ(there.editor()->document.bytes(), file_here);
     }
 }
 

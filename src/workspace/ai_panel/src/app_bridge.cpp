@@ -199,20 +199,32 @@ void prepare(
         save_then(workspace, answer);
 }
 
-void refresh(Workspace& workspace, AppBridge& bridge, std::uint64_t id)
+void refresh(Workspace& workspace, const std::shared_ptr<AppBridge>& bridge, std::uint64_t id)
 {
     if (whole_notebook_open(workspace))
         queue_notebook_sync(workspace, workspace.session->notebook().root());
+    const auto refreshed = [bridge, id](Workspace& w) {
+        navigation::refresh_notebook_now(w);
+        bridge->respond(id, single("refreshed", error_line_empty(w)));
+    };
     // Text typed after the client's read goes to disk first, merged with the
     // client's change; when the two cannot merge it is kept as the recovery
-    // draft and the user chooses, instead of living only in the editor.
+    // draft and the user chooses, instead of living only in the editor. A
+    // canvas is written off the UI thread, the refresh following its write.
+    if (has_unsaved_editor(workspace)
+        && save_canvas_then(workspace, [bridge, id, refreshed](Workspace& w, bool saved) {
+               if (!saved && w.save_conflict)
+                   bridge->respond(id, single("refreshed", false));
+               else
+                   refreshed(w);
+           }))
+        return;
     if (has_unsaved_editor(workspace) && !save(workspace) && workspace.save_conflict) {
         workspace.ports().open_conflict();
-        bridge.respond(id, single("refreshed", false));
+        bridge->respond(id, single("refreshed", false));
         return;
     }
-    navigation::refresh_notebook_now(workspace);
-    bridge.respond(id, single("refreshed", error_line_empty(workspace)));
+    refreshed(workspace);
 }
 
 void open(Workspace& workspace, AppBridge& bridge, std::uint64_t id, const NotebookPath& path)
@@ -400,7 +412,7 @@ void answer_command(Workspace& workspace, const std::shared_ptr<AppBridge>& brid
         return;
     }
     if (action == "content_changed") {
-        gated.push_back(after_canvas_text([bridge, id](Workspace& w) { refresh(w, *bridge, id); }));
+        gated.push_back(after_canvas_text([bridge, id](Workspace& w) { refresh(w, bridge, id); }));
         return;
     }
     if (action == "save") {

@@ -631,7 +631,7 @@ private slots:
         QVERIFY(!has_unsaved_editor(*w));
     }
 
-    // A command that saves while the open canvas holds unsaved text: the
+    // A command that saves (a refresh too) while the open canvas holds unsaved text: the
     // canvas is written on the save's thread and the answer waits for it,
     // not the UI thread; it comes with the canvas on disk as it stood when
     // asked (an edit after it is left for the next save), or refused when
@@ -646,6 +646,8 @@ private slots:
         QTest::newRow("save") << QByteArray("save") << false << false;
         QTest::newRow("read, the file read-only") << QByteArray("prepare_content") << false << true;
         QTest::newRow("save, the file read-only") << QByteArray("save") << false << true;
+        QTest::newRow("refresh") << QByteArray("content_changed") << false << false;
+        QTest::newRow("refresh, the file read-only") << QByteArray("content_changed") << false << true;
     }
     void a_canvas_write_holds_the_request_not_the_window()
     {
@@ -681,19 +683,24 @@ private slots:
         saves->erase(saves->begin());
         std::function<void()> answer;
         std::thread([&] { answer = job(); }).join();
-        std::filesystem::permissions(root / "Board.canvas", std::filesystem::perms::owner_all);
         QCOMPARE(reply.wait_for(0ms), std::future_status::timeout);
         QVERIFY(answer);
         answer();
+        std::filesystem::permissions(root / "Board.canvas", std::filesystem::perms::owner_all);
 
         std::string expected = action == "save" ? std::string(R"({"saved":true})")
                                                 : R"({"notebooks":[)" + entry_text(true) + "]}";
         if (fails)
             expected = action == "save" ? std::string(R"({"saved":false})") : "error: " + std::string(NOT_SAVED);
+        // A refresh writes an edit typed meanwhile itself, as its first step.
+        const bool refresh = action == "content_changed";
+        if (refresh)
+            expected = fails ? R"({"refreshed":false})" : R"({"refreshed":true})";
         QCOMPARE(outcome_text(reply.get()), expected);
-        QCOMPARE(Scratch::read(root / "Board.canvas"), fails ? saved : asked.encode().value());
+        QCOMPARE(Scratch::read(root / "Board.canvas"),
+            fails ? saved : (refresh ? later : asked).encode().value());
         QCOMPARE(w->session->editor()->text, later.encode().value());
-        QVERIFY(has_unsaved_editor(*w));
+        QCOMPARE(has_unsaved_editor(*w), fails || !refresh);
         QCOMPARE(w->error.has_value(), fails);
     }
 

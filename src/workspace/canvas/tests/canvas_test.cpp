@@ -365,20 +365,24 @@ private slots:
         QVERIFY(!state().undo.empty());
     }
 
-    // A long board's autosave writes the file on the save's thread, not on
-    // the UI thread, one save at a time: whatever the order of the edits,
-    // their encodes, the autosaves and the writes, the file holds one of the
-    // boards (never an earlier one after a later) and, once everything is
-    // taken in, the last.
+    // A long board's autosave, and its Ctrl+S, write the file on the save's
+    // thread, not on the UI thread, one save at a time: whatever the order
+    // of the edits, their encodes, the autosaves, the Ctrl+S and the writes,
+    // the file holds one of the boards (never an earlier one after a later)
+    // and, once everything is taken in, the last.
     void a_long_boards_autosave_writes_the_last_board_off_the_ui_thread_data()
     {
         QTest::addColumn<unsigned>("seed");
+        QTest::addColumn<bool>("ctrl_s");
         for (unsigned seed : { 1u, 2u, 3u, 4u, 5u, 6u })
-            QTest::newRow(("seed " + std::to_string(seed)).c_str()) << seed;
+            QTest::newRow(("seed " + std::to_string(seed)).c_str()) << seed << false;
+        for (unsigned seed : { 7u, 8u, 9u, 10u, 11u, 12u })
+            QTest::newRow(("seed " + std::to_string(seed) + ", with Ctrl+S").c_str()) << seed << true;
     }
     void a_long_boards_autosave_writes_the_last_board_off_the_ui_thread()
     {
         QFETCH(unsigned, seed);
+        QFETCH(bool, ctrl_s);
         std::vector<Board> boards { long_board(0) };
         show(boards.back());
         tavrik_desktop::workspace::testing::HeldJobs encodes;
@@ -418,7 +422,7 @@ private slots:
 
         std::mt19937 random(seed);
         for (int step = 0; step < 60; ++step) {
-            switch (random() % 5) {
+            switch (random() % (ctrl_s ? 6 : 5)) {
             case 0:
             case 1:
                 boards.push_back(moved(state().board, float(1 + random() % 50)));
@@ -434,6 +438,9 @@ private slots:
             case 4:
                 if (!saves->empty())
                     write_elsewhere();
+                break;
+            case 5:
+                save_from_ui(w());
                 break;
             }
             QVERIFY(saves->size() <= 1);
@@ -457,9 +464,23 @@ private slots:
 
     // A long board's write that fails on its thread (the file read-only) says
     // why as a save here would, keeps the board unsaved and writes it with
-    // the next save once the file may be written.
+    // the next save once the file may be written; the autosave's and
+    // Ctrl+S's alike.
+    void a_long_boards_write_that_fails_keeps_the_board_data()
+    {
+        QTest::addColumn<bool>("ctrl_s");
+        QTest::newRow("autosave") << false;
+        QTest::newRow("Ctrl+S") << true;
+    }
     void a_long_boards_write_that_fails_keeps_the_board()
     {
+        QFETCH(bool, ctrl_s);
+        const auto save_now = [this, ctrl_s] {
+            if (ctrl_s)
+                save_from_ui(w());
+            else
+                p().clock().advance(2000ms);
+        };
         const Board first = long_board(0);
         show(first);
         tavrik_desktop::workspace::testing::HeldJobs encodes;
@@ -469,7 +490,7 @@ private slots:
         const Board last = moved(first);
         QVERIFY(cv::commit_canvas(w(), last));
         encodes.run_oldest()();
-        p().clock().advance(2000ms);
+        save_now();
         QCOMPARE(saves->size(), std::size_t(1));
         std::filesystem::permissions(file(), std::filesystem::perms::owner_read);
         saves.run_oldest()();
@@ -485,7 +506,7 @@ private slots:
 
         QVERIFY(cv::commit_canvas(w(), moved(last)));
         encodes.run_oldest()();
-        p().clock().advance(2000ms);
+        save_now();
         QCOMPARE(saves->size(), std::size_t(1));
         saves.run_oldest()();
         QCOMPARE(on_disk(file()), moved(last));
@@ -494,21 +515,27 @@ private slots:
     }
 
     // Closing, quitting or leaving with a long board's write on its way (not
-    // begun, or written with its end not taken in, with an edit since)
-    // writes the last board; the write's end changes nothing after.
+    // begun, or written with its end not taken in, with an edit since; the
+    // autosave's or Ctrl+S's) writes the last board; the write's end changes
+    // nothing after.
     void a_long_boards_write_on_its_way_is_joined_by_close_and_quit_data()
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("written");
+        QTest::addColumn<bool>("ctrl_s");
         for (const char* action : { "close", "quit", "leave" }) {
-            QTest::newRow((std::string(action) + ", not begun").c_str()) << QString::fromLatin1(action) << false;
-            QTest::newRow((std::string(action) + ", written").c_str()) << QString::fromLatin1(action) << true;
+            QTest::newRow((std::string(action) + ", not begun").c_str())
+                << QString::fromLatin1(action) << false << false;
+            QTest::newRow((std::string(action) + ", written").c_str()) << QString::fromLatin1(action) << true << false;
         }
+        QTest::newRow("close, Ctrl+S not begun") << QStringLiteral("close") << false << true;
+        QTest::newRow("quit, Ctrl+S written") << QStringLiteral("quit") << true << true;
     }
     void a_long_boards_write_on_its_way_is_joined_by_close_and_quit()
     {
         QFETCH(QString, action);
         QFETCH(bool, written);
+        QFETCH(bool, ctrl_s);
         const Board first = long_board(0);
         show(first);
         tavrik_desktop::workspace::testing::HeldJobs encodes;
@@ -517,7 +544,10 @@ private slots:
         w().wiring().ports.run_editor_save = saves.port();
         QVERIFY(cv::commit_canvas(w(), moved(first)));
         encodes.run_oldest()();
-        p().clock().advance(2000ms);
+        if (ctrl_s)
+            save_from_ui(w());
+        else
+            p().clock().advance(2000ms);
         QCOMPARE(saves->size(), std::size_t(1));
         // The next board's encode stays on its way: what closes takes it in.
         const Board last = moved(first, 20);

@@ -132,7 +132,9 @@ enum class CarriedDraft { Remove, Keep };
 void end_carried_draft(Workspace& workspace, CarriedDraft draft);
 // The save command: unsaved inspector edits are saved as the task,
 // otherwise the document; a conflict opens the conflict dialog. Nothing
-// during a sync run.
+// during a sync run. An open canvas is written off the UI thread as its
+// autosave is (schedule_autosave), its failure said when the write's end is
+// taken in.
 void save_from_ui(Workspace& workspace);
 // Keeps the recovery draft following a dirty editor while the user types
 // (the autosave waits for a pause; a crash does not): each change has the
@@ -163,12 +165,18 @@ void schedule_autosave(Workspace& workspace);
 // MCP server), with the write of an open canvas or of a note no page holds
 // (the plain editor's) off the UI thread as their autosave's, so the window
 // waits neither for the notebook I/O lock a background write or task commit
-// holds nor for the disk (a synchronised notebook's canvas, and every other
-// document, saved here at once): `done` gets save()'s answer once the text as it
+// holds nor for the disk (every other document saved here at once): `done` gets save()'s answer once the text as it
 // stands now is on disk, or the save failed (said as save() says it). An
 // edit meanwhile is written by the next save; `done` does not wait for it.
 // A window closed before then never calls `done`.
 void save_then(Workspace& workspace, std::function<void(Workspace&, bool saved)> done);
+// save_then for an open canvas whose write goes off the UI thread, as its
+// autosave's and its Ctrl+S's: true when the save is on its way (or met a
+// failure, said as save() says it, a conflict opening its dialog after
+// `done`); false, `done` never called, for what the caller saves here
+// (nothing unsaved, another document, a conflict left to resolve, the
+// canvas text still being encoded).
+bool save_canvas_then(Workspace& workspace, std::function<void(Workspace&, bool saved)> done);
 // The final save of a window; true when the window may go away. Refuses
 // during a sync run, with inspector edits left (a single-task window saves
 // them first), or when the document cannot be saved. The main window then
