@@ -378,6 +378,23 @@ private:
     std::shared_ptr<int> m_handover = std::make_shared<int>(0);
     std::vector<bool> m_handover_split;
     bool m_handing_over = false;
+    // The handover being painted: what its picture under the selection
+    // shows, for whom, and the painting.
+    struct PendingHandover {
+        std::shared_ptr<const ArrowsContent> under;
+        std::uint64_t under_style = 0;
+        Camera camera;
+        QSize device;
+        qreal ratio = 0;
+        QFuture<std::pair<QImage, QImage>> pictures;
+    };
+    std::optional<PendingHandover> m_pending_handover;
+    // Takes, for a frame that cannot wait for the handover's end, its
+    // picture under the selection when it shows `arrows` as this frame
+    // would paint them: what is left of its painting is waited for here
+    // instead of painting the whole picture again. Ends the handover.
+    void join_handover(const std::vector<std::pair<Point, Point>>& arrows, std::uint64_t style, const Camera& camera,
+        QSize device, qreal ratio);
 
 public:
     void set_caching(bool on)
@@ -904,6 +921,7 @@ void Surface::start_handover(ArrowLayers layers, const Camera& camera, QSize dev
             watcher->deleteLater();
             if (*current != generation)
                 return;
+            m_pending_handover.reset();
             auto [under, selected] = watcher->result();
             const LayerRender under_render = arrows_render(layers.under);
             m_under.set_content(
@@ -922,7 +940,7 @@ void Surface::start_handover(ArrowLayers layers, const Camera& camera, QSize dev
             m_handing_over = false;
             update();
         });
-    watcher->setFuture(QtConcurrent::run(&background::pool(), [layers, camera, device, ratio] {
+    auto pictures = QtConcurrent::run(&background::pool(), [layers, camera, device, ratio] {
         QImage under(device, QImage::Format_ARGB32_Premultiplied);
         arrows_render(layers.under)(under, under.rect(), camera, ratio);
         QImage selected;
@@ -931,7 +949,28 @@ void Surface::start_handover(ArrowLayers layers, const Camera& camera, QSize dev
             arrows_render(layers.selected)(selected, selected.rect(), camera, ratio);
         }
         return std::pair { std::move(under), std::move(selected) };
-    }));
+    });
+    m_pending_handover = PendingHandover { layers.under, layers.under_style, camera, device, ratio, pictures };
+    watcher->setFuture(pictures);
+}
+
+void Surface::join_handover(const std::vector<std::pair<Point, Point>>& arrows, std::uint64_t style,
+    const Camera& camera, QSize device, qreal ratio)
+{
+    ++*m_handover;
+    m_handing_over = false;
+    const std::optional<PendingHandover> pending = std::exchange(m_pending_handover, std::nullopt);
+    // A drag of the selection moves only the selection's arrows: the others
+    // stay as the handover paints them.
+    if (!pending || !(pending->camera == camera) || pending->device != device || pending->ratio != ratio
+        || pending->under_style != style || pending->under->arrows != arrows)
+        return;
+    // A painting not begun yet is run here by the wait.
+    QFuture<std::pair<QImage, QImage>> pictures = pending->pictures;
+    pictures.waitForFinished();
+    const LayerRender render = arrows_render(pending->under);
+    m_under.set_content(arrow_items(arrows), style, [&] { return render; });
+    m_under.adopt(pictures.result().first, camera, ratio);
 }
 
 std::size_t Surface::cache_bytes() const
@@ -1038,8 +1077,8 @@ void Surface::paintEvent(QPaintEvent*)
     } else {
         if (m_caching) {
             if (m_handing_over)
-                ++*m_handover;
-            m_handing_over = false;
+                join_handover(arrows, hash_bytes(tones, sizeof tones), c,
+                    QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio))), ratio);
             m_arrow_places = places;
             m_arrow_split = split;
         }

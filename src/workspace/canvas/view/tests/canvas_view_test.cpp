@@ -496,6 +496,47 @@ private slots:
         QVERIFY2(alike(frame(), fresh()), "at rest");
     }
 
+    // A drag that starts while the arrows of the card it selects are still
+    // being handed over between the arrow layers (60 of them) shows each
+    // arrow once where the drag puts it: every frame is the one painted
+    // afresh. The other arrows cross the view from cards out of it.
+    void a_drag_right_after_a_large_selection_matches_fresh_frames()
+    {
+        Board board;
+        board.nodes.push_back(card("g", 420, 280));
+        for (int i = 0; i < 60; ++i) {
+            const std::string n = std::to_string(i);
+            board.nodes.push_back(card("l" + n, -400, float(i) * 11));
+            board.nodes.push_back(card("r" + n, 1250, float(i) * 11));
+            board.edges.push_back({ "l" + n, "r" + n });
+            board.edges.push_back({ "g", "r" + n });
+        }
+        show(board);
+        state().camera = { 0, 0, 1 };
+        frame();
+        // No turn of the event loop until the frames are compared: the
+        // handover's pictures are not taken in meanwhile.
+        const auto send = [this](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, QPointF(at), surface()->mapToGlobal(QPointF(at)),
+                type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(surface(), &event);
+        };
+        const QPoint grip = at(500, 330);
+        send(QEvent::MouseButtonPress, grip, Qt::LeftButton);
+        QCOMPARE(state().selection, (cv::Selection { "g" }));
+        surface()->repaint();
+        QVERIFY(!cv::view::canvas_caches(page).complete);
+        for (const QPoint step : { QPoint(37, 23), QPoint(90, 61) }) {
+            send(QEvent::MouseMove, grip + step, Qt::LeftButton);
+            QVERIFY(state().preview);
+            const QImage moved = surface()->grab().toImage();
+            QVERIFY2(alike(moved, fresh()), "a move");
+        }
+        send(QEvent::MouseButtonRelease, grip + QPoint(90, 61), Qt::NoButton);
+        QCOMPARE(state().board.nodes[0].x, 510.0f);
+        QVERIFY2(alike(frame(), fresh()), "released");
+    }
+
     // A card of 350,000 headings is some 11M px tall at any card width, past
     // where Qt's layout never returns (about 8.4M px) once asked for the
     // whole: a card is drawn clipped to its box, which lays out only its
