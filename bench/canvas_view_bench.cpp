@@ -26,6 +26,15 @@
 // - the autosave of that board after a moved card (autosave_background):
 //   no event-loop turn over 16 ms until the file holds it (max_stall_ms),
 //   beside the encode and the write on the UI thread (autosave_in_place);
+//   the same for a Ctrl+S right after the move (ctrl_s_background, beside
+//   ctrl_s_in_place) and for the autosave of a synchronised notebook's
+//   board, its file untouched (synced_autosave_background) or changed by
+//   another device, which the save replays the move over
+//   (synced_autosave_merged, beside synced_autosave_merged_in_place);
+// - the frames of a zoom (10 Ctrl+wheel steps) and of a drag (10 moves)
+//   right after selecting 100 cards at the fitted view, whose arrows change
+//   layers (zoom_after_select, drag_after_select): p95 and every frame under
+//   16 ms;
 // - a press among 10,000 cards (the bottom one, so the hit test passes every
 //   card, handle first): under 1 ms;
 // - eraser: one eraser move against 10,000 strokes of 100 points, through the
@@ -49,6 +58,7 @@
 
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/saving.h"
+#include "tavrik_desktop/workspace/sync/config.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
 #include "tavrik_core/ai/bridge.h"
@@ -559,13 +569,29 @@ void drag_end_read(benchmark::State& state) { drag_end(state, false, true); }
 // save's executor; beside it with the executor's jobs run in place, which
 // is the encode and the write on the UI thread. `text_MB` is the board's
 // text.
-void autosave(benchmark::State& state, bool in_place)
+enum class SaveRoad {
+    Autosave,
+    CtrlS,
+    // A synchronised notebook's autosave, the file as the session read it
+    // or changed by another device before each move.
+    SyncedAutosave,
+    SyncedAutosaveMerged,
+};
+
+void autosave(benchmark::State& state, bool in_place, SaveRoad road = SaveRoad::Autosave)
 {
     static const Board board = large_board(3000);
-    Page page(board, {}, [in_place](WorkspacePorts& ports) {
+    const bool synced = road == SaveRoad::SyncedAutosave || road == SaveRoad::SyncedAutosaveMerged;
+    auto root = std::make_shared<std::filesystem::path>();
+    Page page(board, [root](const std::filesystem::path& at) { *root = at; }, [in_place, synced, root](WorkspacePorts& ports) {
         ports.after = [](std::chrono::milliseconds delay, std::function<void()> action) {
-            return qt_single_shot(delay == AUTOSAVE_DELAY ? std::chrono::milliseconds(20) : delay, std::move(action));
+            const bool autosave = delay == AUTOSAVE_DELAY || delay == SYNCED_CANVAS_AUTOSAVE_DELAY;
+            return qt_single_shot(autosave ? std::chrono::milliseconds(20) : delay, std::move(action));
         };
+        if (synced)
+            ports.load_sync_config = [root](const std::filesystem::path&) {
+                return std::optional<SyncConfig>(SyncConfig { { { *root, "", "", "editor" } } });
+            };
         if (in_place) {
             const auto here = [](BackgroundJob job) {
                 if (auto answer = job())
@@ -592,15 +618,35 @@ void autosave(benchmark::State& state, bool in_place)
         const auto& session = *page.workspace->session;
         return !has_unsaved_editor(*page.workspace) && !session.background_save_in_flight();
     };
+    if (synced && !page.workspace->sync_config.binds(*root)) {
+        state.SkipWithError("the notebook is not bound");
+        return;
+    }
+    // Another device's board: the last card moved, the file written before
+    // the timing starts; the save's end shows it.
+    std::optional<float> remote_y;
+    const auto remote_shown = [&] {
+        return !remote_y || (canvas.board.nodes.size() == board.nodes.size() && canvas.board.nodes.back().y == *remote_y);
+    };
     for (auto _ : state) {
         Board next = canvas.board;
         next.nodes.front().x += ++step % 2 ? 12 : -12;
+        if (road == SaveRoad::SyncedAutosaveMerged) {
+            Board remote = canvas.board;
+            remote.nodes.back().y += step % 2 ? 12 : -12;
+            remote_y = remote.nodes.back().y;
+            std::ofstream(*root / "Board.canvas", std::ios::binary | std::ios::trunc) << remote.encode().value();
+        }
         if (!cv::commit_canvas(*page.workspace, std::move(next))) {
             state.SkipWithError("the board was not committed");
             return;
         }
         QElapsedTimer elapsed;
         elapsed.start();
+        if (road == SaveRoad::CtrlS) {
+            save_from_ui(*page.workspace);
+            stall_ms = std::max(stall_ms, double(elapsed.nsecsElapsed()) / 1e6);
+        }
         QElapsedTimer gap;
         gap.start();
         QTimer tick;
@@ -611,11 +657,11 @@ void autosave(benchmark::State& state, bool in_place)
             gap.start();
         });
         tick.start();
-        while (elapsed.elapsed() < 10000 && !saved())
+        while (elapsed.elapsed() < 10000 && !(saved() && remote_shown()))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         stall_ms = std::max(stall_ms, double(gap.nsecsElapsed()) / 1e6);
         saved_ms = std::max(saved_ms, double(elapsed.nsecsElapsed()) / 1e6);
-        if (!saved())
+        if (!saved() || !remote_shown())
             state.SkipWithError("the board was not saved");
     }
     state.counters["max_stall_ms"] = stall_ms;
@@ -624,6 +670,87 @@ void autosave(benchmark::State& state, bool in_place)
 }
 void autosave_background(benchmark::State& state) { autosave(state, false); }
 void autosave_in_place(benchmark::State& state) { autosave(state, true); }
+void ctrl_s_background(benchmark::State& state) { autosave(state, false, SaveRoad::CtrlS); }
+void ctrl_s_in_place(benchmark::State& state) { autosave(state, true, SaveRoad::CtrlS); }
+void synced_autosave_background(benchmark::State& state) { autosave(state, false, SaveRoad::SyncedAutosave); }
+void synced_autosave_merged(benchmark::State& state) { autosave(state, false, SaveRoad::SyncedAutosaveMerged); }
+void synced_autosave_merged_in_place(benchmark::State& state)
+{
+    autosave(state, true, SaveRoad::SyncedAutosaveMerged);
+}
+
+// Selecting 100 cards at the fitted view, then at once a zoom of 10 wheel
+// steps or a drag of 10 moves: each of those frames, the event to its
+// flushed repaint, and the selecting frame's (select_ms, the longest).
+void after_select(benchmark::State& state, bool zoom)
+{
+    static const Board board = large_board(3000);
+    Page page(board);
+    cv::CanvasState& canvas = page.workspace->canvas;
+    if (!page.wait_for(board)) {
+        state.SkipWithError("the board was not shown");
+        return;
+    }
+    canvas.fit();
+    page.workspace->notify();
+    page.settle();
+    const cv::Camera fitted = canvas.camera;
+    std::vector<double> times;
+    double select_ms = 0;
+    for (auto _ : state) {
+        canvas.selection.clear();
+        canvas.camera = fitted;
+        page.workspace->notify();
+        page.settle();
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 100; ++i)
+            canvas.selection.insert(canvas.board.nodes[std::size_t(i)].id);
+        page.workspace->notify();
+        until_painted(page.counter, *page.surface);
+        select_ms = std::max(select_ms, double(timer.nsecsElapsed()) / 1e6);
+        if (zoom) {
+            const QPointF at(640, 400);
+            for (int step = 0; step < 10; ++step) {
+                timer.start();
+                QWheelEvent wheel(at, page.surface->mapToGlobal(at), QPoint(), QPoint(0, step < 5 ? 120 : -120),
+                    Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+                QCoreApplication::sendEvent(page.surface, &wheel);
+                until_painted(page.counter, *page.surface);
+                times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+        } else {
+            const auto held = grip(canvas, 100);
+            if (!held) {
+                state.SkipWithError("every selected card is covered");
+                return;
+            }
+            const QPointF at = *held;
+            QMouseEvent press(QEvent::MouseButtonPress, at, page.surface->mapToGlobal(at), Qt::LeftButton,
+                Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(page.surface, &press);
+            for (int step = 1; step <= 10; ++step) {
+                const QPointF to = at + QPointF(step * 2, step);
+                timer.start();
+                QMouseEvent move(QEvent::MouseMove, to, page.surface->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                    Qt::NoModifier);
+                QCoreApplication::sendEvent(page.surface, &move);
+                until_painted(page.counter, *page.surface);
+                times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(page.surface, &escape);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, page.surface->mapToGlobal(at), Qt::LeftButton,
+                Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(page.surface, &release);
+        }
+        page.settle();
+    }
+    report(state, times);
+    state.counters["select_ms"] = select_ms;
+}
+void zoom_after_select(benchmark::State& state) { after_select(state, true); }
+void drag_after_select(benchmark::State& state) { after_select(state, false); }
 
 void pan_zoom_1(benchmark::State& state) { frames(state, false, false); }
 void pan_fitted(benchmark::State& state) { frames(state, false, true); }
@@ -874,6 +1001,13 @@ BENCHMARK(drag_end_background)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(drag_end_read)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(autosave_in_place)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(autosave_background)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(ctrl_s_in_place)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(ctrl_s_background)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(synced_autosave_background)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(synced_autosave_merged_in_place)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(synced_autosave_merged)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(zoom_after_select)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(drag_after_select)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(press_among_cards)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_move)->Unit(benchmark::kMicrosecond);
 BENCHMARK(eraser_unfiltered)->Unit(benchmark::kMicrosecond);
