@@ -583,15 +583,11 @@ void autosave(benchmark::State& state, bool in_place, SaveRoad road = SaveRoad::
     static const Board board = large_board(3000);
     const bool synced = road == SaveRoad::SyncedAutosave || road == SaveRoad::SyncedAutosaveMerged;
     auto root = std::make_shared<std::filesystem::path>();
-    Page page(board, [root](const std::filesystem::path& at) { *root = at; }, [in_place, synced, root](WorkspacePorts& ports) {
+    Page page(board, [root](const std::filesystem::path& at) { *root = at; }, [in_place](WorkspacePorts& ports) {
         ports.after = [](std::chrono::milliseconds delay, std::function<void()> action) {
             const bool autosave = delay == AUTOSAVE_DELAY || delay == SYNCED_CANVAS_AUTOSAVE_DELAY;
             return qt_single_shot(autosave ? std::chrono::milliseconds(20) : delay, std::move(action));
         };
-        if (synced)
-            ports.load_sync_config = [root](const std::filesystem::path&) {
-                return std::optional<SyncConfig>(SyncConfig { { { *root, "", "", "editor" } } });
-            };
         if (in_place) {
             const auto here = [](BackgroundJob job) {
                 if (auto answer = job())
@@ -618,6 +614,8 @@ void autosave(benchmark::State& state, bool in_place, SaveRoad road = SaveRoad::
         const auto& session = *page.workspace->session;
         return !has_unsaved_editor(*page.workspace) && !session.background_save_in_flight();
     };
+    if (synced)
+        page.workspace->sync_config = SyncConfig { { { *root, "", "", "editor" } } };
     if (synced && !page.workspace->sync_config.binds(*root)) {
         state.SkipWithError("the notebook is not bound");
         return;
@@ -681,7 +679,8 @@ void synced_autosave_merged_in_place(benchmark::State& state)
 
 // Selecting 100 cards at the fitted view, then at once a zoom of 10 wheel
 // steps or a drag of 10 moves: each of those frames, the event to its
-// flushed repaint, and the selecting frame's (select_ms, the longest).
+// flushed repaint, the first of them (first_ms, the longest) and the
+// selecting frame's (select_ms, the longest).
 void after_select(benchmark::State& state, bool zoom)
 {
     static const Board board = large_board(3000);
@@ -697,7 +696,9 @@ void after_select(benchmark::State& state, bool zoom)
     const cv::Camera fitted = canvas.camera;
     std::vector<double> times;
     double select_ms = 0;
+    double first_ms = 0;
     for (auto _ : state) {
+        const std::size_t first = times.size();
         canvas.selection.clear();
         canvas.camera = fitted;
         page.workspace->notify();
@@ -744,9 +745,12 @@ void after_select(benchmark::State& state, bool zoom)
                 Qt::NoButton, Qt::NoModifier);
             QCoreApplication::sendEvent(page.surface, &release);
         }
+        if (times.size() > first)
+            first_ms = std::max(first_ms, times[first]);
         page.settle();
     }
     report(state, times);
+    state.counters["first_ms"] = first_ms;
     state.counters["select_ms"] = select_ms;
 }
 void zoom_after_select(benchmark::State& state) { after_select(state, true); }
