@@ -515,13 +515,21 @@ private slots:
         QVERIFY(!has_unsaved_editor(*w));
     }
 
-    // A read while the user types in the plain editor, its autosave on its
-    // way with the text from before the last keys: the answer waits for
-    // that save and then for one of the newest text, both written off the
-    // UI thread, so that a client reading a long note never holds the
-    // window on the notebook's lock or the disk.
-    void a_read_waits_for_the_plain_notes_saves_off_the_ui_thread()
+    // A read while the user types in the plain editor or the page, its
+    // autosave on its way with the text from before the last keys: the
+    // answer waits for that save and then for one of the newest text, both
+    // written off the UI thread, so that a client reading a long note never
+    // holds the window on the notebook's lock or the disk.
+    void a_read_waits_for_the_notes_saves_off_the_ui_thread_data()
     {
+        QTest::addColumn<bool>("page");
+        QTest::newRow("the plain editor") << false;
+        QTest::newRow("the page") << true;
+    }
+    void a_read_waits_for_the_notes_saves_off_the_ui_thread()
+    {
+        QFETCH(bool, page);
+        fakes->page_holds_text = page;
         auto w = window_on("a.md");
         HeldJobs held;
         w->wiring().ports.run_editor_save = held.port();
