@@ -1316,8 +1316,10 @@ void autosave_after_commit(Workspace& w)
 void save_then(Workspace& workspace, std::function<void(Workspace&, bool)> done)
 {
     Workspace& w = workspace;
+    // A task commit on its way holds the notebook I/O lock: the write waits
+    // for it on the executor, not here.
     if (!w.session || !writes_in_background(w) || canvas_encode_on_its_way(w)
-        || w.file_relocation.between_notebooks || w.save_conflict || committing_tasks(w)) {
+        || w.file_relocation.between_notebooks || w.save_conflict) {
         done(w, save(w));
         return;
     }
