@@ -31,6 +31,11 @@
 // note back (BM_RichCut/3MB also at 3 MB).
 // BM_RichResizing is the window resized a step at a time, each to the page's
 // frame after it.
+// BM_RichAutosave/1MB is a key typed into the 1 MB note and its autosave,
+// BM_RichReadUnsaved/1MB a key and then a client's read through the app
+// bridge, which waits for the text to reach the disk: each iteration the
+// longest UI-thread stall from the window holding the key's text to the
+// save done (goal under 16 ms), read_ms the median read's answer.
 // Run it under xvfb-run on a screen that fits the main window, with
 // QTWEBENGINE_DISABLE_SANDBOX=1 as root:
 //     xvfb-run -a -s "-screen 0 1920x1200x24" build/bench/rich_typing_bench
@@ -46,10 +51,14 @@
 
 #include "tavrik_desktop/app/run.h"
 #include "tavrik_desktop/app/windows.h"
+#include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
 #include "tavrik_desktop/workspace/workspace.h"
+
+#include "tavrik_core/ai/bridge.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,6 +73,7 @@
 #include <QtWidgets/QApplication>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +83,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -88,6 +99,7 @@ namespace fs = std::filesystem;
 constexpr int KEYS = 20;
 constexpr int SCREENS = 30;
 constexpr int RESIZES = 20;
+constexpr int SAVES = 8;
 
 // The benchmark's home folder, removed before the process ends.
 double ms(Clock::duration span)
@@ -741,6 +753,101 @@ void rich_resizing(benchmark::State& state, const Size& size)
     state.counters["stall_ms"] = probe.longest_ms();
 }
 
+// What ends the unsaved text of a BM_RichSave case: the autosave, or a
+// client's read of the note through the app bridge (prepare_content, as the
+// MCP server's read_note asks), which waits for the text to reach the disk.
+enum class SaveBy { Autosave, Read };
+
+// A key typed into the note, and once the window holds the page's text the
+// save it leads to: the longest UI-thread stall from then to the text on disk
+// (stall_ms, and own_ms less the waits for a processor, ran_ms the part of it
+// the thread ran), each iteration's (median_ms, longest_ms) being that stall;
+// read_ms is the median time from a client's read to its answer.
+void rich_save(benchmark::State& state, const Size& size, SaveBy by)
+{
+    if (!open_with_sheet(state, size, ""))
+        return;
+    QWebEngineView* view = note_view();
+    if (!caret_to_first_paragraph(view, NOTE_ROOT)) {
+        state.SkipWithError("the caret could not be placed");
+        return;
+    }
+    Workspace& w = *program().workspace;
+    // The page's own answer to a typed key, then the window's take of it.
+    const auto settle = [](int ms_) {
+        QDeadlineTimer settled(ms_);
+        while (!settled.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    settle(1500);
+    if (!wait_for([&] { return !has_unsaved_editor(w); }, 60000)) {
+        state.SkipWithError("the note stayed unsaved before the keys");
+        return;
+    }
+    auto bridge = std::make_shared<tavrik_core::ai::bridge::AppBridge>(nullptr, std::chrono::seconds(60));
+    bridge->enable();
+    std::vector<double> stalls;
+    std::vector<double> reads;
+    double own = 0;
+    double ran = 0;
+    bench_support::UiStallProbe probe;
+    const QString letters = QStringLiteral("qwertyuiopasdfghjklzxcvbnm");
+    int key = 0;
+    for (auto _ : state) {
+        const std::string before = w.session->editor()->text;
+        QTest::keyClick(QApplication::focusWidget(), letters[key++ % letters.size()].toLatin1());
+        if (!wait_for([&] { return w.session->editor()->text != before; }, 20000)) {
+            state.SkipWithError("the page did not hand the key over");
+            break;
+        }
+        probe.restart();
+        const auto start = Clock::now();
+        std::optional<double> answered;
+        std::thread reader;
+        std::atomic<bool> replied { false };
+        if (by == SaveBy::Read)
+            reader = std::thread([&] {
+                tavrik_common::Json command = tavrik_common::Json::object();
+                command["action"] = "prepare_content";
+                command["parameters"] = tavrik_common::Json::object();
+                (void)bridge->request(std::move(command));
+                replied = true;
+            });
+        const bool saved = wait_for([&] {
+            if (by == SaveBy::Read) {
+                if (auto command = bridge->next_command())
+                    ai_panel::answer_ai(w, bridge, std::move(*command));
+                if (!answered && replied)
+                    answered = ms(Clock::now() - start);
+            }
+            return !has_unsaved_editor(w) && (by == SaveBy::Autosave || answered);
+        }, 60000);
+        if (reader.joinable())
+            reader.join();
+        if (!saved) {
+            state.SkipWithError("the text was not saved within 60 s");
+            break;
+        }
+        // The redraws and answers the save's end leads to.
+        settle(300);
+        stalls.push_back(probe.longest_ms());
+        if (probe.longest_own_ms() > own) {
+            own = probe.longest_own_ms();
+            ran = probe.longest_own_ran_ms();
+        }
+        if (answered)
+            reads.push_back(*answered);
+        state.SetIterationTime(stalls.back() / 1000);
+    }
+    bridge->close();
+    report_times(state, stalls);
+    state.counters["stall_ms"] = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
+    state.counters["own_ms"] = own;
+    state.counters["ran_ms"] = ran;
+    if (!reads.empty())
+        state.counters["read_ms"] = median(reads);
+}
+
 void write_notebook(const fs::path& root)
 {
     for (const Size& size : SIZES)
@@ -791,6 +898,12 @@ void register_benchmarks()
             benchmark::RegisterBenchmark((std::string(clip.name) + size.name).c_str(),
                 [&size, clip](benchmark::State& s) { rich_clip(s, size, clip.clip, clip.selected); })
                 ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+        if (size.bytes == 1024 * 1024) {
+            benchmark::RegisterBenchmark("BM_RichAutosave/1MB", [&size](benchmark::State& s) { rich_save(s, size, SaveBy::Autosave); })
+                ->UseManualTime()->Iterations(SAVES)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("BM_RichReadUnsaved/1MB", [&size](benchmark::State& s) { rich_save(s, size, SaveBy::Read); })
+                ->UseManualTime()->Iterations(SAVES)->Unit(benchmark::kMillisecond);
+        }
         if (size.bytes == 1024 * 1024) {
             // The cut of all and its undo at 3 MB, between the two sizes.
             static constexpr Size THREE_MB { "3MB", 3 * 1024 * 1024 };

@@ -12,6 +12,7 @@
 #include "tavrik_desktop/workspace/features.h"
 #include "tavrik_desktop/workspace/inspector.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
+#include "tavrik_desktop/workspace/saving.h"
 #include "tavrik_desktop/workspace/web_editor/messages.h"
 #include "tavrik_desktop/workspace/web_editor/snapshot.h"
 #include "tavrik_desktop/workspace/web_editor/web_editor.h"
@@ -42,8 +43,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 using namespace tavrik_desktop;
 namespace we = tavrik_desktop::workspace::web_editor;
@@ -405,6 +409,84 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
         type_at_end(view, QStringLiteral(" and typed words"));
         QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Plan.md") == "# Plan\n\nHello from the page and typed words\n", PATIENCE_MS);
+    }
+
+    // The page's autosave writes off the UI thread while keys come: a save
+    // held on its way writes the text it was given, the keys meanwhile
+    // follow with the next one, and a quit while one waits writes every
+    // letter, the save it took back writing nothing after it.
+    void the_pages_autosave_writes_off_the_ui_thread_and_a_quit_keeps_every_letter()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(we::note_page(w()) && we::note_page(w())->ready, PATIENCE_MS);
+        QWebEngineView* view = page_view();
+        QTRY_VERIFY_WITH_TIMEOUT(page_text(view).contains(QStringLiteral("Hello from the page")), PATIENCE_MS);
+        struct Writes {
+            std::mutex mutex;
+            std::vector<workspace::BackgroundJob> held;
+            std::set<std::thread::id> threads;
+            int ran = 0;
+        };
+        auto writes = std::make_shared<Writes>();
+        w().wiring().ports.run_editor_save = [writes](workspace::BackgroundJob job) {
+            std::lock_guard lock(writes->mutex);
+            writes->held.push_back([writes, job] {
+                {
+                    std::lock_guard lock(writes->mutex);
+                    writes->threads.insert(std::this_thread::get_id());
+                }
+                auto answer = job();
+                std::lock_guard lock(writes->mutex);
+                ++writes->ran;
+                return answer;
+            });
+        };
+        const auto held = [&] {
+            std::lock_guard lock(writes->mutex);
+            return writes->held.size();
+        };
+        const auto ran = [&] {
+            std::lock_guard lock(writes->mutex);
+            return writes->ran;
+        };
+        const auto let_go = [&] {
+            std::lock_guard lock(writes->mutex);
+            workspace::qt_background(writes->held.front());
+            writes->held.erase(writes->held.begin());
+        };
+        const auto session_holds = [&](const char* words) {
+            return w().session->editor()->text.find(words) != std::string::npos;
+        };
+        const std::string note = "# Plan\n\nHello from the page";
+
+        type_at_end(view, QStringLiteral(" one"));
+        QTRY_COMPARE_WITH_TIMEOUT(held(), std::size_t(1), PATIENCE_MS);
+        type_at_end(view, QStringLiteral(" two"));
+        QTRY_VERIFY_WITH_TIMEOUT(session_holds(" one two"), PATIENCE_MS);
+        QCOMPARE(file_text(m_root / "Plan.md"), note + "\n");
+        let_go();
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Plan.md") == note + " one\n", PATIENCE_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(held(), std::size_t(1), PATIENCE_MS);
+        let_go();
+        QTRY_VERIFY_WITH_TIMEOUT(file_text(m_root / "Plan.md") == note + " one two\n", PATIENCE_MS);
+        QTRY_COMPARE_WITH_TIMEOUT(ran(), 2, PATIENCE_MS);
+        {
+            std::lock_guard lock(writes->mutex);
+            QVERIFY(!writes->threads.contains(std::this_thread::get_id()));
+        }
+
+        type_at_end(view, QStringLiteral(" three"));
+        QTRY_COMPARE_WITH_TIMEOUT(held(), std::size_t(1), PATIENCE_MS);
+        type_at_end(view, QStringLiteral(" four"));
+        workspace::reset_finish_for_tests();
+        int finished = 0;
+        workspace::finish_from_ui(w(), [&finished] { ++finished; });
+        QTRY_COMPARE_WITH_TIMEOUT(finished, 1, PATIENCE_MS);
+        workspace::reset_finish_for_tests();
+        QCOMPARE(file_text(m_root / "Plan.md"), note + " one two three four\n");
+        let_go();
+        QTRY_COMPARE_WITH_TIMEOUT(ran(), 3, PATIENCE_MS);
+        QCOMPARE(file_text(m_root / "Plan.md"), note + " one two three four\n");
+        QVERIFY(!workspace::has_unsaved_editor(w()));
     }
 
     // Keys typed into the Markdown pane while a window action holds the page

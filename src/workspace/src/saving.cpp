@@ -1049,7 +1049,7 @@ void finish_task_editing_ahead(Workspace& workspace)
 
 namespace {
 
-// The autosave's write of a note that no page holds, off the UI thread (see
+// The autosave's write of a note, off the UI thread (see
 // save_note_in_background): a child of the workspace, so it goes with it.
 class BackgroundNoteSaver final : public QObject {
 public:
@@ -1081,7 +1081,7 @@ BackgroundNoteSaver& background_note_saver(Workspace& workspace)
     return *new BackgroundNoteSaver(&workspace);
 }
 
-// Where an autosave may write a note that no page holds.
+// Where an autosave may write a note.
 enum class AutosaveRoad {
     Background,
     // On the UI thread: a file gone from its path, which only the
@@ -1206,12 +1206,15 @@ bool canvas_writes_in_background(const Workspace& w)
 }
 
 // The open document's save may go off the UI thread: a canvas as above, or
-// a note no page holds (the plain editor's).
+// a note, the plain editor's or the page's: the text is in hand when the
+// save begins (an autosave writes what the page last handed over, a reader's
+// save_then what the snapshot gate took from it). A note's merge with a
+// change on disk is the save's own wherever it runs, a synchronised
+// notebook's too.
 bool writes_in_background(const Workspace& w)
 {
     const auto& session = *w.session;
-    return canvas_writes_in_background(w)
-        || (!page_holds_text(w) && session.editor() && session.editor()->document.path().is_markdown());
+    return canvas_writes_in_background(w) || (session.editor() && session.editor()->document.path().is_markdown());
 }
 
 // How soon an autosave that met a canvas's encode on its way looks again.
@@ -1223,9 +1226,8 @@ bool canvas_encode_on_its_way(const Workspace& w)
     return w.session->canvas_text_pending() && w.canvas.write && !w.canvas.write->settled();
 }
 
-// Hands the open note's write to the background executor when no page
-// holds its text (the plain editor), and a canvas's: the UI thread only
-// copies the text and its document. True when the save is on its way now,
+// Hands the open note's or canvas's write to the background executor: the
+// UI thread only copies the text and its document. True when the save is on its way now,
 // or waits for the one on its way; false for every other document, which
 // save() writes here.
 bool save_note_in_background(Workspace& w)
@@ -1338,8 +1340,10 @@ void autosave_after_commit(Workspace& w)
 void save_then(Workspace& workspace, std::function<void(Workspace&, bool)> done)
 {
     Workspace& w = workspace;
+    // A task commit on its way holds the notebook I/O lock: the write waits
+    // for it on the executor, not here.
     if (!w.session || !writes_in_background(w) || canvas_encode_on_its_way(w)
-        || w.file_relocation.between_notebooks || w.save_conflict || committing_tasks(w)) {
+        || w.file_relocation.between_notebooks || w.save_conflict) {
         done(w, save(w));
         return;
     }

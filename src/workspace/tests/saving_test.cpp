@@ -402,10 +402,19 @@ private slots:
         QVERIFY(!w->save_conflict);
     }
 
-    // The plain editor's autosave: the write runs where the executor runs
-    // it (a thread of the test's here), and the UI thread takes its end in.
-    void a_plain_notes_autosave_writes_off_the_ui_thread()
+    // A note's autosave, the plain editor's or the page's, in a
+    // synchronised notebook: the write runs where the executor runs it (a
+    // thread of the test's here), and the UI thread takes its end in.
+    void a_notes_autosave_writes_off_the_ui_thread_data()
     {
+        QTest::addColumn<bool>("page");
+        QTest::newRow("the plain editor") << false;
+        QTest::newRow("the page") << true;
+    }
+    void a_notes_autosave_writes_off_the_ui_thread()
+    {
+        QFETCH(bool, page);
+        fakes->page_holds_text = page;
         auto w = window_on("Plan.md", true);
         HeldJobs held;
         w->wiring().ports.run_editor_save = held.port();
@@ -466,19 +475,24 @@ private slots:
         QCOMPARE(w->pages.markdown->text(), QStringLiteral("# Plan\none two\n"));
     }
 
-    void a_plain_notes_save_on_its_way_is_joined_by_what_needs_the_file_data()
+    void a_notes_save_on_its_way_is_joined_by_what_needs_the_file_data()
     {
+        QTest::addColumn<bool>("page");
         QTest::addColumn<QString>("action");
         QTest::addColumn<bool>("written");
-        for (const char* action : { "close", "quit", "leave", "save" }) {
-            QTest::addRow("%s, the save not begun", action) << QString::fromLatin1(action) << false;
-            QTest::addRow("%s, the save written", action) << QString::fromLatin1(action) << true;
-        }
+        for (const bool page : { false, true })
+            for (const char* action : { "close", "quit", "leave", "save" }) {
+                const char* editor = page ? "the page" : "the plain editor";
+                QTest::addRow("%s, %s, the save not begun", editor, action) << page << QString::fromLatin1(action) << false;
+                QTest::addRow("%s, %s, the save written", editor, action) << page << QString::fromLatin1(action) << true;
+            }
     }
-    void a_plain_notes_save_on_its_way_is_joined_by_what_needs_the_file()
+    void a_notes_save_on_its_way_is_joined_by_what_needs_the_file()
     {
+        QFETCH(bool, page);
         QFETCH(QString, action);
         QFETCH(bool, written);
+        fakes->page_holds_text = page;
         auto w = window_on("Plan.md");
         HeldJobs held;
         w->wiring().ports.run_editor_save = held.port();
@@ -494,7 +508,12 @@ private slots:
 
         int finished = 0;
         if (action == QLatin1String("close")) {
-            QVERIFY(close_from_ui(*w));
+            // Past the page's gate, the window closes on a later turn.
+            QCOMPARE(close_from_ui(*w), !page);
+            if (page) {
+                QVERIFY(fakes->run_deferred());
+                QCOMPARE(fakes->close_calls, 1);
+            }
         } else if (action == QLatin1String("quit")) {
             finish_from_ui(*w, [&finished] { ++finished; });
             reset_finish_for_tests();
@@ -520,15 +539,21 @@ private slots:
         QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
     }
 
-    void a_plain_notes_save_on_its_way_that_fails_says_why_and_keeps_the_text_data()
+    void a_notes_save_on_its_way_that_fails_says_why_and_keeps_the_text_data()
     {
+        QTest::addColumn<bool>("page");
         QTest::addColumn<bool>("conflict");
-        QTest::newRow("the file changed on disk") << true;
-        QTest::newRow("the file read-only") << false;
+        for (const bool page : { false, true }) {
+            const char* editor = page ? "the page" : "the plain editor";
+            QTest::addRow("%s, the file changed on disk", editor) << page << true;
+            QTest::addRow("%s, the file read-only", editor) << page << false;
+        }
     }
-    void a_plain_notes_save_on_its_way_that_fails_says_why_and_keeps_the_text()
+    void a_notes_save_on_its_way_that_fails_says_why_and_keeps_the_text()
     {
+        QFETCH(bool, page);
         QFETCH(bool, conflict);
+        fakes->page_holds_text = page;
         auto w = window_on("Plan.md");
         HeldJobs held;
         w->wiring().ports.run_editor_save = held.port();
@@ -551,9 +576,73 @@ private slots:
                 ? "Plan.md changed outside Tavrik. Reload it before saving."
                 : "Could not save Plan.md: Document is read-only"));
         QCOMPARE(w->session->editor()->text, std::string("# Plan\nfirst, mine\n\nsecond, more\n"));
+        QVERIFY(has_unsaved_editor(*w));
         QCOMPARE(draft_of(*w, "Plan.md"), std::optional<std::string>("# Plan\nfirst, mine\n\nsecond, more\n"));
         QVERIFY(held->empty());
         QCOMPARE(top_level_names(root), (std::set<std::string> { ".tavrik", "Board.canvas", "Other.md", "Plan.md" }));
+    }
+
+    // Edits of the page's note with autosaves and a reader's saves between
+    // them, the writes let go in turn: the file holds a whole text given at
+    // every step, each reader is answered once the text as it stood when it
+    // asked is on disk, and the file ends as the last text.
+    void the_pages_edits_autosaves_and_reads_leave_the_file_whole_and_last()
+    {
+        fakes->page_holds_text = true;
+        auto w = window_on("Plan.md");
+        HeldJobs held;
+        w->wiring().ports.run_editor_save = held.port();
+        const std::string first = "# Plan\nfirst\n\nsecond\n";
+        std::set<std::string> given { first };
+        // Each text the one before with a line more: a text at or after
+        // another starts with it.
+        std::string text = first;
+        struct Read {
+            std::string asked;
+            std::optional<std::string> answered_with;
+            bool saved = false;
+        };
+        std::vector<std::shared_ptr<Read>> reads;
+        for (int step = 0; step < 12; ++step) {
+            text += "line " + std::to_string(step) + "\n";
+            given.insert(text);
+            w->pages.markdown->set_text(QString::fromStdString(text));
+            switch (step % 3) {
+            case 0:
+                fakes->run_timers();
+                break;
+            case 1: {
+                auto read = std::make_shared<Read>(Read { text, std::nullopt, false });
+                reads.push_back(read);
+                save_then(*w, [read, file = root / "Plan.md"](Workspace&, bool saved) {
+                    read->answered_with = Scratch::read(file);
+                    read->saved = saved;
+                });
+                break;
+            }
+            default:
+                if (!held->empty())
+                    held.run_oldest()();
+            }
+            QVERIFY2(given.contains(Scratch::read(root / "Plan.md")), Scratch::read(root / "Plan.md").c_str());
+            if (step == 0)
+                QCOMPARE(held->size(), std::size_t(1));
+            QVERIFY(held->size() <= 1);
+        }
+        while (!held->empty()) {
+            held.run_oldest()();
+            fakes->run_timers();
+            QVERIFY(given.contains(Scratch::read(root / "Plan.md")));
+        }
+        QCOMPARE(Scratch::read(root / "Plan.md"), text);
+        QVERIFY(!has_unsaved_editor(*w));
+        QVERIFY(!w->error);
+        QCOMPARE(draft_of(*w, "Plan.md"), std::nullopt);
+        for (const auto& read : reads) {
+            QVERIFY(read->answered_with);
+            QVERIFY(read->saved);
+            QVERIFY2(read->answered_with->starts_with(read->asked), read->asked.c_str());
+        }
     }
 
     void save_from_ui_opens_the_conflict_dialog()

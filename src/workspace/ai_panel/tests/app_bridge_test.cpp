@@ -515,13 +515,21 @@ private slots:
         QVERIFY(!has_unsaved_editor(*w));
     }
 
-    // A read while the user types in the plain editor, its autosave on its
-    // way with the text from before the last keys: the answer waits for
-    // that save and then for one of the newest text, both written off the
-    // UI thread, so that a client reading a long note never holds the
-    // window on the notebook's lock or the disk.
-    void a_read_waits_for_the_plain_notes_saves_off_the_ui_thread()
+    // A read while the user types in the plain editor or the page, its
+    // autosave on its way with the text from before the last keys: the
+    // answer waits for that save and then for one of the newest text, both
+    // written off the UI thread, so that a client reading a long note never
+    // holds the window on the notebook's lock or the disk.
+    void a_read_waits_for_the_notes_saves_off_the_ui_thread_data()
     {
+        QTest::addColumn<bool>("page");
+        QTest::newRow("the plain editor") << false;
+        QTest::newRow("the page") << true;
+    }
+    void a_read_waits_for_the_notes_saves_off_the_ui_thread()
+    {
+        QFETCH(bool, page);
+        fakes->page_holds_text = page;
         auto w = window_on("a.md");
         HeldJobs held;
         w->wiring().ports.run_editor_save = held.port();
@@ -575,6 +583,49 @@ private slots:
         QVERIFY(!has_unsaved_editor(*w));
         QVERIFY(held->empty());
         QCOMPARE(renames_here, 0);
+    }
+
+    // A read while the last save's tasks are committed, which holds the
+    // notebook I/O lock as long as a long note's tasks take: its save goes
+    // to the executor too, which waits for the commit in the window's stead.
+    void a_read_during_a_task_commit_saves_off_the_ui_thread_data()
+    {
+        QTest::addColumn<bool>("page");
+        QTest::newRow("the plain editor") << false;
+        QTest::newRow("the page") << true;
+    }
+    void a_read_during_a_task_commit_saves_off_the_ui_thread()
+    {
+        QFETCH(bool, page);
+        fakes->page_holds_text = page;
+        auto w = window_on("a.md");
+        HeldJobs commits;
+        w->wiring().ports.run_task_commit = commits.port();
+        HeldJobs saves;
+        w->wiring().ports.run_editor_save = saves.port();
+        const std::string saved = "# A\n- [ ] Call Ann <!-- tavrik:task {\"v\":3,\"id\":\"tsk_ann\"} -->\n";
+        w->pages.markdown->set_text(QString::fromStdString(saved));
+        QVERIFY(save(*w));
+        QVERIFY(committing_tasks(*w));
+
+        w->pages.markdown->set_text(QString::fromStdString(saved + "typed\n"));
+        BridgeClient client(5s);
+        auto reply = client.send(command("prepare_content", Json::object({ { "write", false } })));
+        answer_ai(*w, client.bridge, client.take());
+        QCOMPARE(saves->size(), std::size_t(1));
+        QCOMPARE(Scratch::read(root / "a.md"), saved);
+        QVERIFY(reply.wait_for(50ms) == std::future_status::timeout);
+
+        commits.run_oldest()();
+        saves.run_oldest()();
+        QCOMPARE(Scratch::read(root / "a.md"), saved + "typed\n");
+        QVERIFY(reply.wait_for(10s) == std::future_status::ready);
+        QCOMPARE(outcome_text(reply.get()), R"({"notebooks":[)" + entry_text(true) + "]}");
+        QVERIFY(!has_unsaved_editor(*w));
+        while (!commits->empty())
+            commits.run_oldest()();
+        QVERIFY(std::filesystem::exists(root / ".tavrik" / "tasks" / "tsk_ann.md"));
+        QVERIFY(!w->error);
     }
 
     // A long canvas's text still to be encoded off the UI thread when a

@@ -154,7 +154,7 @@ struct WorkspacePorts {
     // (saving.h), thousands of files for a long list: apart, so that a test
     // can run it in place or hold it.
     std::function<void(BackgroundJob job)> run_task_commit;
-    // The same for the autosave's write of a note that no page holds
+    // The same for the autosave's write of a note or canvas
     // (saving.h): apart, so that a test can hold it while it types on.
     std::function<void(BackgroundJob job)> run_editor_save;
     // The same for the write of a note the window has left, with the text

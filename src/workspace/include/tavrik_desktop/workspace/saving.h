@@ -149,7 +149,7 @@ void follow_with_draft(Workspace& workspace);
 // only the recovery draft is written; otherwise the document is saved, and
 // reloaded into the window when the save merged disk text into it.
 //
-// A note that no page holds (the plain editor) is written off the UI thread
+// A note, the plain editor's or the page's, is written off the UI thread
 // (run_editor_save, under the notebook I/O lock): the UI thread hands over
 // a copy of the text and its document (NotebookSession::
 // begin_background_save) and takes the end in as save() would take its
@@ -162,11 +162,12 @@ void follow_with_draft(Workspace& workspace);
 // says it; a file gone from its path is written again by save().
 void schedule_autosave(Workspace& workspace);
 // save(), for a caller that can wait for the outcome (a reader through the
-// MCP server), with the write of an open canvas or of a note no page holds
-// (the plain editor's) off the UI thread as their autosave's, so the window
-// waits neither for the notebook I/O lock a background write or task commit
-// holds nor for the disk (every other document saved here at once): `done` gets save()'s answer once the text as it
-// stands now is on disk, or the save failed (said as save() says it). An
+// MCP server), with the write of an open canvas or note off the UI thread
+// as their autosave's, so the window waits neither for the notebook I/O
+// lock a background write or task commit holds nor for the disk (every
+// other document saved here at once): `done` gets save()'s answer once the
+// text as it stands now is on disk, or the save failed (said as save()
+// says it). An
 // edit meanwhile is written by the next save; `done` does not wait for it.
 // A window closed before then never calls `done`.
 void save_then(Workspace& workspace, std::function<void(Workspace&, bool saved)> done);
