@@ -844,23 +844,31 @@ void SourceEditor::take_input_text()
 
 void SourceEditor::add_slices()
 {
-    // Each slice adds what it can in a few milliseconds, whole lines at a
-    // time, and lets the event loop paint and take keys in between.
-    constexpr qsizetype PIECE = 32 * 1024;
-    constexpr int SLICE_MS = 16;
+    // Each slice adds what fits in a few milliseconds, whole lines at a
+    // time, and lets the event loop paint and take keys in between. A
+    // piece's cost (Qt's blocks, the highlighter, the layout) differs with
+    // the text and the machine's load: each piece is sized from the rate
+    // the one before went at, where a fixed size overran the slice.
+    constexpr qsizetype SMALLEST_PIECE = 1024;
+    constexpr qsizetype LARGEST_PIECE = 32 * 1024;
+    constexpr double SLICE_MS = 12.0;
     QElapsedTimer clock;
     clock.start();
     const bool taking = m_taking;
     m_taking = true;
     QTextCursor end(document());
     end.movePosition(QTextCursor::End);
-    while (loading() && clock.elapsed() < SLICE_MS) {
-        qsizetype stop = std::min(m_display.size(), m_loaded + PIECE);
+    for (double spent = 0; loading() && spent < SLICE_MS;) {
+        const auto fits = static_cast<qsizetype>(m_slice_chars_per_ms * (SLICE_MS - spent));
+        qsizetype stop = std::min(m_display.size(), m_loaded + std::clamp(fits, SMALLEST_PIECE, LARGEST_PIECE));
         if (stop < m_display.size()) {
             const qsizetype line_end = m_display.indexOf(u'\n', stop);
             stop = line_end < 0 ? m_display.size() : line_end + 1;
         }
+        const double before = static_cast<double>(clock.nsecsElapsed()) / 1e6;
         end.insertText(QStringView(m_display).mid(m_loaded, stop - m_loaded).toString());
+        spent = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        m_slice_chars_per_ms = static_cast<double>(stop - m_loaded) / std::max(spent - before, 0.05);
         m_loaded = stop;
     }
     m_taking = taking;

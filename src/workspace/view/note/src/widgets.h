@@ -163,6 +163,8 @@ private:
     bool m_slice_after_paint = false;
     // How long it waits at most (an editor out of view paints nothing).
     static constexpr int FIRST_PAINT_WAIT_MS = 50;
+    // How fast the last slice's piece went in, to size the next.
+    double m_slice_chars_per_ms = 1024.0;
 };
 
 // The two panes' row: in split mode the source takes exactly half.

@@ -611,18 +611,27 @@ private slots:
     // in slices, read-only meanwhile, reporting no edit; then it takes keys.
     // The slices wait for the first screen's paint, which an editor out of
     // view never has: they come all the same.
+    // The slices end at line ends wherever the pieces' sizes fall: short
+    // lines, lines longer than a piece, characters outside the BMP.
     void a_large_note_comes_in_slices_data()
     {
         QTest::addColumn<bool>("shown");
-        QTest::newRow("in view") << true;
-        QTest::newRow("out of view") << false;
+        QTest::addColumn<QString>("text");
+        QString paragraphs;
+        while (paragraphs.size() < 2 * 1024 * 1024)
+            paragraphs += QStringLiteral("## Part\n\nSome **bold** words in a paragraph.\n- [ ] task\n\n");
+        QString lines;
+        for (int i = 0; lines.size() < 1024 * 1024; ++i)
+            lines += QString(i % 7 == 0 ? 40 * 1024 + i : i % 300 + 1, QChar(u'a' + i % 26))
+                + QStringLiteral(" zażółć \U0001F600\n") + (i % 5 == 0 ? QStringLiteral("\n") : QString());
+        QTest::newRow("paragraphs, in view") << true << paragraphs;
+        QTest::newRow("paragraphs, out of view") << false << paragraphs;
+        QTest::newRow("lines of every length, in view") << true << lines;
     }
     void a_large_note_comes_in_slices()
     {
         QFETCH(bool, shown);
-        QString text;
-        while (text.size() < 2 * 1024 * 1024)
-            text += QStringLiteral("## Part\n\nSome **bold** words in a paragraph.\n- [ ] task\n\n");
+        QFETCH(QString, text);
         const std::string note = text.toStdString();
         root = scratch->notebook("large", { { "big.md", note } });
         w = main_window(fakes, root);
