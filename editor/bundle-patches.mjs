@@ -48,6 +48,22 @@ export const bundlePatches = [
     [/\n(\s*)else if \(oldState\.doc != state\.doc\) changedDescendants\(oldState\.doc, state\.doc, 0, check\);\n/,
       '\n$1else if (oldState.doc != state.doc && !tablesUntouched(oldState.doc, state.doc)) changedDescendants(oldState.doc, state.doc, 0, check);\n'],
   ]),
+  // The Markdown writer looks up the writer of every node and mark it
+  // writes in a list of the schema's types that it builds afresh for each
+  // lookup: a copy of all of them per node of the note written. The schema's
+  // types do not change, so the list is built once; the lookup is the same.
+  patch('tavrik-one-writer-list', /[\\/]@milkdown[\\/]transformer[\\/]lib[\\/]index\.js$/, [
+    [/(\n\t*)const result = Object\.values\(\{\n\t*\.\.\.this\.schema\.nodes,\n\t*\.\.\.this\.schema\.marks\n\t*\}\)\.find\(\(x\) => \{\n(\t*)return x\.spec\.toMarkdown\.match\(node\);/,
+      '$1this.tavrikTypes ??= Object.values({ ...this.schema.nodes, ...this.schema.marks });$1const result = this.tavrikTypes.find((x) => {\n$2return x.spec.toMarkdown.match(node);'],
+  ]),
+  // Before writing a text the Markdown writer runs each of its forty-odd
+  // patterns of characters to escape over it. Each pattern's expression
+  // holds its one character: in a text without that character it finds
+  // nothing, and is not run.
+  patch('tavrik-absent-characters', /[\\/]mdast-util-to-markdown[\\/]lib[\\/]util[\\/]safe\.js$/, [
+    [/(\n( *)\) \{\n *continue\n *\}\n)(\n *const expression = state\.compilePattern\(pattern\)\n)/,
+      "$1\n$2if (pattern.character.length === 1 && !value.includes(pattern.character)) continue\n$3"],
+  ]),
   // The view matches a node's children from the end before each update, a
   // map entry for each child after the change: on every key, an entry for
   // each block of a long note after the caret. A mark on each matched child,

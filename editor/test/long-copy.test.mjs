@@ -6,6 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { entryPage, launch, openPage, settled } from './helpers.mjs';
 import { mixedNote } from '../bench/note.mjs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // An editor of its own with the long copy's plugin; `threshold` decides
 // which copies the plugin makes (Infinity: none, the editor's own copy).
@@ -196,6 +199,12 @@ const NOTE = [
   `## Later\n${block(4)}`,
   `- plain item one\n- plain item two`,
   `* other list`,
+  `A ~~struck~~ word, a [titled link](https://example.com/b "The title"), an ![inline picture](pictures/two.png "Two") and a line\\\nbroken by hand.\n${block(6)}`,
+  '```\nfirst code line\n  second code line\n```',
+  `3. third step\n   - [ ] a task inside ${task(3)}`,
+  `> - a quoted item\n>\n> a quoted paragraph`,
+  '---',
+  `| Left | Middle | Right |\n|:-----|:------:|------:|\n| **bold** cell | \`code\` cell | [a link](https://example.com/c) |`,
   `Last paragraph of the note.\n${block(5)}`,
 ].join('\n\n') + '\n';
 
@@ -208,7 +217,32 @@ const SELECTIONS = [
   ['within one list', { from: ['first step', 3], to: ['second step', 4] }],
   ['within one table row', { from: ['Monday', 1], to: ['8', 1] }],
   ['from the heading across the lists', { from: ['Plan for', 0], to: ['other list', 3] }],
+  ['a run of whole blocks', { from: ['A paragraph', 0], to: ['after the picture.', 18] }],
+  ['within one paragraph, over its marks', { from: ['A paragraph', 2], to: [' and a ', 3] }],
+  ['within a link', { from: ['link', 1], to: ['link', 3] }],
+  ['within the task items', { from: ['Call the office', 5], to: ['Send the letter', 4] }],
+  ['across table cells', { from: ['Monday', 2], to: ['6', 1] }],
+  ['within a code block', { from: ['const x', 2], to: ['const x', 9] }],
+  ['across the lines of a code block', { from: ['first code line', 6], to: ['second code line', 8] }],
+  ['over the pictures and links of a paragraph', { from: ['A ', 0], to: ['broken by hand.', 6] }],
+  ['from a nested task into the quote', { from: ['a task inside', 2], to: ['a quoted paragraph', 4] }],
+  ['over the rule into the last table', { from: ['a quoted paragraph', 0], to: ['a link', 3] }],
 ];
+
+// What the clipboard got for each selection, as it was before the copy was
+// made in runs: the editor's text and HTML, byte for byte. Written afresh by
+// TAVRIK_WRITE_COPIES=1.
+const COPIES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'copies');
+const slug = (name) => name.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, '');
+function recorded(name, copy) {
+  const file = (ext) => path.join(COPIES, `${slug(name)}.${ext}`);
+  if (process.env.TAVRIK_WRITE_COPIES === '1') {
+    mkdirSync(COPIES, { recursive: true });
+    writeFileSync(file('md'), copy.text);
+    writeFileSync(file('html'), copy.html);
+  }
+  return { text: readFileSync(file('md'), 'utf8'), html: readFileSync(file('html'), 'utf8') };
+}
 
 test('a copy made in runs gives the text and HTML of the editor\'s own copy', async () => {
   const { browser, close } = await launch();
@@ -220,6 +254,9 @@ test('a copy made in runs gives the text and HTML of the editor\'s own copy', as
       for (const runBlocks of [1, 2, 64]) {
         const { own, made } = await opened.evaluate(([s, r]) => window.longCopy.both(s, r), [selection, runBlocks]);
         assert.ok(own.prevented && own.text.length > 0 && own.html.length > 0, `${name}: the editor copied`);
+        const before = recorded(name, own);
+        same(own.text, before.text, `${name}: the editor's text as before`);
+        same(own.html, before.html, `${name}: the editor's HTML as before`);
         same(made.text, own.text, `${name} in runs of ${runBlocks}: the text`);
         same(made.html, own.html, `${name} in runs of ${runBlocks}: the HTML`);
       }
