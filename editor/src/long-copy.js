@@ -140,8 +140,23 @@ function* markdownText(view, slice, serialize, runBlocks) {
   return `${parts.join('\n\n')}\n`;
 }
 
-// Runs `work` (a generator) a turn of about TURN_MS at a time; resolves with
-// its result, or null when `cancelled()` turns true between turns.
+// The next turn of a work: a task of its own, as soon as the page has
+// handled what came meanwhile (input, a frame due). A timer would be held
+// back a few milliseconds each time once its chain is a few turns deep.
+function nextTurn(turn) {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    turn();
+  };
+  channel.port2.postMessage(null);
+}
+
+// Runs `work` (a generator) a turn of about TURN_MS at a time, each turn a
+// task of its own: the first one too, so that the task that began the work
+// stays short, and the handing over of the result, which the caller does
+// in the task that resolves it. Resolves with the work's result, or null
+// when `cancelled()` turns true between turns.
 export function runInTurns(work, cancelled = () => false) {
   return new Promise((resolve, reject) => {
     const turn = () => {
@@ -154,7 +169,7 @@ export function runInTurns(work, cancelled = () => false) {
         for (;;) {
           const step = work.next();
           if (step.done) {
-            resolve(step.value);
+            nextTurn(() => resolve(cancelled() ? null : step.value));
             return;
           }
           if (performance.now() - started >= TURN_MS) break;
@@ -163,9 +178,9 @@ export function runInTurns(work, cancelled = () => false) {
         reject(error);
         return;
       }
-      setTimeout(turn, 0);
+      nextTurn(turn);
     };
-    turn();
+    nextTurn(turn);
   });
 }
 
