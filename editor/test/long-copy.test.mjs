@@ -86,6 +86,22 @@ window.longCopy = {
     const made = await runInTurns(copyWork(view, view.state.selection.content(), { serialize: serialize(), runBlocks }));
     return { own, made };
   },
+  // An edit of the note, where \`text\` (null: the note's end) stands.
+  edit(kind, text, offset = 0) {
+    const view = visual.view;
+    const { doc, schema } = view.state;
+    const pos = text === null ? doc.content.size - 1 : at(doc, text, offset);
+    const $pos = doc.resolve(pos);
+    const tr = view.state.tr;
+    if (kind === 'type') tr.insertText('typed ', pos);
+    else if (kind === 'split') tr.split(pos);
+    else if (kind === 'join') tr.join($pos.before(1));
+    else if (kind === 'delete') tr.delete($pos.before(1), $pos.after(1));
+    else if (kind === 'empty') tr.delete($pos.start(1), $pos.end(1));
+    else if (kind === 'truncate') tr.delete($pos.before(1), doc.content.size);
+    else if (kind === 'insert') tr.insert($pos.before(1), schema.nodes.paragraph.create(null, schema.text('A new paragraph.')));
+    view.dispatch(tr);
+  },
   // A copy event over \`selection\` with the plugin taking copies from
   // \`from\` positions on: what the event's data got, and the plugin's copy.
   async copy(selection, from) {
@@ -268,6 +284,47 @@ test('a copy made in runs gives the text and HTML of the editor\'s own copy', as
       assert.ok(own.text.length > 10000, 'the editor copied the long note');
       same(made.text, own.text, 'the long note\'s text');
       same(made.html, own.html, 'the long note\'s HTML');
+    }
+    await context.close();
+  } finally {
+    await close();
+  }
+});
+
+// What a copy wrote of blocks is kept for the next copy of the same blocks:
+// after an edit, the copy is the editor's copy of the note as edited.
+test('a copy made again, and after edits, gives the editor\'s own copy', async () => {
+  const { browser, close } = await launch();
+  try {
+    const { context, opened } = await entryPage(browser, ENTRY, 'long-copy');
+    await opened.evaluate(() => window.longCopy.create());
+    const EDITS = [
+      ['nothing', null],
+      ['typing inside a paragraph in the middle', ['type', 'Paragraph 101:', 4]],
+      ['a paragraph split in two', ['split', 'Paragraph 61:', 10]],
+      ['two paragraphs joined', ['join', 'Paragraph 62:']],
+      ['a block taken out', ['delete', 'Paragraph 45:']],
+      ['a paragraph put before the first block', ['insert', 'Section 0']],
+      ['typing at the end of the last paragraph', ['type', null]],
+      ['the first block typed into', ['type', 'Section 0']],
+      // Where runs of 4 blocks are cut: the paragraph after a cut, and all
+      // after the first run.
+      ['a paragraph emptied', ['empty', 'Paragraph 14:']],
+      ['all after the first run taken out', ['truncate', 'Paragraph 6:']],
+    ];
+    for (const runBlocks of [4, 64]) {
+      for (const selection of ['all', { from: ['Section 0', 2], to: [null] }]) {
+        await opened.evaluate((text) => window.longCopy.show(text), mixedNote(24 * 1024));
+        await opened.evaluate(([s, r]) => window.longCopy.both(s, r), [selection, runBlocks]);
+        for (const [name, edit] of EDITS) {
+          if (edit) await opened.evaluate((e) => window.longCopy.edit(...e), edit);
+          const { own, made } = await opened.evaluate(([s, r]) => window.longCopy.both(s, r), [selection, runBlocks]);
+          const what = `${JSON.stringify(selection)} in runs of ${runBlocks} after ${name}`;
+          assert.ok(own.text.length > 100, what);
+          same(made.text, own.text, `${what}: the text`);
+          same(made.html, own.html, `${what}: the HTML`);
+        }
+      }
     }
     await context.close();
   } finally {
