@@ -444,6 +444,33 @@ test('all of a note selected while it is still shown a piece at a time stays all
   }
 });
 
+// The page holds a note's front matter aside: a copy of all of the note is
+// of its body, as it was.
+test('Ctrl+A then Ctrl+C on a note with front matter copies its body as it did', async () => {
+  const { browser, close } = await launch();
+  try {
+    const editor = await openPage(browser);
+    await editor.load(1, `---\ntitle: Plan\ntags: [week, office]\n---\n\n${NOTE}`);
+    await settled(editor);
+    await editor.page.evaluate(() => {
+      window.addEventListener('copy', (event) => {
+        window.__copied = { text: event.clipboardData.getData('text/plain'), html: event.clipboardData.getData('text/html') };
+      });
+    });
+    await editor.page.click('.ProseMirror');
+    await editor.page.keyboard.press('Control+a');
+    await editor.page.keyboard.press('Control+c');
+    const copied = await (await editor.page.waitForFunction(() => window.__copied)).jsonValue();
+    const before = recorded('a note with front matter, all of it', copied);
+    same(copied.text, before.text, 'the text');
+    same(copied.html, before.html, 'the HTML');
+    assert.deepEqual(editor.errors, []);
+    await editor.close();
+  } finally {
+    await close();
+  }
+});
+
 test('Ctrl+A then Ctrl+C on a long note the page is still showing hands the host all of it', async () => {
   const { browser, close } = await launch();
   try {
