@@ -11,7 +11,7 @@ import { DOMSerializer, Fragment } from '@milkdown/kit/prose/model';
 // The selection size (in editor positions) from which a copy is made here.
 export const LONG_COPY = 32 * 1024;
 // How long one turn of the work may run.
-const TURN_MS = 25;
+const TURN_MS = 16;
 
 // The elements the editor's copy wraps in their table parents when the
 // copied HTML starts with one: such a copy is written in one go.
