@@ -48,6 +48,53 @@ export const bundlePatches = [
     [/\n(\s*)else if \(oldState\.doc != state\.doc\) changedDescendants\(oldState\.doc, state\.doc, 0, check\);\n/,
       '\n$1else if (oldState.doc != state.doc && !tablesUntouched(oldState.doc, state.doc)) changedDescendants(oldState.doc, state.doc, 0, check);\n'],
   ]),
+  // The Markdown writer looks up the writer of every node and mark it
+  // writes in a list of the schema's types that it builds afresh for each
+  // lookup: a copy of all of them per node of the note written. The schema's
+  // types do not change, so the list is built once; the lookup is the same.
+  patch('tavrik-one-writer-list', /[\\/]@milkdown[\\/]transformer[\\/]lib[\\/]index\.js$/, [
+    [/(\n\t*)const result = Object\.values\(\{\n\t*\.\.\.this\.schema\.nodes,\n\t*\.\.\.this\.schema\.marks\n\t*\}\)\.find\(\(x\) => \{\n(\t*)return x\.spec\.toMarkdown\.match\(node\);/,
+      '$1this.tavrikTypes ??= Object.values({ ...this.schema.nodes, ...this.schema.marks });$1const result = this.tavrikTypes.find((x) => {\n$2return x.spec.toMarkdown.match(node);'],
+  ]),
+  // Before writing a text the Markdown writer goes through each of its
+  // forty-odd patterns of characters to escape: whether the pattern applies
+  // where the text stands (the constructs it is in, the nodes beside it),
+  // then its expression over the text. Which patterns apply is kept for each
+  // such place while one text of Markdown is written (the writer's state is
+  // that text's), and an expression, which holds its one character, is not
+  // run over a text without that character: it would find nothing there.
+  patch('tavrik-escapes-where-they-apply', /[\\/]mdast-util-to-markdown[\\/]lib[\\/]util[\\/]safe\.js$/, [
+    [/\n( *)while \(\+\+index < state\.unsafe\.length\) \{\n *const pattern = state\.unsafe\[index\]\n\n *if \(\n *!patternInScope\(state\.stack, pattern\) \|\|\n *!nodeInScope\(pattern\.beforeNode, config\.beforeNode\) \|\|\n *!nodeInScope\(pattern\.afterNode, config\.afterNode\)\n *\) \{\n *continue\n *\}\n/,
+      `
+$1const applying = tavrikApplyingPatterns(state, config)
+
+$1while (++index < applying.length) {
+$1  const pattern = applying[index]
+
+$1  if (pattern.character.length === 1 && !value.includes(pattern.character)) {
+$1    continue
+$1  }
+`],
+    [/$/, `
+function tavrikApplyingPatterns(state, config) {
+  let kept = state.tavrikApplying
+  if (!kept || kept.unsafe !== state.unsafe || kept.length !== state.unsafe.length) {
+    kept = {unsafe: state.unsafe, length: state.unsafe.length, lists: new Map()}
+    state.tavrikApplying = kept
+  }
+  const key = state.stack.join(',') + '|' + (config.beforeNode ? config.beforeNode.type : '') + '|' + (config.afterNode ? config.afterNode.type : '')
+  let list = kept.lists.get(key)
+  if (!list) {
+    list = state.unsafe.filter((pattern) =>
+      patternInScope(state.stack, pattern) &&
+      nodeInScope(pattern.beforeNode, config.beforeNode) &&
+      nodeInScope(pattern.afterNode, config.afterNode))
+    kept.lists.set(key, list)
+  }
+  return list
+}
+`],
+  ]),
   // The view matches a node's children from the end before each update, a
   // map entry for each child after the change: on every key, an entry for
   // each block of a long note after the caret. A mark on each matched child,

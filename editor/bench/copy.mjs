@@ -4,7 +4,8 @@
 // copy event's data, or handed to the host), and the page's longest turn
 // meanwhile: what a host or a pointer waiting on the page sees as silence.
 // The waits poll on a timer, not on frames: a frame over a note all of
-// which is selected (so laid out) is itself long.
+// which is selected (so laid out) is itself long. The first copy writes all
+// of the note; the copies after it find its blocks written already.
 //
 //   node editor/bench/copy.mjs [--runs N]
 //
@@ -63,6 +64,7 @@ await editor.page.evaluate(() => {
 });
 
 const results = [];
+let first = null;
 for (let run = 0; run < runs + 1; run++) {
   await editor.page.evaluate((n) => { window.__wanted = n; }, run + 1);
   await editor.page.keyboard.press('Control+c');
@@ -70,6 +72,7 @@ for (let run = 0; run < runs + 1; run++) {
   await editor.page.waitForTimeout(200);
   const copy = await editor.page.evaluate(() => ({ ...window.__copies.at(-1), longestMs: window.__longest }));
   if (run > 0) results.push(copy);
+  else first = copy;
 }
 await browser.close();
 
@@ -77,5 +80,6 @@ const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(value
 const last = results[results.length - 1];
 console.log(`note: ${(text.length / 1024 / 1024).toFixed(2)} MB, ${runs} copies of the whole note`);
 console.log(`copied: text/plain ${last.plain} characters, text/html ${last.html} characters`);
-console.log(`key to the copy's content ready: ${median(results.map((r) => r.readyMs)).toFixed(0)} ms (median)`);
+console.log(`key to the first copy's content ready: ${first.readyMs.toFixed(0)} ms, the page's longest turn meanwhile ${first.longestMs.toFixed(0)} ms`);
+console.log(`key to the copy's content ready, copied again: ${median(results.map((r) => r.readyMs)).toFixed(0)} ms (median)`);
 console.log(`the page's longest turn meanwhile: ${median(results.map((r) => r.longestMs)).toFixed(0)} ms (median), ${Math.max(...results.map((r) => r.longestMs)).toFixed(0)} ms (longest)`);

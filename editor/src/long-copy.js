@@ -11,7 +11,7 @@ import { DOMSerializer, Fragment } from '@milkdown/kit/prose/model';
 // The selection size (in editor positions) from which a copy is made here.
 export const LONG_COPY = 32 * 1024;
 // How long one turn of the work may run.
-const TURN_MS = 25;
+const TURN_MS = 16;
 
 // The elements the editor's copy wraps in their table parents when the
 // copied HTML starts with one: such a copy is written in one go.
@@ -41,6 +41,35 @@ const blocksOnly = (fragment) => {
   return blocks;
 };
 
+const unmarked = (fragment) => {
+  let none = true;
+  fragment.forEach((node) => { none = none && node.marks.length === 0; });
+  return none;
+};
+
+const blocksOf = (fragment, from, to) => {
+  const nodes = [];
+  for (let i = from; i < to; i++) nodes.push(fragment.child(i));
+  return nodes;
+};
+
+// What copies wrote of blocks, for the next copies of the same blocks (a
+// block is a value: the same object is the same block): by the writer
+// that wrote it, the HTML of each block and the Markdown text of each run
+// of blocks by its first block.
+const htmlByWriter = new WeakMap();
+const textByWriter = new WeakMap();
+const kept = (byWriter, writer) => {
+  let blocks = byWriter.get(writer);
+  if (!blocks) {
+    blocks = new WeakMap();
+    byWriter.set(writer, blocks);
+  }
+  return blocks;
+};
+const keptHtml = (serializer) => kept(htmlByWriter, serializer);
+const keptText = (serialize) => kept(textByWriter, serialize);
+
 // A block the Markdown text may be cut after or before: the kit writes a
 // paragraph or heading with text the same wherever it stands, a blank line
 // between it and its neighbours, and lists after it start their markers
@@ -63,17 +92,38 @@ export function* copyWork(view, slice, { serialize, runBlocks = 64 }) {
   let html = null;
   const runs = [];
   if (blocksOnly(content)) {
-    for (let at = 0; at < content.childCount; at += runBlocks) {
-      const run = [];
-      for (let i = at; i < Math.min(at + runBlocks, content.childCount); i++) run.push(content.child(i));
+    // Blocks without marks are written each alone, as the editor writes them
+    // one after another, and a block's HTML is kept for the next copy of it
+    // (not the first block's, which names the slice).
+    const alone = unmarked(content) ? keptHtml(serializer) : null;
+    const written = (nodes) => {
       const wrap = doc.createElement('div');
-      wrap.appendChild(serializer.serializeFragment(Fragment.from(run), { document: doc }));
+      wrap.appendChild(serializer.serializeFragment(Fragment.from(nodes), { document: doc }));
+      return wrap;
+    };
+    for (let at = 0; at < content.childCount; at += runBlocks) {
+      const end = Math.min(at + runBlocks, content.childCount);
+      let from = at;
+      let part = '';
       if (at === 0) {
+        const wrap = written(alone ? [content.child(0)] : blocksOf(content, 0, end));
         const first = wrap.firstChild;
         if (first && first.nodeType === 1 && WRAPPERS[first.nodeName.toLowerCase()]) break;
         if (first && first.nodeType === 1) sliceAttribute(first);
+        part = wrap.innerHTML;
+        from = alone ? 1 : end;
       }
-      runs.push(wrap.innerHTML);
+      if (!alone && from < end) part = written(blocksOf(content, from, end)).innerHTML;
+      for (let i = from; alone && i < end; i++) {
+        const node = content.child(i);
+        let block = alone.get(node);
+        if (block === undefined) {
+          block = written([node]).innerHTML;
+          alone.set(node, block);
+        }
+        part += block;
+      }
+      runs.push(part);
       yield;
     }
     if (runs.length * runBlocks >= content.childCount) html = runs.join('');
@@ -105,6 +155,18 @@ function wholeHtml(serializer, doc, content, sliceAttribute) {
   return wrap.innerHTML;
 }
 
+// How many blocks of `content` from `at` are the kept run `nodes`, where a
+// run written now would be those blocks (cut after them, or the last run
+// when `last` may be): else 0. A run is cut at the first cuttable pair
+// after runBlocks blocks, which the same blocks have where they had.
+function sameRun(content, at, nodes, runBlocks, last) {
+  const count = nodes.length;
+  if (at + count > content.childCount) return 0;
+  for (let i = 0; i < count; i++) if (content.child(at + i) !== nodes[i]) return 0;
+  if (at + count === content.childCount) return last ? count : 0;
+  return count >= runBlocks && cuttable(nodes[count - 1]) && cuttable(content.child(at + count)) ? count : 0;
+}
+
 // The text the editor's copy gives (the kit's Markdown of the slice's
 // content as a document), written a run of blocks at a time where the runs
 // can be cut (see cuttable), the runs joined by a blank line.
@@ -119,9 +181,19 @@ function* markdownText(view, slice, serialize, runBlocks) {
     const node = schema.topNodeType.createAndFill(undefined, Fragment.from(nodes));
     return node ? serialize(node) : null;
   };
+  const known = keptText(serialize);
   const parts = [];
   let run = [];
   for (let i = 0; i < content.childCount; i++) {
+    if (!run.length) {
+      const taken = known.get(content.child(i));
+      const count = taken && taken.runBlocks === runBlocks ? sameRun(content, i, taken.nodes, runBlocks, parts.length > 0) : 0;
+      if (count) {
+        parts.push(taken.text);
+        i += count - 1;
+        continue;
+      }
+    }
     const node = content.child(i);
     run.push(node);
     const next = i + 1 < content.childCount ? content.child(i + 1) : null;
@@ -129,19 +201,39 @@ function* markdownText(view, slice, serialize, runBlocks) {
       const part = written(run);
       if (part === null) return kitText(slice, view);
       parts.push(part.replace(/\n$/, ''));
+      known.set(run[0], { runBlocks, nodes: run, text: parts[parts.length - 1] });
       run = [];
       yield;
     }
   }
   if (!parts.length) return kitText(slice, view);
-  const last = written(run);
-  if (last === null) return kitText(slice, view);
-  parts.push(last.replace(/\n$/, ''));
+  // The last run is never cut off, so it is there unless it was kept.
+  if (run.length) {
+    const last = written(run);
+    if (last === null) return kitText(slice, view);
+    parts.push(last.replace(/\n$/, ''));
+    known.set(run[0], { runBlocks, nodes: run, text: parts[parts.length - 1] });
+  }
   return `${parts.join('\n\n')}\n`;
 }
 
-// Runs `work` (a generator) a turn of about TURN_MS at a time; resolves with
-// its result, or null when `cancelled()` turns true between turns.
+// The next turn of a work: a task of its own, as soon as the page has
+// handled what came meanwhile (input, a frame due). A timer would be held
+// back a few milliseconds each time once its chain is a few turns deep.
+function nextTurn(turn) {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    turn();
+  };
+  channel.port2.postMessage(null);
+}
+
+// Runs `work` (a generator) a turn of about TURN_MS at a time, each turn a
+// task of its own: the first one too, so that the task that began the work
+// stays short, and the handing over of the result, which the caller does
+// in the task that resolves it. Resolves with the work's result, or null
+// when `cancelled()` turns true between turns.
 export function runInTurns(work, cancelled = () => false) {
   return new Promise((resolve, reject) => {
     const turn = () => {
@@ -154,7 +246,7 @@ export function runInTurns(work, cancelled = () => false) {
         for (;;) {
           const step = work.next();
           if (step.done) {
-            resolve(step.value);
+            nextTurn(() => resolve(cancelled() ? null : step.value));
             return;
           }
           if (performance.now() - started >= TURN_MS) break;
@@ -163,9 +255,9 @@ export function runInTurns(work, cancelled = () => false) {
         reject(error);
         return;
       }
-      setTimeout(turn, 0);
+      nextTurn(turn);
     };
-    turn();
+    nextTurn(turn);
   });
 }
 

@@ -6,6 +6,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { entryPage, launch, openPage, settled } from './helpers.mjs';
 import { mixedNote } from '../bench/note.mjs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 // An editor of its own with the long copy's plugin; `threshold` decides
 // which copies the plugin makes (Infinity: none, the editor's own copy).
@@ -82,6 +85,22 @@ window.longCopy = {
     const own = editorsCopy();
     const made = await runInTurns(copyWork(view, view.state.selection.content(), { serialize: serialize(), runBlocks }));
     return { own, made };
+  },
+  // An edit of the note, where \`text\` (null: the note's end) stands.
+  edit(kind, text, offset = 0) {
+    const view = visual.view;
+    const { doc, schema } = view.state;
+    const pos = text === null ? doc.content.size - 1 : at(doc, text, offset);
+    const $pos = doc.resolve(pos);
+    const tr = view.state.tr;
+    if (kind === 'type') tr.insertText('typed ', pos);
+    else if (kind === 'split') tr.split(pos);
+    else if (kind === 'join') tr.join($pos.before(1));
+    else if (kind === 'delete') tr.delete($pos.before(1), $pos.after(1));
+    else if (kind === 'empty') tr.delete($pos.start(1), $pos.end(1));
+    else if (kind === 'truncate') tr.delete($pos.before(1), doc.content.size);
+    else if (kind === 'insert') tr.insert($pos.before(1), schema.nodes.paragraph.create(null, schema.text('A new paragraph.')));
+    view.dispatch(tr);
   },
   // A copy event over \`selection\` with the plugin taking copies from
   // \`from\` positions on: what the event's data got, and the plugin's copy.
@@ -196,6 +215,12 @@ const NOTE = [
   `## Later\n${block(4)}`,
   `- plain item one\n- plain item two`,
   `* other list`,
+  `A ~~struck~~ word, a [titled link](https://example.com/b "The title"), an ![inline picture](pictures/two.png "Two") and a line\\\nbroken by hand.\n${block(6)}`,
+  '```\nfirst code line\n  second code line\n```',
+  `3. third step\n   - [ ] a task inside ${task(3)}`,
+  `> - a quoted item\n>\n> a quoted paragraph`,
+  '---',
+  `| Left | Middle | Right |\n|:-----|:------:|------:|\n| **bold** cell | \`code\` cell | [a link](https://example.com/c) |`,
   `Last paragraph of the note.\n${block(5)}`,
 ].join('\n\n') + '\n';
 
@@ -208,7 +233,32 @@ const SELECTIONS = [
   ['within one list', { from: ['first step', 3], to: ['second step', 4] }],
   ['within one table row', { from: ['Monday', 1], to: ['8', 1] }],
   ['from the heading across the lists', { from: ['Plan for', 0], to: ['other list', 3] }],
+  ['a run of whole blocks', { from: ['A paragraph', 0], to: ['after the picture.', 18] }],
+  ['within one paragraph, over its marks', { from: ['A paragraph', 2], to: [' and a ', 3] }],
+  ['within a link', { from: ['link', 1], to: ['link', 3] }],
+  ['within the task items', { from: ['Call the office', 5], to: ['Send the letter', 4] }],
+  ['across table cells', { from: ['Monday', 2], to: ['6', 1] }],
+  ['within a code block', { from: ['const x', 2], to: ['const x', 9] }],
+  ['across the lines of a code block', { from: ['first code line', 6], to: ['second code line', 8] }],
+  ['over the pictures and links of a paragraph', { from: ['A ', 0], to: ['broken by hand.', 6] }],
+  ['from a nested task into the quote', { from: ['a task inside', 2], to: ['a quoted paragraph', 4] }],
+  ['over the rule into the last table', { from: ['a quoted paragraph', 0], to: ['a link', 3] }],
 ];
+
+// What the clipboard got for each selection, as it was before the copy was
+// made in runs: the editor's text and HTML, byte for byte. Written afresh by
+// TAVRIK_WRITE_COPIES=1.
+const COPIES = path.join(path.dirname(fileURLToPath(import.meta.url)), 'copies');
+const slug = (name) => name.replace(/[^a-z0-9]+/gi, '-').replace(/^-|-$/g, '');
+function recorded(name, copy) {
+  const file = (ext) => path.join(COPIES, `${slug(name)}.${ext}`);
+  if (process.env.TAVRIK_WRITE_COPIES === '1') {
+    mkdirSync(COPIES, { recursive: true });
+    writeFileSync(file('md'), copy.text);
+    writeFileSync(file('html'), copy.html);
+  }
+  return { text: readFileSync(file('md'), 'utf8'), html: readFileSync(file('html'), 'utf8') };
+}
 
 test('a copy made in runs gives the text and HTML of the editor\'s own copy', async () => {
   const { browser, close } = await launch();
@@ -220,6 +270,9 @@ test('a copy made in runs gives the text and HTML of the editor\'s own copy', as
       for (const runBlocks of [1, 2, 64]) {
         const { own, made } = await opened.evaluate(([s, r]) => window.longCopy.both(s, r), [selection, runBlocks]);
         assert.ok(own.prevented && own.text.length > 0 && own.html.length > 0, `${name}: the editor copied`);
+        const before = recorded(name, own);
+        same(own.text, before.text, `${name}: the editor's text as before`);
+        same(own.html, before.html, `${name}: the editor's HTML as before`);
         same(made.text, own.text, `${name} in runs of ${runBlocks}: the text`);
         same(made.html, own.html, `${name} in runs of ${runBlocks}: the HTML`);
       }
@@ -231,6 +284,47 @@ test('a copy made in runs gives the text and HTML of the editor\'s own copy', as
       assert.ok(own.text.length > 10000, 'the editor copied the long note');
       same(made.text, own.text, 'the long note\'s text');
       same(made.html, own.html, 'the long note\'s HTML');
+    }
+    await context.close();
+  } finally {
+    await close();
+  }
+});
+
+// What a copy wrote of blocks is kept for the next copy of the same blocks:
+// after an edit, the copy is the editor's copy of the note as edited.
+test('a copy made again, and after edits, gives the editor\'s own copy', async () => {
+  const { browser, close } = await launch();
+  try {
+    const { context, opened } = await entryPage(browser, ENTRY, 'long-copy');
+    await opened.evaluate(() => window.longCopy.create());
+    const EDITS = [
+      ['nothing', null],
+      ['typing inside a paragraph in the middle', ['type', 'Paragraph 101:', 4]],
+      ['a paragraph split in two', ['split', 'Paragraph 61:', 10]],
+      ['two paragraphs joined', ['join', 'Paragraph 62:']],
+      ['a block taken out', ['delete', 'Paragraph 45:']],
+      ['a paragraph put before the first block', ['insert', 'Section 0']],
+      ['typing at the end of the last paragraph', ['type', null]],
+      ['the first block typed into', ['type', 'Section 0']],
+      // Where runs of 4 blocks are cut: the paragraph after a cut, and all
+      // after the first run.
+      ['a paragraph emptied', ['empty', 'Paragraph 14:']],
+      ['all after the first run taken out', ['truncate', 'Paragraph 6:']],
+    ];
+    for (const runBlocks of [4, 64]) {
+      for (const selection of ['all', { from: ['Section 0', 2], to: [null] }]) {
+        await opened.evaluate((text) => window.longCopy.show(text), mixedNote(24 * 1024));
+        await opened.evaluate(([s, r]) => window.longCopy.both(s, r), [selection, runBlocks]);
+        for (const [name, edit] of EDITS) {
+          if (edit) await opened.evaluate((e) => window.longCopy.edit(...e), edit);
+          const { own, made } = await opened.evaluate(([s, r]) => window.longCopy.both(s, r), [selection, runBlocks]);
+          const what = `${JSON.stringify(selection)} in runs of ${runBlocks} after ${name}`;
+          assert.ok(own.text.length > 100, what);
+          same(made.text, own.text, `${what}: the text`);
+          same(made.html, own.html, `${what}: the HTML`);
+        }
+      }
     }
     await context.close();
   } finally {
@@ -345,6 +439,33 @@ test('all of a note selected while it is still shown a piece at a time stays all
     const moved = await opened.evaluate(() => window.longCopy.selection());
     assert.deepEqual([moved.all, moved.from, moved.to], [false, 5, 5]);
     await context.close();
+  } finally {
+    await close();
+  }
+});
+
+// The page holds a note's front matter aside: a copy of all of the note is
+// of its body, as it was.
+test('Ctrl+A then Ctrl+C on a note with front matter copies its body as it did', async () => {
+  const { browser, close } = await launch();
+  try {
+    const editor = await openPage(browser);
+    await editor.load(1, `---\ntitle: Plan\ntags: [week, office]\n---\n\n${NOTE}`);
+    await settled(editor);
+    await editor.page.evaluate(() => {
+      window.addEventListener('copy', (event) => {
+        window.__copied = { text: event.clipboardData.getData('text/plain'), html: event.clipboardData.getData('text/html') };
+      });
+    });
+    await editor.page.click('.ProseMirror');
+    await editor.page.keyboard.press('Control+a');
+    await editor.page.keyboard.press('Control+c');
+    const copied = await (await editor.page.waitForFunction(() => window.__copied)).jsonValue();
+    const before = recorded('a note with front matter, all of it', copied);
+    same(copied.text, before.text, 'the text');
+    same(copied.html, before.html, 'the HTML');
+    assert.deepEqual(editor.errors, []);
+    await editor.close();
   } finally {
     await close();
   }
