@@ -157,10 +157,6 @@ Result<Json> frame(const Json& params, const std::shared_ptr<const Notebook>& fi
     prepare["action"] = "prepare_content";
     prepare["parameters"] = Json::object({ { "notebook", member(arguments, "notebook") },
         { "root", fixed ? Json(fixed->root().string()) : Json() }, { "write", !read_only } });
-    // A read of one note names it: the window need not take in the text its
-    // editor holds of another (a long note's whole text) for it.
-    if (name == "read_note" && member(arguments, "path").is_string())
-        prepare["parameters"]["path"] = member(arguments, "path");
     const Json answer = TAVRIK_TRY(bridge.request(std::move(prepare)));
 
     const Json& notebooks = member(answer, "notebooks");

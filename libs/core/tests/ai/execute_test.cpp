@@ -123,9 +123,7 @@ TEST_F(Execute, AReadOnlyToolTakesNoLockAndSendsNoRefresh)
     auto [outcome, commands] = run(params("read_note", { { "path", "a.md" } }));
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ((*outcome)["markdown"], "# A\n");
-    // The note read is named, for the window to leave another's editor be.
-    EXPECT_EQ(commands, (std::vector<std::string> { R"({"action":"prepare_content","parameters":)"
-                                                    R"({"notebook":null,"root":null,"write":false,"path":"a.md"}})" }));
+    EXPECT_EQ(commands, (std::vector<std::string> { PREPARE_READ }));
     EXPECT_EQ(lock.taken, 0);
 }
 
@@ -299,7 +297,7 @@ TEST_F(Execute, AFixedNotebookIsNamedToTheWindow)
     auto outcome = execute(params("read_note", { { "path", "a.md" } }), fixed, bridge);
     EXPECT_EQ(compact(window.commands()),
         (std::vector<std::string> { write_compact(Json { { "action", "prepare_content" },
-            { "parameters", { { "notebook", nullptr }, { "root", root.string() }, { "write", false }, { "path", "a.md" } } } }) }));
+            { "parameters", { { "notebook", nullptr }, { "root", root.string() }, { "write", false } } } }) }));
 }
 
 TEST_F(Execute, AThrowingToolFailsTheCallAndPoisonsTheLockForTheNextWriter)

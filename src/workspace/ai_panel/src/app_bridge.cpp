@@ -174,43 +174,18 @@ Continuation after_canvas_text(Continuation continuation)
     };
 }
 
-void answer_prepared(AppBridge& bridge, std::uint64_t id, const Json& entry, bool saved)
-{
-    if (!saved) {
-        bridge.respond(id, refusal(NOT_SAVED));
-        return;
-    }
-    Json notebooks = Json::array();
-    notebooks.push_back(entry);
-    bridge.respond(id, single("notebooks", std::move(notebooks)));
-}
-
-// A read of one note (its "path") that no editor of the window holds: the
-// disk has all of it, and the pages need not hand over what they hold (a
-// long note's whole text, each time a client reads). Told apart from the
-// open document ignoring ASCII case, for a file system that ignores it.
-bool reads_another_note(const Workspace& workspace, const Json& path)
-{
-    if (!path.is_string() || workspace.inspector.selected_task)
-        return false;
-    auto read = NotebookPath::make(std::string_view(path.get_ref<const std::string&>()));
-    if (!read)
-        return false;
-    if (!workspace.session || !workspace.session->editor())
-        return true;
-    const std::string& open = workspace.session->editor()->document.path().text();
-    const std::string& asked = read.value().text();
-    return !std::equal(open.begin(), open.end(), asked.begin(), asked.end(), [](char a, char b) {
-        const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        return fold(a) == fold(b);
-    });
-}
-
 void prepare(
     Workspace& workspace, const std::shared_ptr<AppBridge>& bridge, std::uint64_t id, const Json& entry, bool write)
 {
-    const auto answer
-        = [bridge, id, entry](Workspace&, bool saved) { answer_prepared(*bridge, id, entry, saved); };
+    const auto answer = [bridge, id, entry](Workspace&, bool saved) {
+        if (!saved) {
+            bridge->respond(id, refusal(NOT_SAVED));
+            return;
+        }
+        Json notebooks = Json::array();
+        notebooks.push_back(entry);
+        bridge->respond(id, single("notebooks", std::move(notebooks)));
+    };
     // The task check goes first: a refused leave must not save the note. A
     // reader finds on disk all there is when the editor holds nothing
     // unsaved; saving anyway would redraw the whole window for each read.
@@ -457,10 +432,6 @@ void answer_command(Workspace& workspace, const std::shared_ptr<AppBridge>& brid
             return;
         }
         const bool writes = write.is_boolean() && write.get<bool>();
-        if (!writes && reads_another_note(workspace, parameter(parameters, "path"))) {
-            answer_prepared(*bridge, id, *entry, true);
-            return;
-        }
         gated.push_back(after_canvas_text(
             [bridge, id, entry = *entry, writes](Workspace& w) { prepare(w, bridge, id, entry, writes); }));
         return;

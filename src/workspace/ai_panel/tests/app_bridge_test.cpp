@@ -301,49 +301,6 @@ private slots:
         QCOMPARE(Scratch::read(root / "a.md"), std::string(typed ? "# A\ntyped\n" : "# A\n"));
     }
 
-    // A read of a note the editor does not hold is answered without asking
-    // the pages; a read of the open note (in any case), one that names no
-    // note, a write, or a read while a task is selected waits for the gate.
-    void a_read_of_another_note_passes_the_gate_by_data()
-    {
-        QTest::addColumn<QString>("path");
-        QTest::addColumn<bool>("write");
-        QTest::addColumn<bool>("task");
-        QTest::addColumn<bool>("gated");
-        QTest::newRow("another note") << "Deep/n.md" << false << false << false;
-        QTest::newRow("another note, other separators") << "Deep\\n.md" << false << false << false;
-        QTest::newRow("the open note") << "a.md" << false << false << true;
-        QTest::newRow("the open note in other case") << "A.MD" << false << false << true;
-        QTest::newRow("no note named") << "" << false << false << true;
-        QTest::newRow("a path out of the notebook") << "../n.md" << false << false << true;
-        QTest::newRow("a write of another note") << "Deep/n.md" << true << false << true;
-        QTest::newRow("another note, a task selected") << "Deep/n.md" << false << true << true;
-    }
-    void a_read_of_another_note_passes_the_gate_by()
-    {
-        QFETCH(QString, path);
-        QFETCH(bool, write);
-        QFETCH(bool, task);
-        QFETCH(bool, gated);
-        auto w = window_on("a.md");
-        if (task)
-            select_task(*w, w->tasks.front());
-        w->pages.markdown->set_text("# A\ntyped\n");
-        gate_mode = Gate::Hold;
-        Json parameters = Json::object({ { "write", write } });
-        if (!path.isEmpty())
-            parameters["path"] = path.toStdString();
-        BridgeClient client;
-        auto reply = client.send(command("prepare_content", std::move(parameters)));
-        answer_ai(*w, client.bridge, client.take());
-        QCOMPARE(held.size(), std::size_t(gated ? 1 : 0));
-        if (gated)
-            held.front()(*w);
-        QCOMPARE(outcome_text(reply.get()), R"({"notebooks":[)" + entry_text(true) + "]}");
-        // Only a prepare that went through the gate saved the typed text.
-        QCOMPARE(Scratch::read(root / "a.md"), std::string(gated ? "# A\ntyped\n" : "# A\n"));
-    }
-
     void open_note_hides_the_sidebar_of_a_narrow_window_data()
     {
         QTest::addColumn<double>("width");
