@@ -4,7 +4,9 @@
 # idle; and the UI-thread time of one get_state and one prepare_content
 # beside taking and answering a command with nothing to do; and 100 clients
 # of the MCP TypeScript SDK under node reading notes, with the sidebar's
-# paints counted, beside one SDK client and the idle window.
+# paints counted, beside one SDK client and the idle window; and the UI
+# thread's longest stall at the settings' switch turned on and off while a
+# client keeps reading.
 find_program(TAVRIK_NODE_EXECUTABLE node)
 tavrik_benchmark(ai_window_bench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ai_window_bench.cpp
   DEPS tavrik_desktop_workspace_ai_panel tavrik_workspace_view tavrik_desktop_workspace_test_support Qt6::Test)

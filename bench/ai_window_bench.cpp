@@ -19,8 +19,14 @@
 //   and the idle window's sidebar paints over the same span;
 // - the UI-thread time of answering one get_state and one prepare_content
 //   (clean editor): goal under 2 ms each, beside taking a command and
-//   answering it with an empty object.
+//   answering it with an empty object;
+// - the settings' switch turned on and off over and over while a client
+//   keeps calling read_note, or search_notes through every note (on a
+//   connection of its own, a new one after a refusal): the UI thread's
+//   longest stall (bench/ui_stall.h; "own": less the waits for a processor)
+//   from a turn on, or off, to 300 ms after it; goal under 16 ms each.
 #include "tavrik_desktop/workspace/ai_panel/app_bridge.h"
+#include "tavrik_desktop/workspace/ai_panel/panel.h"
 #include "tavrik_desktop/workspace/navigation/navigation.h"
 #include "tavrik_desktop/workspace/notebook_io.h"
 #include "tavrik_desktop/workspace/view/workspace_window.h"
@@ -28,6 +34,7 @@
 
 #include "fixture.h"
 #include "raw_http.h"
+#include "ui_stall.h"
 
 #include "tavrik_core/ai/bridge.h"
 #include "tavrik_core/ai/server.h"
@@ -432,6 +439,86 @@ void BM_RespondEmpty(benchmark::State& state) { answer_loop(state, nullptr); }
 BENCHMARK(BM_AnswerGetState)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_AnswerPrepareContent)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_RespondEmpty)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+bool search_notes(std::uint16_t port)
+{
+    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_notes",)"
+                             R"("arguments":{"query":"text of the note"}}})";
+    tavrik_core::ai::testing::RawClient client(port);
+    if (!client.connected()
+        || !client.send(tavrik_core::ai::testing::post(body, "127.0.0.1:" + std::to_string(port))))
+        return false;
+    auto reply = client.reply(60s);
+    return reply && reply->status == 200 && reply->body.find("\"isError\":false") != std::string::npos;
+}
+
+// A port free now: the switch's every start binds this one, as the
+// program's fixed port, so that the client keeps finding it.
+std::uint16_t free_port()
+{
+    auto probe = tavrik_core::ai::McpServer::start({}, [] {
+        tavrik_core::ai::ServerOptions options;
+        options.port = 0;
+        return options;
+    }());
+    return probe ? (*probe)->port() : 0;
+}
+
+void BM_SwitchWhileAClientReads(benchmark::State& state)
+{
+    Window w;
+    const std::uint16_t port = free_port();
+    w.workspace->wiring().ports.start_mcp_server = [port] {
+        tavrik_core::ai::ServerOptions options;
+        options.port = port;
+        return tavrik_core::ai::McpServer::start_with_local_io({}, &sync::notebook_local_io(), options);
+    };
+    std::atomic<bool> stop { false };
+    std::atomic<int> answered { 0 };
+    // 0: the walk's reader of one note; 1: a search through every note,
+    // whose worker a stop joins.
+    const bool searches = state.range(0) == 1;
+    std::thread reader([&] {
+        while (!stop) {
+            if (searches ? search_notes(port) : read_note(port))
+                ++answered;
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+    });
+    ai_panel::AiPanelState panel;
+    panel.workspace = w.workspace.get();
+    bench_support::UiStallProbe probe;
+    double on_worst = 0, off_worst = 0, on_all = 0, off_all = 0;
+    for (auto _ : state) {
+        probe.restart();
+        ai_panel::switch_server(panel);
+        if (!ai_panel::running(panel)) {
+            state.SkipWithError(panel.error.value_or("the server did not start").c_str());
+            break;
+        }
+        run_events_for(300);
+        on_worst = std::max(on_worst, probe.longest_own_ms());
+        on_all = std::max(on_all, probe.longest_ms());
+        probe.restart();
+        ai_panel::switch_server(panel);
+        if (ai_panel::running(panel)) {
+            state.SkipWithError("the server did not stop");
+            break;
+        }
+        run_events_for(300);
+        off_worst = std::max(off_worst, probe.longest_own_ms());
+        off_all = std::max(off_all, probe.longest_ms());
+    }
+    stop = true;
+    reader.join();
+    state.counters["on_stall_own_ms"] = on_worst;
+    state.counters["on_stall_ms"] = on_all;
+    state.counters["off_stall_own_ms"] = off_worst;
+    state.counters["off_stall_ms"] = off_all;
+    state.counters["reads_answered"] = answered.load();
+}
+BENCHMARK(BM_SwitchWhileAClientReads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 } // namespace
 

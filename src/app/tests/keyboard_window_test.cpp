@@ -302,16 +302,21 @@ private slots:
     {
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("arguments");
-        QTest::newRow("list_notes") << "list_notes" << "{}";
-        QTest::newRow("read_note") << "read_note" << R"({"path":"Other.md"})";
+        // What the reply holds, when it tells of a note's text.
+        QTest::addColumn<QString>("holds");
+        QTest::newRow("list_notes") << "list_notes" << "{}" << "";
+        QTest::newRow("read_note") << "read_note" << R"({"path":"Other.md"})" << R"(Other note\\n)";
+        // The note typed in is read with what was typed.
+        QTest::newRow("read_note of the note typed in") << "read_note" << R"({"path":"Typed.md"})" << R"(Start pre\\n)";
         // Written with the revision the client read just before.
-        QTest::newRow("patch_note on another note") << "patch_note" << R"({"path":"Other.md","old_text":"Other","new_text":"Patched"})";
-        QTest::newRow("create_note") << "create_note" << R"({"path":"From the client.md","markdown":"Made by the client\n"})";
+        QTest::newRow("patch_note on another note") << "patch_note" << R"({"path":"Other.md","old_text":"Other","new_text":"Patched"})" << "";
+        QTest::newRow("create_note") << "create_note" << R"({"path":"From the client.md","markdown":"Made by the client\n"})" << "";
     }
     void an_mcp_tool_call_leaves_the_keyboard_in_the_note()
     {
         QFETCH(QString, tool);
         QFETCH(QString, arguments);
+        QFETCH(QString, holds);
         write_file(notebook_root / "Typed.md", "Start\n");
         write_file(notebook_root / "Other.md", "Other note\n");
         std::filesystem::remove(notebook_root / "From the client.md");
@@ -347,6 +352,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return call.wait_for(0ms) == std::future_status::ready; }, PATIENCE_MS));
         const std::string reply = call.get();
         QVERIFY2(reply.find("\"isError\":false") != std::string::npos, reply.c_str());
+        QVERIFY2(reply.find(holds.toStdString()) != std::string::npos, reply.c_str());
         type(QStringLiteral(" post"));
         QTRY_COMPARE_WITH_TIMEOUT(file_text(notebook_root / "Typed.md"), std::string("Start pre post\n"), PATIENCE_MS);
     }

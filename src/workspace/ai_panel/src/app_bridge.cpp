@@ -239,36 +239,64 @@ using Gated = std::vector<Continuation>;
 
 void answer_command(Workspace& workspace, const std::shared_ptr<AppBridge>& bridge, Json record, Gated& gated);
 
-// The continuations of the poll's ticks that wait in the gate together.
-struct GatedBatch {
-    Gated continuations;
-    bool ran = false;
+using Clock = std::chrono::steady_clock;
+
+// A continuation the gate dropped unrun, with when its command was taken.
+struct LeftOver {
+    Clock::time_point taken;
+    Continuation continuation;
 };
 
 // What the poll keeps between its ticks: the batch still in the gate, which
 // later ticks join, as a request of their own would be dropped while it
-// waits. Gone (expired) once the gate ran or dropped it.
+// waits (gone, expired, once the gate ran or dropped it); and what the gate
+// dropped unrun, passed again before the next tick's commands.
+struct GatedBatch;
 struct PollState {
     std::weak_ptr<GatedBatch> waiting;
+    std::vector<LeftOver> left;
 };
 
-void pass_gate(Workspace& workspace, PollState& state, Gated gated)
+// The continuations of the poll's ticks that wait in the gate together.
+// The gate drops a batch it cannot take now (busy with another's request,
+// say): its continuations go back to the poll then, so that their requests
+// are answered on a later tick instead of waiting out their time.
+struct GatedBatch {
+    std::vector<LeftOver> continuations;
+    bool ran = false;
+    std::weak_ptr<PollState> state;
+
+    GatedBatch() = default;
+    GatedBatch(const GatedBatch&) = delete;
+    GatedBatch& operator=(const GatedBatch&) = delete;
+    ~GatedBatch()
+    {
+        if (ran)
+            return;
+        if (auto poll = state.lock())
+            for (auto& left : continuations)
+                poll->left.push_back(std::move(left));
+    }
+};
+
+void pass_gate(Workspace& workspace, const std::shared_ptr<PollState>& state, std::vector<LeftOver> gated)
 {
     if (gated.empty())
         return;
-    if (auto batch = state.waiting.lock(); batch && !batch->ran) {
+    if (auto batch = state->waiting.lock(); batch && !batch->ran) {
         for (auto& continuation : gated)
             batch->continuations.push_back(std::move(continuation));
         return;
     }
     auto batch = std::make_shared<GatedBatch>();
     batch->continuations = std::move(gated);
-    state.waiting = batch;
+    batch->state = state;
+    state->waiting = batch;
     with_web_snapshot(workspace, [batch](Workspace& w) {
         batch->ran = true;
         // By index: a continuation may run a nested event loop (a dialog).
         for (std::size_t index = 0; index < batch->continuations.size(); ++index)
-            batch->continuations[index](w);
+            batch->continuations[index].continuation(w);
     });
 }
 
@@ -281,20 +309,29 @@ void poll(Workspace& workspace, std::shared_ptr<AppBridge> bridge, std::shared_p
         // Armed again first: a continuation left in the snapshot gate does
         // not hold back the next command.
         poll(*weak, bridge, state);
-        const auto started = std::chrono::steady_clock::now();
-        Gated gated;
+        const auto started = Clock::now();
+        // What the gate dropped goes first, in the order it was taken; a
+        // request that has stopped waiting for it needs it no more.
+        std::vector<LeftOver> passing;
+        for (auto& left : std::exchange(state->left, {}))
+            if (started - left.taken < bridge->timeout())
+                passing.push_back(std::move(left));
         for (std::size_t taken = 0; taken < POLL_BATCH; ++taken) {
-            if (taken > 0 && std::chrono::steady_clock::now() - started >= POLL_BUDGET)
+            if (taken > 0 && Clock::now() - started >= POLL_BUDGET)
                 break;
             std::optional<Json> command = bridge->next_command();
             if (!command)
                 break;
+            const auto at = Clock::now();
+            Gated gated;
             answer_command(*weak, bridge, std::move(*command), gated);
             // An answer may have closed the window.
             if (!weak)
                 return;
+            for (auto& continuation : gated)
+                passing.push_back(LeftOver { at, std::move(continuation) });
         }
-        pass_gate(*weak, *state, std::move(gated));
+        pass_gate(*weak, state, std::move(passing));
     });
 }
 

@@ -755,7 +755,36 @@ private slots:
         QCOMPARE(w->error.has_value(), fails);
     }
 
-    void a_continuation_the_gate_drops_ends_in_the_time_out()
+    // The gate drops what it cannot take now (the page asked by another):
+    // the poll passes the dropped calls again, before later ones, on the
+    // ticks after; a gate that never takes them leaves them to time out.
+    void a_batch_the_gate_drops_goes_again_on_a_later_tick()
+    {
+        bridge_timeout = 5s;
+        auto w = window_on("a.md");
+        QVERIFY(start_ai(*w));
+        auto bridge = w->mcp_server->shared_bridge();
+        gate_mode = Gate::Drop;
+        auto save = send_as(bridge, 1, command("save"));
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->queued(), std::size_t(1), 20000);
+        fakes->run_timers();
+        fakes->run_timers();
+        QVERIFY(!ready(save));
+
+        gate_mode = Gate::Hold;
+        auto open = send_as(bridge, 2, command("open_note", Json::object({ { "path", "Deep/n.md" } })));
+        QTRY_COMPARE_WITH_TIMEOUT(bridge->queued(), std::size_t(1), 20000);
+        fakes->run_timers();
+        QCOMPARE(held.size(), std::size_t(1));
+        held.front()(*w);
+        QCOMPARE(outcome_text(save.get()), std::string(R"({"saved":true})"));
+        QCOMPARE(outcome_text(open.get()), std::string(R"({"opened":true})"));
+        // Answered once: nothing of it is passed again.
+        fakes->run_timers();
+        QCOMPARE(held.size(), std::size_t(1));
+    }
+
+    void a_continuation_the_gate_keeps_dropping_ends_in_the_time_out()
     {
         bridge_timeout = 200ms;
         auto w = window_on("a.md");
@@ -766,6 +795,11 @@ private slots:
         std::size_t most = 0;
         QVERIFY(tick_until([&] { return reply.wait_for(0ms) == std::future_status::ready; }, most));
         QCOMPARE(outcome_text(reply.get()), "error: " + std::string(tavrik_core::ai::bridge::TIMED_OUT));
+        // Past its time the call is passed no more.
+        gate_mode = Gate::Hold;
+        QTest::qWait(250);
+        fakes->run_timers();
+        QVERIFY(held.empty());
     }
 
     void starting_twice_keeps_one_server_and_stopping_ends_the_poll()

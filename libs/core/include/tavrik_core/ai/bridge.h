@@ -59,6 +59,8 @@ public:
     AppBridge& operator=(const AppBridge&) = delete;
 
     tavrik_common::LocalIo* local_io() const { return m_local_io; }
+    // How long a request waits for its answer.
+    std::chrono::milliseconds timeout() const { return m_timeout; }
 
     // The window attaches: from now on requests are queued.
     void enable();

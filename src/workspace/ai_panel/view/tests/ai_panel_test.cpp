@@ -202,6 +202,43 @@ private slots:
         QCOMPARE(shown(toggle), QString("off"));
     }
 
+    // Clicks in quick succession on the program's one port: each start
+    // finds the port the stop before it gave back, and the switch ends as
+    // last clicked, with a server that answers there.
+    void quick_clicks_end_in_the_state_last_chosen()
+    {
+        {
+            auto probe = tavrik_core::ai::McpServer::start({}, [] {
+                tavrik_core::ai::ServerOptions options;
+                options.port = 0;
+                return options;
+            }());
+            QVERIFY(probe);
+            port = (*probe)->port();
+        }
+        auto p = panel();
+        p->show();
+        auto* toggle = p->findChild<QAbstractButton*>("toggle-mcp");
+        for (const QString state : { "on", "off", "on", "off", "on" }) {
+            QTest::mouseClick(toggle, Qt::LeftButton);
+            QCOMPARE(shown(toggle), state);
+        }
+        QVERIFY(w->mcp_server);
+        QCOMPARE(w->mcp_server->port(), port);
+        QVERIFY(!p->findChild<QLabel*>("mcp-error")->isVisible());
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        QCOMPARE(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(client);
+
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QCOMPARE(shown(toggle), QString("off"));
+        QVERIFY(!w->mcp_server);
+    }
+
     void a_panel_whose_window_is_gone_counts_as_off()
     {
         QVERIFY(start_ai(*w));
