@@ -1311,14 +1311,9 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
     edit.old_end_point = advance(edit.start_point, s.text.constData() + start, s.text.constData() + old_end);
     edit.new_end_point = advance(edit.start_point, new_begin, new_stop);
 
-    // Text added at the end (a long note shown in slices) leaves a first
-    // parse here to go on over the text it took, its tree taking the added
-    // part after, as after a parse elsewhere: started again at every slice,
-    // it threw away all it had parsed, and freeing that took a while too.
-    const bool appended = !s.job && s.parsing == State::Parse::Fresh && start == old_end && start == s.size();
     // A parse that starts again lets go of its copy of the text first, so
     // the edit does not copy the whole text.
-    if (!s.job && !appended && (s.parsing == State::Parse::Fresh || s.parsing == State::Parse::Prepare)) {
+    if (!s.job && (s.parsing == State::Parse::Fresh || s.parsing == State::Parse::Prepare)) {
         ts_parser_reset(s.parser);
         s.parse_text = QString();
     }
@@ -1345,10 +1340,6 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
     }
     switch (s.parsing) {
     case State::Parse::Fresh:
-        if (appended) {
-            s.queued.push_back(edit);
-            break;
-        }
         // Nothing to reuse yet: the first parse starts again on the new text.
         s.parsing = State::Parse::None;
         if (start < s.provisional_end)

@@ -475,9 +475,6 @@ private slots:
         QTest::newRow("undo an edit") << QStringList { "w", "i:0:```\n", "s", "u" };
         QTest::newRow("undo and redo") << QStringList { "w", "d:0:2", "w", "u", "s", "r" };
         QTest::newRow("edits before the first parse ends") << QStringList { "i:0:x", "s", "i:500:`", "s", "d:40:3" };
-        QTest::newRow("text added at the end while the first parse runs")
-            << QStringList { "i:-1:\n## More\n\nSome **b", "s", "i:-1:old** and `co", "i:-1:de`\n\n```\nx", "s", "i:-1:\n```\n" };
-        QTest::newRow("added at the end, then typed above") << QStringList { "i:-1:\n**a", "i:10:x", "s", "i:-1:**\n" };
         QTest::newRow("edit while the tree is prepared") << QStringList { "s", "s", "s", "s", "s", "s", "i:100:\n\n" };
         QTest::newRow("delete everything") << QStringList { "w", "d:0:100000000", "s", "i:0:**a**" };
     }
