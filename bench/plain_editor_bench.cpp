@@ -33,6 +33,9 @@
 //   meets. Goal: 16 ms.
 // - a font change of the source ("font"), at 1 MB and 20 MB: the longest
 //   own UI-thread stall after it and the time to it painted. Goal: 16 ms.
+// - the line wrap switched off and on ("wrap"), at 1 MB and 20 MB: the
+//   longest own UI-thread stall after it and the time to it painted.
+//   Goal: 16 ms.
 // - the autosave's UI-thread share ("autosave"): one autosave of a 1 MB and
 //   a 5 MB note, the background road's hand-over and take-in beside the
 //   synchronous save of the same text. Goal: under 16 ms.
@@ -306,20 +309,25 @@ void open_large(const char* name, const QString& text)
         cursor.setPosition(static_cast<int>(editor->document()->toPlainText().indexOf(QStringLiteral("text, some"))));
         editor->setTextCursor(cursor);
         QCoreApplication::processEvents();
+        double first = 0;
         double longest = 0;
         for (int i = 0; i < 10; ++i) {
             QElapsedTimer clock;
             clock.start();
             QTest::keyClick(editor, i % 2 ? Qt::Key_Backspace : Qt::Key_X);
             QCoreApplication::processEvents();
+            if (i == 0)
+                first = ms(clock);
             longest = std::max(longest, ms(clock));
             while (busy())
                 QCoreApplication::processEvents();
         }
-        return longest;
+        return std::pair { first, longest };
     };
-    const double ours_key = keys(plain.source, [&] { return plain.highlighting(); });
-    const double bare_key = keys(bare.editor, [] { return false; });
+    const auto [ours_first, ours_key] = keys(plain.source, [&] { return plain.highlighting(); });
+    const auto [bare_first, bare_key] = keys(bare.editor, [] { return false; });
+    std::snprintf(label, sizeof label, "open %s: the first key in its first long line", name);
+    row(label, ours_first, bare_first, "goal < 16");
     std::snprintf(label, sizeof label, "open %s: a key in its first long line, longest", name);
     row(label, ours_key, bare_key, "goal < 16");
 }
@@ -551,6 +559,54 @@ void font_changes(const char* name, const QString& text)
     std::snprintf(label, sizeof label, "font %s: longest own UI-thread stall", name);
     row(label, stall, bare_stall, "goal < 16");
     std::snprintf(label, sizeof label, "font %s: to painted, median", name);
+    row(label, painted, bare_painted, "");
+}
+
+// The line wrap switched off and on again by turns on a large note's
+// source, its text all in and highlighted, the caret in its middle: per
+// switch, the longest own UI-thread stall in the 1.5 s after it, and the
+// time to the switch painted. Beside a bare QPlainTextEdit of the same text.
+void wrap_switches(const char* name, const QString& text)
+{
+    auto measure = [](QPlainTextEdit* editor, const std::function<bool()>& busy, PaintWatch& watch) {
+        editor->setFocus();
+        QTextCursor cursor(editor->document());
+        cursor.setPosition(editor->document()->characterCount() / 2);
+        editor->setTextCursor(cursor);
+        editor->centerCursor();
+        settle_for(200);
+        std::vector<double> stalls, painted;
+        for (int i = 0; i < 4; ++i) {
+            bench_support::UiStallProbe probe;
+            settle_for(20);
+            probe.restart();
+            watch.painted = false;
+            QElapsedTimer clock;
+            clock.start();
+            editor->setLineWrapMode(i % 2 ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+            QDeadlineTimer deadline(60000);
+            while (!watch.painted && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            painted.push_back(ms(clock));
+            while (busy() && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            settle_for(1500);
+            stalls.push_back(probe.longest_own_ms());
+        }
+        return std::pair { *std::max_element(stalls.begin(), stalls.end()), median(painted) };
+    };
+    Bare bare;
+    bare.open(text);
+    settle_for(300);
+    const auto [bare_stall, bare_painted] = measure(bare.editor, [] { return false; }, bare.watch);
+    Plain plain(text);
+    plain.open();
+    longest_gap([&] { return plain.busy(); }, 180000);
+    const auto [stall, painted] = measure(plain.source, [&] { return plain.busy(); }, plain.watch);
+    char label[128];
+    std::snprintf(label, sizeof label, "wrap %s: longest own UI-thread stall", name);
+    row(label, stall, bare_stall, "goal < 16");
+    std::snprintf(label, sizeof label, "wrap %s: to painted, median", name);
     row(label, painted, bare_painted, "");
 }
 
@@ -1227,7 +1283,7 @@ void autosave_share()
 int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    // One part alone: "1mb", "line", "20mb", "preview", "resize", "font", "autosave",
+    // One part alone: "1mb", "line", "20mb", "preview", "resize", "font", "wrap", "autosave",
     // "switch" or "keys" (the real
     // program, under xvfb-run).
     const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
@@ -1262,6 +1318,10 @@ int main(int argc, char** argv)
     if (only.isEmpty() || only == "font") {
         font_changes("1 MB note", mixed_markdown_note(1 << 20));
         font_changes("20 MB note", mixed_markdown_note(20 << 20));
+    }
+    if (only.isEmpty() || only == "wrap") {
+        wrap_switches("1 MB note", mixed_markdown_note(1 << 20));
+        wrap_switches("20 MB note", mixed_markdown_note(20 << 20));
     }
     if (only.isEmpty() || only == "autosave")
         autosave_share();

@@ -51,13 +51,6 @@ int line_start_of(const QChar* data, int offset)
     return offset;
 }
 
-TSPoint point_at(const QString& text, int offset)
-{
-    const QChar* data = text.constData();
-    const auto row = std::count(data, data + offset, QChar(u'\n'));
-    return TSPoint { static_cast<std::uint32_t>(row), bytes(offset - line_start_of(data, offset)) };
-}
-
 TSPoint advance(TSPoint point, const QChar* begin, const QChar* end)
 {
     for (const QChar* c = begin; c != end; ++c) {
@@ -788,6 +781,16 @@ struct SyntaxSpans::State {
     bool point_known = false;
     int point_offset = 0;
     TSPoint point {};
+    // The rows before some offsets, in order, about MARK_STEP apart: a
+    // point far from the one known is counted from the nearest mark before
+    // it. After a long note came in at its end, the first key near its top
+    // counted the lines of all the text below it.
+    struct RowMark {
+        int offset;
+        std::uint32_t row;
+    };
+    std::vector<RowMark> marks;
+    static constexpr int MARK_STEP = 16 * 1024;
 
     ~State()
     {
@@ -844,17 +847,43 @@ struct SyntaxSpans::State {
     TSPoint point_of(int offset)
     {
         const QChar* data = text.constData();
-        if (!point_known) {
-            point = point_at(text, offset);
-        } else if (offset >= point_offset) {
+        auto after = std::upper_bound(
+            marks.begin(), marks.end(), offset, [](int at, const RowMark& mark) { return at < mark.offset; });
+        const RowMark before = after == marks.begin() ? RowMark { 0, 0 } : *std::prev(after);
+        if (point_known && offset >= point_offset && point_offset >= before.offset) {
             point = advance(point, data + point_offset, data + offset);
-        } else {
+        } else if (point_known && offset < point_offset && point_offset - offset <= offset - before.offset) {
             const auto rows = std::count(data + offset, data + point_offset, QChar(u'\n'));
             point = TSPoint { point.row - static_cast<std::uint32_t>(rows), bytes(offset - line_start_of(data, offset)) };
+        } else {
+            // From the mark, leaving marks on the way.
+            int at = before.offset;
+            std::uint32_t row = before.row;
+            while (offset - at > MARK_STEP) {
+                row += static_cast<std::uint32_t>(std::count(data + at, data + at + MARK_STEP, QChar(u'\n')));
+                at += MARK_STEP;
+                after = marks.insert(after, RowMark { at, row }) + 1;
+            }
+            row += static_cast<std::uint32_t>(std::count(data + at, data + offset, QChar(u'\n')));
+            point = TSPoint { row, bytes(offset - line_start_of(data, offset)) };
         }
         point_known = true;
         point_offset = offset;
         return point;
+    }
+
+    // An edit replaced [start, old_end) by text up to new_end, of `rows`
+    // more lines: marks inside the replaced part go, those after it move.
+    void move_marks(int start, int old_end, int new_end, std::int64_t rows)
+    {
+        auto inside = std::upper_bound(
+            marks.begin(), marks.end(), start, [](int at, const RowMark& mark) { return at < mark.offset; });
+        auto kept = std::find_if(inside, marks.end(), [old_end](const RowMark& mark) { return mark.offset >= old_end; });
+        for (auto mark = kept; mark != marks.end(); ++mark) {
+            mark->offset += new_end - old_end;
+            mark->row = static_cast<std::uint32_t>(static_cast<std::int64_t>(mark->row) + rows);
+        }
+        marks.erase(inside, kept);
     }
 
     // ----- What is left to paint.
@@ -1186,6 +1215,7 @@ void SyntaxSpans::reset(const QString& text)
     s.tree = nullptr;
     s.text = text;
     s.point_known = false;
+    s.marks.clear();
     s.spans.clear();
     s.todo.clear();
     s.queued.clear();
@@ -1288,6 +1318,8 @@ void SyntaxSpans::defer_edit(int position, int removed, const QString& inserted)
         s.parse_text = QString();
     }
     s.text.replace(start, old_end - start, new_begin, new_stop - new_begin);
+    s.move_marks(start, old_end, new_end,
+        static_cast<std::int64_t>(edit.new_end_point.row) - static_cast<std::int64_t>(edit.old_end_point.row));
     s.point_offset = new_end;
     s.point = edit.new_end_point;
     s.shift_spans(start, old_end, new_end);

@@ -395,6 +395,50 @@ private slots:
         agrees_with_a_fresh_parse(spans);
     }
 
+    // Edits far apart in a long note whose meaning hangs on indentation
+    // (list items continued, code indented under them): the place of each
+    // edit in lines and columns is counted from what is known nearest it,
+    // across edits that add and remove lines in between.
+    void far_apart_edits_of_indented_text_match_a_fresh_parse()
+    {
+        QString text;
+        for (int i = 0; i < 900; ++i)
+            text += QStringLiteral("- item %1 with **bold**\n  continued _here_\n\n      indented code %1\n\n"
+                                   "1. one\n   * nested `c`\n\n").arg(i);
+        QVERIFY(text.size() > 64 * 1024);
+        struct Step {
+            double at;
+            int removed;
+            QString inserted;
+        };
+        const Step steps[] = {
+            { 0.98, 0, QStringLiteral("x") },
+            { 0.01, 0, QStringLiteral("\n\n") },
+            { 0.5, 0, QStringLiteral("- a\n\n      b\n") },
+            { 0.99, 0, QStringLiteral("\n    code\n") },
+            { 0.02, 1, QString() },
+            { 0.6, 0, QStringLiteral("1. a\n   * b\n\n") },
+            { 0.3, 0, QStringLiteral("\n") },
+            { 0.7, 0, QStringLiteral("**x** ") },
+            { 0.31, 0, QStringLiteral("\n\n\n") },
+            { 0.9, 0, QStringLiteral("- c\n  d\n\n") },
+        };
+        auto language = LanguageRegistry::global().find("markdown");
+        SyntaxSpans spans(language, LanguageRegistry::global());
+        spans.update(text);
+        for (const Step& step : steps) {
+            const int size = static_cast<int>(spans.text().size());
+            int position = static_cast<int>(step.at * size);
+            // At a line's start, where indentation counts.
+            position = static_cast<int>(spans.text().lastIndexOf(u'\n', std::max(0, position - 1))) + 1;
+            spans.edit(position, step.removed, step.inserted);
+            const int now = static_cast<int>(spans.text().size());
+            SyntaxSpans fresh(language, LanguageRegistry::global());
+            fresh.update(spans.text());
+            QVERIFY2(painted(spans, now) == painted(fresh, now), qPrintable(QStringLiteral("after the edit at %1").arg(position)));
+        }
+    }
+
     void prepared_spans_stay_and_take_edits()
     {
         auto language = LanguageRegistry::global().find("markdown");

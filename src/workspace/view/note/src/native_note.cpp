@@ -407,10 +407,11 @@ void MarkdownPreview::adopt(QTextDocument* doc, std::shared_ptr<detail::PreviewS
     // keeps them inside the notebook.
     doc->setParent(this);
     // The editor drops a document it owns itself; one of these it does not.
+    // Freed off the UI thread: a long note's held it for tens of ms.
     QPointer<QTextDocument> old = document();
     setDocument(doc);
     if (old && old->parent() == this && old != m_message)
-        old->deleteLater();
+        detail::free_tall_document(old);
     // The caret of the old text would scroll the new one to its place.
     setTextCursor(QTextCursor(doc));
     verticalScrollBar()->setValue(scrolled);
@@ -496,7 +497,7 @@ void MarkdownPreview::hold(QTextDocument* doc, std::shared_ptr<detail::PreviewSh
         const bool own = shown && shown->parent() == this && shown != doc;
         setDocument(m_message);
         if (own)
-            shown->deleteLater();
+            detail::free_tall_document(shown);
     }
     if (m_held != doc)
         dispose(std::exchange(m_held, doc));

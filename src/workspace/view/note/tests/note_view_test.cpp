@@ -607,6 +607,32 @@ private slots:
         QCOMPARE(w->session->editor()->text, one + "?");
     }
 
+    // The preview's document of a note left for one it cannot be patched
+    // into (pictures named from another folder) goes, freed on another
+    // thread: freeing a long note's held the UI thread for tens of ms.
+    void the_preview_left_in_split_mode_is_freed_elsewhere()
+    {
+        root = scratch->notebook("previews", { { "one.md", "# One\n\nSome **bold** words\n" },
+                                                  { "sub/two.md", "# Two\n\nOther words\n" } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("one.md"));
+        w->pages.mode = EditorMode::Split;
+        build({ false, false });
+        auto* preview = find<MarkdownPreview>(window.get(), "markdown-preview");
+        QVERIFY(preview && preview->isVisible());
+        QVERIFY(preview->toPlainText().startsWith(QStringLiteral("One")));
+        QTextDocument* left = preview->document();
+        auto freed_on = std::make_shared<std::atomic<QThread*>>(nullptr);
+        QObject::connect(left, &QObject::destroyed, [freed_on] { *freed_on = QThread::currentThread(); });
+
+        navigation::navigate(*w, document("sub/two.md"));
+        settle();
+        previews_rendered();
+        QVERIFY(preview->toPlainText().startsWith(QStringLiteral("Two")));
+        QTRY_VERIFY_WITH_TIMEOUT(freed_on->load() != nullptr, 10000);
+        QVERIFY(freed_on->load() != QCoreApplication::instance()->thread());
+    }
+
     // A large note is shown as far as its first screens at once and added
     // in slices, read-only meanwhile, reporting no edit; then it takes keys.
     // The slices wait for the first screen's paint, which an editor out of
