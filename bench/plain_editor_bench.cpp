@@ -510,15 +510,15 @@ void resizes(const char* name, const QString& text)
     row(label, took, bare_took, "");
 }
 
-// A font change of a large note's source (the theme's source font, 13 and
-// 15 px by turns, as a change of palette gives it), its text all in and
-// highlighted, the caret in its middle: per change, the longest own
-// UI-thread stall in the 1.5 s after it, and the time to the change
+// A change of a large note's source made four times by turns, its text
+// all in and highlighted, the caret in its middle: per change, the longest
+// own UI-thread stall in the 1.5 s after it, and the time to the change
 // painted. Beside a bare QPlainTextEdit of the same text given the same
-// fonts.
-void font_changes(const char* name, const QString& text)
+// change.
+void changes_by_turns(const char* kind, const char* name, const QString& text,
+    const std::function<void(QPlainTextEdit*, int turn)>& change)
 {
-    auto measure = [](QPlainTextEdit* editor, const std::function<bool()>& busy, PaintWatch& watch) {
+    auto measure = [&](QPlainTextEdit* editor, const std::function<bool()>& busy, PaintWatch& watch) {
         editor->setFocus();
         QTextCursor cursor(editor->document());
         cursor.setPosition(editor->document()->characterCount() / 2);
@@ -530,12 +530,10 @@ void font_changes(const char* name, const QString& text)
             bench_support::UiStallProbe probe;
             settle_for(20);
             probe.restart();
-            QFont font = editor->font();
-            font.setPixelSize(i % 2 ? 13 : 15);
             watch.painted = false;
             QElapsedTimer clock;
             clock.start();
-            editor->setFont(font);
+            change(editor, i);
             QDeadlineTimer deadline(60000);
             while (!watch.painted && !deadline.hasExpired())
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -556,58 +554,29 @@ void font_changes(const char* name, const QString& text)
     longest_gap([&] { return plain.busy(); }, 180000);
     const auto [stall, painted] = measure(plain.source, [&] { return plain.busy(); }, plain.watch);
     char label[128];
-    std::snprintf(label, sizeof label, "font %s: longest own UI-thread stall", name);
+    std::snprintf(label, sizeof label, "%s %s: longest own UI-thread stall", kind, name);
     row(label, stall, bare_stall, "goal < 16");
-    std::snprintf(label, sizeof label, "font %s: to painted, median", name);
+    std::snprintf(label, sizeof label, "%s %s: to painted, median", kind, name);
     row(label, painted, bare_painted, "");
 }
 
-// The line wrap switched off and on again by turns on a large note's
-// source, its text all in and highlighted, the caret in its middle: per
-// switch, the longest own UI-thread stall in the 1.5 s after it, and the
-// time to the switch painted. Beside a bare QPlainTextEdit of the same text.
+// The theme's source font, 13 and 15 px by turns, as a change of palette
+// gives it.
+void font_changes(const char* name, const QString& text)
+{
+    changes_by_turns("font", name, text, [](QPlainTextEdit* editor, int turn) {
+        QFont font = editor->font();
+        font.setPixelSize(turn % 2 ? 13 : 15);
+        editor->setFont(font);
+    });
+}
+
+// The line wrap switched off and on again.
 void wrap_switches(const char* name, const QString& text)
 {
-    auto measure = [](QPlainTextEdit* editor, const std::function<bool()>& busy, PaintWatch& watch) {
-        editor->setFocus();
-        QTextCursor cursor(editor->document());
-        cursor.setPosition(editor->document()->characterCount() / 2);
-        editor->setTextCursor(cursor);
-        editor->centerCursor();
-        settle_for(200);
-        std::vector<double> stalls, painted;
-        for (int i = 0; i < 4; ++i) {
-            bench_support::UiStallProbe probe;
-            settle_for(20);
-            probe.restart();
-            watch.painted = false;
-            QElapsedTimer clock;
-            clock.start();
-            editor->setLineWrapMode(i % 2 ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
-            QDeadlineTimer deadline(60000);
-            while (!watch.painted && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            painted.push_back(ms(clock));
-            while (busy() && !deadline.hasExpired())
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            settle_for(1500);
-            stalls.push_back(probe.longest_own_ms());
-        }
-        return std::pair { *std::max_element(stalls.begin(), stalls.end()), median(painted) };
-    };
-    Bare bare;
-    bare.open(text);
-    settle_for(300);
-    const auto [bare_stall, bare_painted] = measure(bare.editor, [] { return false; }, bare.watch);
-    Plain plain(text);
-    plain.open();
-    longest_gap([&] { return plain.busy(); }, 180000);
-    const auto [stall, painted] = measure(plain.source, [&] { return plain.busy(); }, plain.watch);
-    char label[128];
-    std::snprintf(label, sizeof label, "wrap %s: longest own UI-thread stall", name);
-    row(label, stall, bare_stall, "goal < 16");
-    std::snprintf(label, sizeof label, "wrap %s: to painted, median", name);
-    row(label, painted, bare_painted, "");
+    changes_by_turns("wrap", name, text, [](QPlainTextEdit* editor, int turn) {
+        editor->setLineWrapMode(turn % 2 ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    });
 }
 
 // ----- The preview of a large note shown.
