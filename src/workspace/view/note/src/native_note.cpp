@@ -17,6 +17,7 @@
 #include "tavrik_desktop/workspace/visible_note.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
@@ -31,6 +32,8 @@
 #include <QtGui/QTextLayout>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextDocumentFragment>
+#include <QtGui/QTextDocumentWriter>
 #include <QtGui/QTextFrame>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -957,14 +960,106 @@ std::optional<int> SourceEditor::note_position_at(const QPoint& point) const
     return shown - static_cast<int>(std::lower_bound(m_soft_breaks.begin(), m_soft_breaks.end(), shown) - m_soft_breaks.begin());
 }
 
+namespace {
+
+constexpr QLatin1StringView PLAIN_FORMAT("text/plain");
+constexpr QLatin1StringView HTML_FORMAT("text/html");
+constexpr QLatin1StringView MARKDOWN_FORMAT("text/markdown");
+constexpr QLatin1StringView ODF_FORMAT("application/vnd.oasis.opendocument.text");
+
+// A copy of the source editor's selection: the formats Qt's own copy of a
+// plain text edit offers, in its order, but its plain text taken at once
+// and its HTML, Markdown and OpenDocument text made only when a reader asks
+// for them.
+// Qt's copies the selection into a document of its own (a tenth of a second
+// at 1 MB, on every selection change where the window system has a primary
+// selection) and makes all three at the first read of any, the editor's own
+// paste of it among them. The selection of a plain document is its text, so
+// the document made from that text later gives the same of each.
+class SourceCopy final : public QMimeData {
+public:
+    // `selected`: the selection's text, its blocks' ends as line breaks.
+    explicit SourceCopy(QString selected) : m_text(std::move(selected)) {}
+
+    bool hasFormat(const QString& format) const override { return formats().contains(format); }
+    QStringList formats() const override
+    {
+        if (m_text.isEmpty())
+            return {};
+        return { PLAIN_FORMAT, HTML_FORMAT, MARKDOWN_FORMAT, ODF_FORMAT };
+    }
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType type) const override
+    {
+        if (m_text.isEmpty())
+            return QVariant();
+        if (format == PLAIN_FORMAT) {
+            // As a document's plain text reads.
+            QString plain = m_text;
+            plain.replace(QChar::LineSeparator, u'\n');
+            plain.replace(QChar::Nbsp, u' ');
+            return plain;
+        }
+        if (format == HTML_FORMAT) {
+            if (m_html.isNull())
+                m_html = QTextDocumentFragment::fromPlainText(m_text).toHtml().toUtf8();
+            return m_html;
+        }
+        if (format == MARKDOWN_FORMAT) {
+            if (m_markdown.isNull())
+                m_markdown = QTextDocumentFragment::fromPlainText(m_text).toMarkdown().toUtf8();
+            return m_markdown;
+        }
+        if (format == ODF_FORMAT) {
+            if (m_odf.isNull()) {
+                QBuffer buffer;
+                QTextDocumentWriter writer(&buffer, "ODF");
+                writer.write(QTextDocumentFragment::fromPlainText(m_text));
+                m_odf = buffer.data();
+            }
+            return m_odf;
+        }
+        return QMimeData::retrieveData(format, type);
+    }
+
+private:
+    QString m_text;
+    mutable QByteArray m_html;
+    mutable QByteArray m_markdown;
+    mutable QByteArray m_odf;
+};
+
+} // namespace
+
 QMimeData* SourceEditor::createMimeDataFromSelection() const
 {
-    if (!sliced())
-        return QPlainTextEdit::createMimeDataFromSelection();
     const QTextCursor cursor = textCursor();
+    if (!sliced())
+        return new SourceCopy(cursor.selectedText().replace(QChar::ParagraphSeparator, u'\n'));
     auto* data = new QMimeData;
     data->setText(note_text(cursor.selectionStart(), cursor.selectionEnd()));
     return data;
+}
+
+void SourceEditor::insertFromMimeData(const QMimeData* source)
+{
+    // Qt's own paste of a plain text makes a document of it and copies that
+    // in block by block, the same blocks as the text typed in at the caret,
+    // which is half the work: 1 MB took most of a second. A copy that
+    // starts with Markdown is left to Qt, which reads it otherwise.
+    const QStringList formats = source ? source->formats() : QStringList();
+    if (!source || isReadOnly() || (!formats.isEmpty() && formats.first() == QLatin1StringView("text/markdown"))) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString text = source->text();
+    if (!text.isNull()) {
+        QTextCursor cursor = textCursor();
+        cursor.insertText(text);
+        setTextCursor(cursor);
+    }
+    ensureCursorVisible();
 }
 
 PaneRow::PaneRow(QWidget* preview, QWidget* source, QWidget* parent)
