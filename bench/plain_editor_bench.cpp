@@ -44,6 +44,10 @@
 //   thread waited for a processor. Beside it a bare QTextBrowser showing Qt's own rich text of
 //   the same note, given the same character through a cursor. The median of
 //   three edits at each place. Goal: under 16 ms.
+// - the clipboard ("clipboard"): in a 1 MB note, select all, copy, a paste
+//   of the copy at its end and the undo of that paste, each key's handling
+//   and the longest UI-thread gap until highlighted again, beside a bare
+//   QPlainTextEdit of the same text doing the same. Goal: no gap over 16 ms.
 // - a note switch in the plain body ("switch"), the source alone and split
 //   mode (the source beside the preview), at 8 KB and 1 MB: from the
 //   navigation to the note (the sidebar's click) to the source's text
@@ -418,7 +422,7 @@ void clipboard_keys()
     plain.open();
     longest_gap([&] { return plain.busy(); }, 180000);
     const Run ours = run(plain.source, [&] { return plain.highlighting(); });
-    const qsizetype pasted = plain.source->document()->characterCount();
+    const qsizetype undone = plain.source->document()->characterCount();
     Bare bare;
     bare.open(text);
     const Run theirs = run(bare.editor, [] { return false; });
@@ -431,8 +435,8 @@ void clipboard_keys()
         std::snprintf(label, sizeof label, "1 MB note, %s: longest UI gap after", what);
         row(label, a.gap, b.gap, "goal < 16");
     }
-    if (pasted != text.size() + 1)
-        std::printf("clipboard: the undo left %lld characters, not %lld\n", static_cast<long long>(pasted - 1),
+    if (undone != text.size() + 1)
+        std::printf("clipboard: the undo left %lld characters, not %lld\n", static_cast<long long>(undone - 1),
             static_cast<long long>(text.size()));
 }
 
