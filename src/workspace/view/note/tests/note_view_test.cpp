@@ -628,8 +628,8 @@ private slots:
     // A paste into the source gives what Qt's own paste into a plain text
     // edit gives (a CRLF line end as a line break, HTML beside the text
     // ignored, Markdown read as Qt reads it), the session holds the shown
-    // text, one undo gives back the note's bytes exactly, and a save then
-    // writes them. Beside a bare QPlainTextEdit given the same text, the
+    // text (with CRLF line ends in a note whose lines all end so), one undo
+    // gives back the note's bytes exactly, and a save then writes them. Beside a bare QPlainTextEdit given the same text, the
     // same range selected and the same clipboard.
     void a_paste_is_qt_s_and_its_undo_gives_back_the_note_data()
     {
@@ -637,18 +637,25 @@ private slots:
         QTest::addColumn<QString>("html");
         QTest::addColumn<bool>("markdown_first");
         QTest::addColumn<bool>("replacing");
-        QTest::newRow("lines at the caret") << QStringLiteral("one\ntwo\n\nthree") << QString() << false << false;
-        QTest::newRow("lines over a selection") << QStringLiteral("one\ntwo\n") << QString() << false << true;
-        QTest::newRow("CRLF line ends") << QStringLiteral("one\r\ntwo\r\n\r\nthree\r\n") << QString() << false << true;
-        QTest::newRow("outside ASCII, a tab, a no-break space")
-            << QStringLiteral("Zażółć 😀\tgęślą") + QChar(QChar::Nbsp) + QStringLiteral("jaźń\n„x”") << QString() << false
-            << false;
+        QTest::addColumn<bool>("crlf_note");
+        for (const bool crlf : { false, true }) {
+            const QString note = crlf ? QStringLiteral(", CRLF note") : QString();
+            QTest::addRow("lines at the caret%s", qPrintable(note))
+                << QStringLiteral("one\ntwo\n\nthree") << QString() << false << false << crlf;
+            QTest::addRow("lines over a selection%s", qPrintable(note))
+                << QStringLiteral("one\ntwo\n") << QString() << false << true << crlf;
+            QTest::addRow("CRLF line ends%s", qPrintable(note))
+                << QStringLiteral("one\r\ntwo\r\n\r\nthree\r\n") << QString() << false << true << crlf;
+            QTest::addRow("outside ASCII, a tab, a no-break space%s", qPrintable(note))
+                << QStringLiteral("Zażółć 😀\tgęślą") + QChar(QChar::Nbsp) + QStringLiteral("jaźń\n„x”") << QString()
+                << false << false << crlf;
+        }
         QTest::newRow("text beside HTML") << QStringLiteral("plain **text**") << QStringLiteral("<b>rich</b>") << false
-                                          << true;
-        QTest::newRow("Markdown first") << QStringLiteral("# Heading\n\n*it*") << QString() << true << false;
+                                          << true << false;
+        QTest::newRow("Markdown first") << QStringLiteral("# Heading\n\n*it*") << QString() << true << false << false;
         // Qt's own paste reads the first format of an empty clipboard: it
         // crashes, so this one is not compared with it.
-        QTest::newRow("an empty clipboard") << QString() << QString() << false << false;
+        QTest::newRow("an empty clipboard") << QString() << QString() << false << false << false;
     }
 
     void a_paste_is_qt_s_and_its_undo_gives_back_the_note()
@@ -657,7 +664,10 @@ private slots:
         QFETCH(QString, html);
         QFETCH(bool, markdown_first);
         QFETCH(bool, replacing);
-        const std::string saved = "---\ntitle: Zażółć\n---\n# Gęślą\n\nLine one 😀\nLine two\n\n- [ ] task\n";
+        QFETCH(bool, crlf_note);
+        std::string saved = "---\ntitle: Zażółć\n---\n# Gęślą\n\nLine one 😀\nLine two\n\n- [ ] task\n";
+        if (crlf_note)
+            saved = QString::fromStdString(saved).replace("\n", "\r\n").toStdString();
         const QString text = QString::fromStdString(saved);
         root = scratch->notebook("paste", { { "p.md", saved } });
         w = main_window(fakes, root);
@@ -695,7 +705,11 @@ private slots:
         const auto ours = pasted(source);
         QCOMPARE(ours.first, theirs.first);
         QCOMPARE(ours.second, theirs.second);
-        QCOMPARE(QString::fromStdString(w->session->editor()->text), source->toPlainText());
+        // A CRLF note's line ends stay CRLF, the pasted text's too.
+        QString note = source->toPlainText();
+        if (crlf_note)
+            note.replace("\n", "\r\n");
+        QCOMPARE(QString::fromStdString(w->session->editor()->text), note);
         QTest::keyClick(source, Qt::Key_Z, Qt::ControlModifier);
         settle();
         QCOMPARE(source->toPlainText(), shown);
@@ -1241,8 +1255,25 @@ private slots:
         }
     }
 
+    // The note's position of the character under the pointer: in a note
+    // whose lines end in CRLF, after the CRs before it.
+    void drops_on_the_plain_editor_carry_the_character_under_the_pointer_data()
+    {
+        QTest::addColumn<bool>("crlf");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("LF") << false << 5;
+        QTest::newRow("CRLF") << true << 7;
+    }
+
     void drops_on_the_plain_editor_carry_the_character_under_the_pointer()
     {
+        QFETCH(bool, crlf);
+        QFETCH(int, expected);
+        if (crlf) {
+            root = scratch->notebook("crlf", { { "a.md", "# A\r\n\r\nOne\r\n" }, { "b.md", "# B\r\n" } });
+            w = main_window(fakes, root);
+            navigation::navigate(*w, document("a.md"));
+        }
         w->pages.mode = EditorMode::Markdown;
         w->pages.markdown_fallback = true;
         w->replace_markdown_editor(w->session->editor()->text);
@@ -1264,7 +1295,7 @@ private slots:
         drop_at(source->cursorRect(third).center() + QPoint(1, 0));
         drop_at(QPoint(10, source->viewport()->height() - 2));
         QCOMPARE(page.drops.size(), 2u);
-        QCOMPARE(page.drops[0].source_position, std::optional<int>(5));
+        QCOMPARE(page.drops[0].source_position, std::optional<int>(expected));
         QCOMPARE(page.drops[1].source_position, std::nullopt);
     }
 
