@@ -559,21 +559,26 @@ private slots:
     // text, the same range selected.
     void a_copy_holds_what_a_plain_text_edit_copies_data()
     {
+        QTest::addColumn<int>("repeats");
         QTest::addColumn<int>("from");
         QTest::addColumn<int>("to");
-        QTest::newRow("all") << 0 << -1;
-        QTest::newRow("within a line") << 3 << 9;
-        QTest::newRow("across lines, from a line's middle") << 5 << 60;
-        QTest::newRow("a line's end to the next's start") << 12 << 14;
-        QTest::newRow("the last characters") << -5 << -1;
+        QTest::newRow("all") << 1 << 0 << -1;
+        QTest::newRow("within a line") << 1 << 3 << 9;
+        QTest::newRow("across lines, from a line's middle") << 1 << 5 << 60;
+        QTest::newRow("a line's end to the next's start") << 1 << 12 << 14;
+        QTest::newRow("the last characters") << 1 << -5 << -1;
+        // A long selection is read otherwise.
+        QTest::newRow("all of a long note") << 800 << 0 << -1;
+        QTest::newRow("most of a long note") << 800 << 70 << -90;
     }
 
     void a_copy_holds_what_a_plain_text_edit_copies()
     {
+        QFETCH(int, repeats);
         QFETCH(int, from);
         QFETCH(int, to);
-        const QString text = QStringLiteral("# Zażółć\n\n- [ ] gęślą\tjaźń 😀\n\nno") + QChar(QChar::Nbsp)
-            + QStringLiteral("break <b>&amp;</b>\n```\ncode\n```\nthe end");
+        const QString text = (QStringLiteral("# Zażółć\n\n- [ ] gęślą\tjaźń 😀\n\nno") + QChar(QChar::Nbsp)
+            + QStringLiteral("break <b>&amp;</b>\n```\ncode\n```\nthe end\n")).repeated(repeats);
         root = scratch->notebook("copy", { { "c.md", text.toStdString() } });
         w = main_window(fakes, root);
         navigation::navigate(*w, document("c.md"));
@@ -588,7 +593,7 @@ private slots:
         bare.setPlainText(text);
         const int size = static_cast<int>(text.size());
         const int start = from < 0 ? size + from : from;
-        const int end = to < 0 ? size : to;
+        const int end = to < 0 ? size + to + 1 : to;
         auto copied = [&](QPlainTextEdit* editor) {
             QTextCursor cursor(editor->document());
             cursor.setPosition(start);
