@@ -1024,12 +1024,11 @@ constexpr QLatin1StringView ODF_FORMAT("application/vnd.oasis.opendocument.text"
 // A copy of the source editor's selection: the formats Qt's own copy of a
 // plain text edit offers, in its order, but its plain text taken at once
 // and its HTML, Markdown and OpenDocument text made only when a reader asks
-// for them.
-// Qt's copies the selection into a document of its own (a tenth of a second
-// at 1 MB, on every selection change where the window system has a primary
-// selection) and makes all three at the first read of any, the editor's own
-// paste of it among them. The selection of a plain document is its text, so
-// the document made from that text later gives the same of each.
+// for them. Qt's copies the selection into a document of its own (a tenth
+// of a second at 1 MB, on every selection change where the window system
+// has a primary selection) and makes all four at the first read of any, the
+// editor's own paste of it among them. The selection of a plain document is
+// its text, so a document made from that text later gives the same of each.
 class SourceCopy final : public QMimeData {
 public:
     // `selected`: the selection's text, its blocks' ends as line breaks.
