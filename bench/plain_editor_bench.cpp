@@ -47,6 +47,10 @@
 //   thread waited for a processor. Beside it a bare QTextBrowser showing Qt's own rich text of
 //   the same note, given the same character through a cursor. The median of
 //   three edits at each place. Goal: under 16 ms.
+// - the clipboard ("clipboard"): in a 1 MB note, select all, copy, a paste
+//   of the copy at its end and the undo of that paste, each key's handling
+//   and the longest UI-thread gap until highlighted again, beside a bare
+//   QPlainTextEdit of the same text doing the same. Goal: no gap over 16 ms.
 // - a note switch in the plain body ("switch"), the source alone and split
 //   mode (the source beside the preview), at 8 KB and 1 MB: from the
 //   navigation to the note (the sidebar's click) to the source's text
@@ -101,6 +105,7 @@
 #include <string>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <unistd.h>
@@ -381,6 +386,67 @@ void keystroke_and_first_screen()
     row("1 MB note: keystroke to its line highlighted, median", median(settled), median(bare_settled), "");
 }
 
+
+// The whole 1 MB note selected and copied, the copy pasted at its end, and
+// that paste undone: each key's handling (QTest's key click, the editor's
+// own work and the workspace taking the text), then the longest gap between
+// ticks of a 1 ms timer until the editor is highlighted again. Beside a bare
+// QPlainTextEdit of the same text doing the same.
+void clipboard_keys()
+{
+    const QString text = mixed_markdown_note(1 << 20);
+    struct Times {
+        double key = 0;
+        double gap = 0;
+    };
+    struct Run {
+        Times select, copy, paste, undo;
+    };
+    auto run = [](QPlainTextEdit* editor, const std::function<bool()>& busy) {
+        editor->setFocus();
+        QCoreApplication::processEvents();
+        auto timed = [&](Qt::Key key) {
+            QElapsedTimer clock;
+            clock.start();
+            QTest::keyClick(editor, key, Qt::ControlModifier);
+            Times times { ms(clock), 0 };
+            times.gap = longest_gap([&] { return busy(); }, 60000).first;
+            // The event loop's turns after the key, its paint among them.
+            times.gap = std::max(times.gap, longest_gap([] { return true; }, 200).first);
+            return times;
+        };
+        Run r;
+        r.select = timed(Qt::Key_A);
+        r.copy = timed(Qt::Key_C);
+        QTextCursor end(editor->document());
+        end.movePosition(QTextCursor::End);
+        editor->setTextCursor(end);
+        QCoreApplication::processEvents();
+        r.paste = timed(Qt::Key_V);
+        r.undo = timed(Qt::Key_Z);
+        return r;
+    };
+    Plain plain(text);
+    plain.open();
+    longest_gap([&] { return plain.busy(); }, 180000);
+    const Run ours = run(plain.source, [&] { return plain.highlighting(); });
+    const qsizetype undone = plain.source->document()->characterCount();
+    Bare bare;
+    bare.open(text);
+    const Run theirs = run(bare.editor, [] { return false; });
+    for (const auto& [what, a, b] : { std::tuple { "select all", ours.select, theirs.select },
+             std::tuple { "copy of all", ours.copy, theirs.copy }, std::tuple { "paste of 1 MB", ours.paste, theirs.paste },
+             std::tuple { "undo of the paste", ours.undo, theirs.undo } }) {
+        char label[128];
+        std::snprintf(label, sizeof label, "1 MB note, %s: the key", what);
+        row(label, a.key, b.key, "");
+        std::snprintf(label, sizeof label, "1 MB note, %s: longest UI gap after", what);
+        row(label, a.gap, b.gap, "goal < 16");
+    }
+    if (undone != text.size() + 1)
+        std::printf("clipboard: the undo left %lld characters, not %lld\n", static_cast<long long>(undone - 1),
+            static_cast<long long>(text.size()));
+}
 
 // ----- The preview taking an edit.
 
@@ -1253,7 +1319,7 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // One part alone: "1mb", "line", "20mb", "preview", "resize", "font", "wrap", "autosave",
-    // "switch" or "keys" (the real
+    // "clipboard", "switch" or "keys" (the real
     // program, under xvfb-run).
     const QByteArray only = argc > 1 ? QByteArray(argv[1]) : QByteArray();
     if (only == "keys")
@@ -1294,6 +1360,8 @@ int main(int argc, char** argv)
     }
     if (only.isEmpty() || only == "autosave")
         autosave_share();
+    if (only.isEmpty() || only == "clipboard")
+        clipboard_keys();
     if (only.isEmpty() || only == "switch")
         switches();
     if (only.isEmpty()) {

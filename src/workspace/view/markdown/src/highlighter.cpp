@@ -16,10 +16,19 @@ namespace tavrik_desktop::workspace::view::markdown {
 
 QString plain_text_at(const QTextDocument& document, int position, int length)
 {
-    QTextCursor cursor(const_cast<QTextDocument*>(&document));
-    cursor.setPosition(position);
-    cursor.setPosition(position + length, QTextCursor::KeepAnchor);
-    QString text = cursor.selectedText();
+    QString text;
+    // A long run (a paste) is cut from the document's raw text, which is
+    // copied out in one pass; a cursor's selection looks each piece's
+    // position up, some 20 ms a megabyte. A short one is not worth a copy
+    // of the whole.
+    if (length >= 16 * 1024 && length >= document.characterCount() / 4) {
+        text = document.toRawText().mid(position, length);
+    } else {
+        QTextCursor cursor(const_cast<QTextDocument*>(&document));
+        cursor.setPosition(position);
+        cursor.setPosition(position + length, QTextCursor::KeepAnchor);
+        text = cursor.selectedText();
+    }
     text.replace(QChar::ParagraphSeparator, u'\n');
     text.replace(QChar::LineSeparator, u'\n');
     text.replace(QChar::Nbsp, u' ');

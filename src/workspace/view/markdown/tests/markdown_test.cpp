@@ -990,6 +990,36 @@ private slots:
         QCOMPARE(colours_of(document), colours_of(again));
     }
 
+    // A run of a document as toPlainText() reads it, short or long (a long
+    // one is read another way): block ends as line feeds, a no-break space
+    // as a space, a line separator kept inside its block as a line feed.
+    void plain_text_at_reads_runs_as_plain_text_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("short, within a block") << 3 << 40;
+        QTest::newRow("short, across blocks") << 100 << 300;
+        QTest::newRow("long, from the start") << 0 << 50000;
+        QTest::newRow("long, to the end") << 30000 << -1;
+        QTest::newRow("long, the whole") << 0 << -1;
+        QTest::newRow("nothing") << 500 << 500;
+    }
+
+    void plain_text_at_reads_runs_as_plain_text()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QString text;
+        for (int i = 0; text.size() < 60000; ++i)
+            text += QStringLiteral("Line %1 źdźbło 😀").arg(i) + QChar(QChar::Nbsp) + QStringLiteral("x")
+                + (i % 7 ? QStringLiteral("\n") : QString(QChar(QChar::LineSeparator)));
+        QTextDocument document;
+        QTextCursor(&document).insertText(text);
+        const QString plain = document.toPlainText();
+        const int end = to < 0 ? static_cast<int>(plain.size()) : to;
+        QCOMPARE(plain_text_at(document, from, end - from), plain.mid(from, end - from));
+    }
+
     void the_highlighter_follows_edits()
     {
         QTextDocument document;

@@ -17,6 +17,7 @@
 #include "tavrik_desktop/workspace/visible_note.h"
 #include "tavrik_desktop/workspace/workspace.h"
 
+#include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
@@ -31,6 +32,8 @@
 #include <QtGui/QTextLayout>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
+#include <QtGui/QTextDocumentFragment>
+#include <QtGui/QTextDocumentWriter>
 #include <QtGui/QTextFrame>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -582,6 +585,24 @@ qsizetype change_end(const QString& before, const QString& after)
     return after.size() - same_end;
 }
 
+// Every line of `text` ends in CRLF (and there is one): the editor shows
+// such a note's line ends as its own line breaks and writes them back as
+// CRLF. A lone CR is a line break to the editor too, so none may be there.
+bool crlf_lines(const QString& text)
+{
+    const qsizetype first = text.indexOf(u'\n');
+    if (first <= 0)
+        return false;
+    const QChar* data = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (data[i] == u'\n' && (i == 0 || data[i - 1] != u'\r'))
+            return false;
+        if (data[i] == u'\r' && (i + 1 == text.size() || data[i + 1] != u'\n'))
+            return false;
+    }
+    return true;
+}
+
 std::pair<QString, std::vector<int>> sliced_lines(const QString& text, int longest, int slice)
 {
     std::vector<int> breaks;
@@ -659,7 +680,7 @@ SourceEditor::SourceEditor(QWidget* parent) : SourceView(parent)
         if (typed)
             m_input->edit_text(typed->position, typed->removed, typed->inserted);
         else
-            m_input->set_text(toPlainText());
+            m_input->set_text(whole_note_text());
         m_typing = false;
         if (!m_input)
             return;
@@ -728,18 +749,40 @@ void SourceEditor::document_changed(int position, int removed, int added)
     if (m_taking || sliced() || loading())
         return;
     QTextDocument* doc = document();
+    const QString& note = m_input ? m_input->text() : m_text;
+    const qsizetype kept = note.size();
     const qsizetype size = doc->characterCount() - 1;
-    const qsizetype kept = m_input ? m_input->text().size() : m_text.size();
-    const bool adds_up = position >= 0 && removed >= 0 && added >= 0 && position + removed <= kept
-        && position + added <= size && kept - removed + added == size;
+    bool adds_up = position >= 0 && removed >= 0 && added >= 0 && position + added <= size;
+    QString inserted = adds_up ? markdown::plain_text_at(*doc, position, added) : QString();
+    if (m_crlf && inserted.contains(QChar::LineSeparator)) {
+        // A line break within a block: its CR would have no block end to
+        // stand for. The note's line ends are written as the editor's own.
+        m_crlf = false;
+        adds_up = false;
+    }
+    qsizetype note_position = position;
+    qsizetype note_removed = removed;
+    if (adds_up && m_crlf) {
+        // The blocks before the change are as they were: one CR each.
+        note_position += doc->findBlock(position).blockNumber();
+        qsizetype at = note_position;
+        for (int k = 0; k < removed && at < kept; ++k)
+            at += note[at] == u'\r' && at + 1 < kept && note[at + 1] == u'\n' ? 2 : 1;
+        note_removed = at - note_position;
+        inserted.replace(u'\n', QStringLiteral("\r\n"));
+    }
+    // The note's text after the edit: the document's, with a CR before
+    // each block's end when its line ends are CRLF.
+    adds_up = adds_up && note_position + note_removed <= kept
+        && kept - note_removed + inserted.size() == size + (m_crlf ? doc->blockCount() - 1 : 0);
     // Shown as it is: nothing kept beside it that the next edit would copy.
     m_display = QString();
     m_loaded = 0;
     if (!m_input) {
         if (adds_up)
-            m_text.replace(position, removed, markdown::plain_text_at(*doc, position, added));
+            m_text.replace(note_position, note_removed, inserted);
         else
-            m_text = toPlainText();
+            m_text = whole_note_text();
         return;
     }
     // Handed over once the document's change is over. A second change
@@ -748,8 +791,19 @@ void SourceEditor::document_changed(int position, int removed, int added)
         m_typed.reset();
         m_typed_whole = true;
     } else {
-        m_typed = TypedEdit { position, removed, markdown::plain_text_at(*doc, position, added) };
+        m_typed = TypedEdit { static_cast<int>(note_position), static_cast<int>(note_removed), std::move(inserted) };
     }
+}
+
+QString SourceEditor::whole_note_text()
+{
+    QString text = toPlainText();
+    // A line break within a block reads as a line end too.
+    if (m_crlf && document()->toRawText().contains(QChar::LineSeparator))
+        m_crlf = false;
+    if (m_crlf)
+        text.replace(u'\n', QStringLiteral("\r\n"));
+    return text;
 }
 
 
@@ -810,6 +864,7 @@ void SourceEditor::take_input_text()
     m_reveal_caret = false;
     m_change_end = change_end(m_text, text);
     m_text = text;
+    m_crlf = crlf_lines(text);
     std::tie(m_display, m_soft_breaks)
         = sliced_lines(text, LONGEST_LINE, LINE_SLICE);
     // A sliced text stays plain: its lines are too long to parse inline, and
@@ -963,17 +1018,118 @@ std::optional<int> SourceEditor::note_position_at(const QPoint& point) const
     if (!last.isValid() || point.y() > bottom_line.bottom())
         return std::nullopt;
     const int shown = cursorForPosition(point).position();
+    if (m_crlf)
+        return shown + document()->findBlock(shown).blockNumber();
     return shown - static_cast<int>(std::lower_bound(m_soft_breaks.begin(), m_soft_breaks.end(), shown) - m_soft_breaks.begin());
 }
 
+namespace {
+
+constexpr QLatin1StringView PLAIN_FORMAT("text/plain");
+constexpr QLatin1StringView HTML_FORMAT("text/html");
+constexpr QLatin1StringView MARKDOWN_FORMAT("text/markdown");
+constexpr QLatin1StringView ODF_FORMAT("application/vnd.oasis.opendocument.text");
+
+// A copy of the source editor's selection: the formats Qt's own copy of a
+// plain text edit offers, in its order, but its plain text taken at once
+// and its HTML, Markdown and OpenDocument text made only when a reader asks
+// for them. Qt's copies the selection into a document of its own (a tenth
+// of a second at 1 MB, on every selection change where the window system
+// has a primary selection) and makes all four at the first read of any, the
+// editor's own paste of it among them. The selection of a plain document is
+// its text, so a document made from that text later gives the same of each.
+class SourceCopy final : public QMimeData {
+public:
+    // `selected`: the selection's text, its blocks' ends as line breaks.
+    explicit SourceCopy(QString selected) : m_text(std::move(selected)) {}
+
+    bool hasFormat(const QString& format) const override { return formats().contains(format); }
+    QStringList formats() const override
+    {
+        if (m_text.isEmpty())
+            return {};
+        return { PLAIN_FORMAT, HTML_FORMAT, MARKDOWN_FORMAT, ODF_FORMAT };
+    }
+
+protected:
+    QVariant retrieveData(const QString& format, QMetaType type) const override
+    {
+        if (m_text.isEmpty())
+            return QVariant();
+        if (format == PLAIN_FORMAT) {
+            // As a document's plain text reads.
+            QString plain = m_text;
+            plain.replace(QChar::LineSeparator, u'\n');
+            plain.replace(QChar::Nbsp, u' ');
+            return plain;
+        }
+        if (format == HTML_FORMAT) {
+            if (m_html.isNull())
+                m_html = QTextDocumentFragment::fromPlainText(m_text).toHtml().toUtf8();
+            return m_html;
+        }
+        if (format == MARKDOWN_FORMAT) {
+            if (m_markdown.isNull())
+                m_markdown = QTextDocumentFragment::fromPlainText(m_text).toMarkdown().toUtf8();
+            return m_markdown;
+        }
+        if (format == ODF_FORMAT) {
+            if (m_odf.isNull()) {
+                QBuffer buffer;
+                QTextDocumentWriter writer(&buffer, "ODF");
+                writer.write(QTextDocumentFragment::fromPlainText(m_text));
+                m_odf = buffer.data();
+            }
+            return m_odf;
+        }
+        return QMimeData::retrieveData(format, type);
+    }
+
+private:
+    QString m_text;
+    mutable QByteArray m_html;
+    mutable QByteArray m_markdown;
+    mutable QByteArray m_odf;
+};
+
+} // namespace
+
 QMimeData* SourceEditor::createMimeDataFromSelection() const
 {
-    if (!sliced())
-        return QPlainTextEdit::createMimeDataFromSelection();
     const QTextCursor cursor = textCursor();
+    if (!sliced()) {
+        const int from = cursor.selectionStart();
+        const int length = cursor.selectionEnd() - from;
+        // A long selection is cut from the document's raw text, copied out
+        // in one pass; the cursor's looks each piece's position up.
+        QString selected = length >= 16 * 1024 && length >= document()->characterCount() / 4
+            ? document()->toRawText().mid(from, length)
+            : cursor.selectedText();
+        return new SourceCopy(selected.replace(QChar::ParagraphSeparator, u'\n'));
+    }
     auto* data = new QMimeData;
     data->setText(note_text(cursor.selectionStart(), cursor.selectionEnd()));
     return data;
+}
+
+void SourceEditor::insertFromMimeData(const QMimeData* source)
+{
+    // Qt's own paste of a plain text makes a document of it and copies that
+    // in block by block, the same blocks as the text typed in at the caret,
+    // which is half the work: 1 MB took most of a second. A copy that
+    // starts with Markdown is left to Qt, which reads it otherwise.
+    const QStringList formats = source ? source->formats() : QStringList();
+    if (!source || isReadOnly() || (!formats.isEmpty() && formats.first() == QLatin1StringView("text/markdown"))) {
+        QPlainTextEdit::insertFromMimeData(source);
+        return;
+    }
+    const QString text = source->text();
+    if (!text.isNull()) {
+        QTextCursor cursor = textCursor();
+        cursor.insertText(text);
+        setTextCursor(cursor);
+    }
+    ensureCursorVisible();
 }
 
 PaneRow::PaneRow(QWidget* preview, QWidget* source, QWidget* parent)

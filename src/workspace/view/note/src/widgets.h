@@ -110,6 +110,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     // Makes or drops the highlighter.
@@ -127,6 +128,8 @@ private:
     void apply_read_only();
     // The note's text for a range of the shown one.
     QString note_text(int from, int to) const;
+    // The note's text as the document shows it, CRLF line ends written back.
+    QString whole_note_text();
 
     QPointer<TextInput> m_input;
     QMetaObject::Connection m_input_changed;
@@ -152,6 +155,9 @@ private:
     QString m_text;
     QString m_display;
     std::vector<int> m_soft_breaks;
+    // Every line of the input's text ends in CRLF: the document shows each
+    // as a block's end, and edits are handed over with the CRs put back.
+    bool m_crlf = false;
     qsizetype m_loaded = 0;
     int m_caret = 0;
     // Where, in the input's text, the change the last text taken made ends.

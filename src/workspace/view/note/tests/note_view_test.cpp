@@ -552,6 +552,227 @@ private slots:
         QCOMPARE(QString::fromStdString(w->session->editor()->text), source->toPlainText());
     }
 
+    // A copy from the source holds what Qt's own copy of a plain text edit
+    // holds: the same formats in the same order, the same plain text (a
+    // no-break space as a space), HTML, Markdown and OpenDocument text; the source's
+    // own is only quicker to make. Beside a bare QPlainTextEdit of the same
+    // text, the same range selected.
+    void a_copy_holds_what_a_plain_text_edit_copies_data()
+    {
+        QTest::addColumn<int>("repeats");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::newRow("all") << 1 << 0 << -1;
+        QTest::newRow("within a line") << 1 << 3 << 9;
+        QTest::newRow("across lines, from a line's middle") << 1 << 5 << 60;
+        QTest::newRow("a line's end to the next's start") << 1 << 12 << 14;
+        QTest::newRow("the last characters") << 1 << -5 << -1;
+        // A long selection is read otherwise.
+        QTest::newRow("all of a long note") << 800 << 0 << -1;
+        QTest::newRow("most of a long note") << 800 << 70 << -90;
+    }
+
+    void a_copy_holds_what_a_plain_text_edit_copies()
+    {
+        QFETCH(int, repeats);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        const QString text = (QStringLiteral("# Zażółć\n\n- [ ] gęślą\tjaźń 😀\n\nno") + QChar(QChar::Nbsp)
+            + QStringLiteral("break <b>&amp;</b>\n```\ncode\n```\nthe end\n")).repeated(repeats);
+        root = scratch->notebook("copy", { { "c.md", text.toStdString() } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("c.md"));
+        w->pages.markdown_fallback = true;
+        w->pages.mode = EditorMode::Markdown;
+        build({ false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        // The document shows a no-break space as a space.
+        QCOMPARE(source->toPlainText(), QString(text).replace(QChar(QChar::Nbsp), u' '));
+        QPlainTextEdit bare;
+        bare.setFont(source->font());
+        bare.setPlainText(text);
+        const int size = static_cast<int>(text.size());
+        const int start = from < 0 ? size + from : from;
+        const int end = to < 0 ? size + to + 1 : to;
+        auto copied = [&](QPlainTextEdit* editor) {
+            QTextCursor cursor(editor->document());
+            cursor.setPosition(start);
+            cursor.setPosition(end, QTextCursor::KeepAnchor);
+            editor->setTextCursor(cursor);
+            QGuiApplication::clipboard()->clear();
+            editor->copy();
+            const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+            // Qt's own lists its formats in another order once read.
+            return std::pair { data->formats(), data };
+        };
+        const auto [theirs_formats, theirs] = copied(&bare);
+        const QString theirs_text = theirs->text();
+        const QByteArray theirs_html = theirs->data("text/html");
+        const QByteArray theirs_markdown = theirs->data("text/markdown");
+        const QByteArray theirs_odf = theirs->data("application/vnd.oasis.opendocument.text");
+        const auto [ours_formats, ours] = copied(source);
+        QCOMPARE(ours_formats, theirs_formats);
+        QCOMPARE(ours->text(), theirs_text);
+        QCOMPARE(ours->text(), text.mid(start, end - start).replace(QChar(QChar::Nbsp), u' '));
+        QCOMPARE(ours->data("text/html"), theirs_html);
+        QCOMPARE(ours->data("text/markdown"), theirs_markdown);
+        QCOMPARE(ours->hasHtml(), theirs_formats.contains("text/html"));
+        // The OpenDocument text is a zip whose entries carry the time they
+        // were written: one made in another second is made again beside it.
+        QByteArray ours_odf = ours->data("application/vnd.oasis.opendocument.text");
+        if (ours_odf != theirs_odf) {
+            copied(&bare);
+            const QByteArray again = QGuiApplication::clipboard()->mimeData()->data("application/vnd.oasis.opendocument.text");
+            copied(source);
+            ours_odf = QGuiApplication::clipboard()->mimeData()->data("application/vnd.oasis.opendocument.text");
+            QCOMPARE(ours_odf, again);
+        }
+        QVERIFY(ours_odf.startsWith("PK"));
+    }
+
+    // A paste into the source gives what Qt's own paste into a plain text
+    // edit gives (a CRLF line end as a line break, HTML beside the text
+    // ignored, Markdown read as Qt reads it), the session holds the shown
+    // text (with CRLF line ends in a note whose lines all end so), one undo
+    // gives back the note's bytes exactly, and a save then writes them. Beside a bare QPlainTextEdit given the same text, the
+    // same range selected and the same clipboard.
+    void a_paste_is_qt_s_and_its_undo_gives_back_the_note_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<bool>("markdown_first");
+        QTest::addColumn<bool>("replacing");
+        QTest::addColumn<bool>("crlf_note");
+        for (const bool crlf : { false, true }) {
+            const QString note = crlf ? QStringLiteral(", CRLF note") : QString();
+            QTest::addRow("lines at the caret%s", qPrintable(note))
+                << QStringLiteral("one\ntwo\n\nthree") << QString() << false << false << crlf;
+            QTest::addRow("lines over a selection%s", qPrintable(note))
+                << QStringLiteral("one\ntwo\n") << QString() << false << true << crlf;
+            QTest::addRow("CRLF line ends%s", qPrintable(note))
+                << QStringLiteral("one\r\ntwo\r\n\r\nthree\r\n") << QString() << false << true << crlf;
+            QTest::addRow("outside ASCII, a tab, a no-break space%s", qPrintable(note))
+                << QStringLiteral("Zażółć 😀\tgęślą") + QChar(QChar::Nbsp) + QStringLiteral("jaźń\n„x”") << QString()
+                << false << false << crlf;
+        }
+        QTest::newRow("text beside HTML") << QStringLiteral("plain **text**") << QStringLiteral("<b>rich</b>") << false
+                                          << true << false;
+        QTest::newRow("Markdown first") << QStringLiteral("# Heading\n\n*it*") << QString() << true << false << false;
+        // Qt's own paste reads the first format of an empty clipboard: it
+        // crashes, so this one is not compared with it.
+        QTest::newRow("an empty clipboard") << QString() << QString() << false << false << false;
+    }
+
+    void a_paste_is_qt_s_and_its_undo_gives_back_the_note()
+    {
+        QFETCH(QString, plain);
+        QFETCH(QString, html);
+        QFETCH(bool, markdown_first);
+        QFETCH(bool, replacing);
+        QFETCH(bool, crlf_note);
+        std::string saved = "---\ntitle: Zażółć\n---\n# Gęślą\n\nLine one 😀\nLine two\n\n- [ ] task\n";
+        if (crlf_note)
+            saved = QString::fromStdString(saved).replace("\n", "\r\n").toStdString();
+        const QString text = QString::fromStdString(saved);
+        root = scratch->notebook("paste", { { "p.md", saved } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("p.md"));
+        w->pages.markdown_fallback = true;
+        w->pages.mode = EditorMode::Markdown;
+        build({ false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        QPlainTextEdit bare;
+        bare.setPlainText(text);
+        const QString shown = bare.toPlainText();
+        QCOMPARE(source->toPlainText(), shown);
+        const int at = static_cast<int>(shown.indexOf(QStringLiteral("one")));
+        auto pasted = [&](QPlainTextEdit* editor) {
+            auto* data = new QMimeData;
+            if (markdown_first)
+                data->setData("text/markdown", plain.toUtf8());
+            if (!plain.isNull())
+                data->setText(plain);
+            if (!html.isNull())
+                data->setHtml(html);
+            QGuiApplication::clipboard()->setMimeData(data);
+            editor->setFocus();
+            QTextCursor cursor(editor->document());
+            cursor.setPosition(at);
+            if (replacing)
+                cursor.setPosition(at + 12, QTextCursor::KeepAnchor);
+            editor->setTextCursor(cursor);
+            QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+            settle();
+            return std::pair { editor->toPlainText(), editor->textCursor().position() };
+        };
+        const bool empty = plain.isNull();
+        const auto theirs = empty ? std::pair { bare.toPlainText(), at } : pasted(&bare);
+        const auto ours = pasted(source);
+        QCOMPARE(ours.first, theirs.first);
+        QCOMPARE(ours.second, theirs.second);
+        // A CRLF note's line ends stay CRLF, the pasted text's too.
+        QString note = source->toPlainText();
+        if (crlf_note)
+            note.replace("\n", "\r\n");
+        QCOMPARE(QString::fromStdString(w->session->editor()->text), note);
+        QTest::keyClick(source, Qt::Key_Z, Qt::ControlModifier);
+        settle();
+        QCOMPARE(source->toPlainText(), shown);
+        QCOMPARE(w->session->editor()->text, saved);
+        QVERIFY(!has_unsaved_editor(*w));
+        // The edit and its undo written, then the note as it was.
+        QTest::keyClick(source, Qt::Key_Y, Qt::ControlModifier);
+        settle();
+        QVERIFY(save(*w));
+        QTest::keyClick(source, Qt::Key_Z, Qt::ControlModifier);
+        settle();
+        QVERIFY(save(*w));
+        QCOMPARE(Scratch::read(root / "p.md"), saved);
+    }
+
+    // A megabyte pasted at the end of a note, then keys typed after it and
+    // in the note's first line: the file saved holds what the source shows,
+    // and one undo of each leaves the note as it was.
+    void a_long_paste_then_keys_saves_what_is_shown()
+    {
+        QString line = QStringLiteral("Some **bold** text, źdźbło 😀, [a link](x.md) and `code`.\n");
+        QString big;
+        while (big.size() < (1 << 20))
+            big += line;
+        const std::string saved = "# Long\n\nFirst line\n";
+        root = scratch->notebook("long paste", { { "l.md", saved } });
+        w = main_window(fakes, root);
+        navigation::navigate(*w, document("l.md"));
+        w->pages.markdown_fallback = true;
+        w->pages.mode = EditorMode::Markdown;
+        build({ false, false });
+        auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
+        source->setFocus();
+        source->moveCursor(QTextCursor::End);
+        QGuiApplication::clipboard()->setText(big);
+        QTest::keyClick(source, Qt::Key_V, Qt::ControlModifier);
+        settle();
+        QTest::keyClicks(source, "tail ");
+        QTest::sendKeyEvent(QTest::Click, source, Qt::Key_unknown, QStringLiteral("ż"), Qt::NoModifier);
+        QTextCursor top(source->document());
+        top.setPosition(static_cast<int>(QString::fromStdString(saved).indexOf("First") + 5));
+        source->setTextCursor(top);
+        QTest::keyClicks(source, " top");
+        settle();
+        const QString shown = source->toPlainText();
+        QCOMPARE(shown, QString::fromStdString(saved).replace("First line", "First top line") + big + "tail ż");
+        QCOMPARE(QString::fromStdString(w->session->editor()->text), shown);
+        QVERIFY(save(*w));
+        QCOMPARE(Scratch::read(root / "l.md"), shown.toStdString());
+        for (int i = 0; i < 20 && source->toPlainText() != QString::fromStdString(saved); ++i) {
+            QTest::keyClick(source, Qt::Key_Z, Qt::ControlModifier);
+            settle();
+        }
+        QCOMPARE(w->session->editor()->text, saved);
+        QVERIFY(save(*w));
+        QCOMPARE(Scratch::read(root / "l.md"), saved);
+    }
+
     // A note switched to in split mode shows in the source, coloured and
     // taking keys, and in the preview beside it; the source's document of
     // the note left goes, freed on another thread (emptying a long note's
@@ -1074,8 +1295,25 @@ private slots:
         }
     }
 
+    // The note's position of the character under the pointer: in a note
+    // whose lines end in CRLF, after the CRs before it.
+    void drops_on_the_plain_editor_carry_the_character_under_the_pointer_data()
+    {
+        QTest::addColumn<bool>("crlf");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("LF") << false << 5;
+        QTest::newRow("CRLF") << true << 7;
+    }
+
     void drops_on_the_plain_editor_carry_the_character_under_the_pointer()
     {
+        QFETCH(bool, crlf);
+        QFETCH(int, expected);
+        if (crlf) {
+            root = scratch->notebook("crlf", { { "a.md", "# A\r\n\r\nOne\r\n" }, { "b.md", "# B\r\n" } });
+            w = main_window(fakes, root);
+            navigation::navigate(*w, document("a.md"));
+        }
         w->pages.mode = EditorMode::Markdown;
         w->pages.markdown_fallback = true;
         w->replace_markdown_editor(w->session->editor()->text);
@@ -1097,7 +1335,7 @@ private slots:
         drop_at(source->cursorRect(third).center() + QPoint(1, 0));
         drop_at(QPoint(10, source->viewport()->height() - 2));
         QCOMPARE(page.drops.size(), 2u);
-        QCOMPARE(page.drops[0].source_position, std::optional<int>(5));
+        QCOMPARE(page.drops[0].source_position, std::optional<int>(expected));
         QCOMPARE(page.drops[1].source_position, std::nullopt);
     }
 
