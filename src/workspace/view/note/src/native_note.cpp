@@ -1018,9 +1018,12 @@ std::optional<int> SourceEditor::note_position_at(const QPoint& point) const
     if (!last.isValid() || point.y() > bottom_line.bottom())
         return std::nullopt;
     const int shown = cursorForPosition(point).position();
+    // A long line's slices end in breaks of the display's own, which the
+    // note does not hold; a CRLF note's CR stands before each other block end.
+    const int soft = static_cast<int>(std::lower_bound(m_soft_breaks.begin(), m_soft_breaks.end(), shown) - m_soft_breaks.begin());
     if (m_crlf)
-        return shown + document()->findBlock(shown).blockNumber();
-    return shown - static_cast<int>(std::lower_bound(m_soft_breaks.begin(), m_soft_breaks.end(), shown) - m_soft_breaks.begin());
+        return shown - soft + document()->findBlock(shown).blockNumber() - soft;
+    return shown - soft;
 }
 
 namespace {

@@ -586,8 +586,9 @@ private slots:
         w->pages.mode = EditorMode::Markdown;
         build({ false, false });
         auto* source = find<QPlainTextEdit>(window.get(), "note-source-input");
-        // The document shows a no-break space as a space.
-        QCOMPARE(source->toPlainText(), QString(text).replace(QChar(QChar::Nbsp), u' '));
+        // The document shows a no-break space as a space; a long note comes
+        // in in slices.
+        QTRY_COMPARE_WITH_TIMEOUT(source->toPlainText(), QString(text).replace(QChar(QChar::Nbsp), u' '), 60000);
         QPlainTextEdit bare;
         bare.setFont(source->font());
         bare.setPlainText(text);
@@ -1296,21 +1297,26 @@ private slots:
     }
 
     // The note's position of the character under the pointer: in a note
-    // whose lines end in CRLF, after the CRs before it.
+    // whose lines end in CRLF, after the CRs before it; after a line too
+    // long to show whole, without the breaks between its slices.
     void drops_on_the_plain_editor_carry_the_character_under_the_pointer_data()
     {
-        QTest::addColumn<bool>("crlf");
+        const QByteArray long_line(200000, 'x');
+        QTest::addColumn<QByteArray>("note");
         QTest::addColumn<int>("expected");
-        QTest::newRow("LF") << false << 5;
-        QTest::newRow("CRLF") << true << 7;
+        QTest::newRow("LF") << QByteArray() << 5;
+        QTest::newRow("CRLF") << QByteArray("# A\r\n\r\nOne\r\n") << 7;
+        QTest::newRow("CRLF after a sliced line") << "# A\r\n" + long_line + "\r\nOne\r\nTwo\r\n"
+                                                  << int(5 + long_line.size() + 2);
+        QTest::newRow("LF after a sliced line") << "# A\n" + long_line + "\nOne\nTwo\n" << int(4 + long_line.size() + 1);
     }
 
     void drops_on_the_plain_editor_carry_the_character_under_the_pointer()
     {
-        QFETCH(bool, crlf);
+        QFETCH(QByteArray, note);
         QFETCH(int, expected);
-        if (crlf) {
-            root = scratch->notebook("crlf", { { "a.md", "# A\r\n\r\nOne\r\n" }, { "b.md", "# B\r\n" } });
+        if (!note.isEmpty()) {
+            root = scratch->notebook(QTest::currentDataTag(), { { "a.md", note.toStdString() }, { "b.md", "# B\r\n" } });
             w = main_window(fakes, root);
             navigation::navigate(*w, document("a.md"));
         }
@@ -1332,11 +1338,25 @@ private slots:
         };
         QTextCursor third(source->document());
         third.setPosition(5);
-        drop_at(source->cursorRect(third).center() + QPoint(1, 0));
-        drop_at(QPoint(10, source->viewport()->height() - 2));
-        QCOMPARE(page.drops.size(), 2u);
+        if (note.size() < 1000) {
+            drop_at(source->cursorRect(third).center() + QPoint(1, 0));
+            // Below the last line.
+            drop_at(QPoint(10, source->viewport()->height() - 2));
+            QCOMPARE(page.drops.size(), 2u);
+            QCOMPARE(page.drops[1].source_position, std::nullopt);
+        } else {
+            // The line "One", once the long note has come into the source
+            // in slices.
+            QTRY_VERIFY_WITH_TIMEOUT(!source->document()->find(QStringLiteral("One")).isNull(), 60000);
+            third.setPosition(source->document()->find(QStringLiteral("One")).selectionStart());
+            source->setTextCursor(third);
+            // Scrolled to once the editor knows the note's height.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (source->centerCursor(), source->viewport()->rect().contains(source->cursorRect(third).center())), 10000);
+            drop_at(source->cursorRect(third).center() + QPoint(1, 0));
+            QCOMPARE(page.drops.size(), 1u);
+        }
         QCOMPARE(page.drops[0].source_position, std::optional<int>(expected));
-        QCOMPARE(page.drops[1].source_position, std::nullopt);
     }
 
     void drops_of_other_data_do_nothing()
