@@ -1309,17 +1309,25 @@ void autosave_due_now(Workspace& w, AutosaveRoad road)
     }
 }
 
+// An open canvas with unsaved changes that a save asked for now may write
+// as its autosave does; save() writes here as before when there is nothing
+// unsaved, a conflict to resolve, a note being carried to another notebook
+// or a task commit on its way.
+bool canvas_saves_in_background(const Workspace& w)
+{
+    return w.session && canvas_writes_in_background(w) && has_unsaved_editor(w) && !w.save_conflict
+        && !w.file_relocation.between_notebooks && !committing_tasks(w);
+}
+
 // A canvas whose write goes off the UI thread saved now, as its autosave
 // is (save_note_in_background): the encode on its way and the write are
 // waited for there, and the one save at a time keeps a later board from
 // being written over by an earlier. True when the save is on its way, or
-// was made here after all and said as save() says it (read-only, say).
-// False for what save() writes here as before: nothing unsaved, a conflict
-// to resolve, a note being carried to another notebook, a task commit.
+// was made here after all and said as save() says it (read-only, say);
+// false for what save() writes here (canvas_saves_in_background).
 bool save_canvas_in_background(Workspace& w)
 {
-    if (!w.session || !canvas_writes_in_background(w) || !has_unsaved_editor(w) || w.save_conflict
-        || w.file_relocation.between_notebooks || committing_tasks(w))
+    if (!canvas_saves_in_background(w))
         return false;
     w.autosave_task.reset();
     autosave_due_now(w);
@@ -1362,8 +1370,7 @@ void save_then(Workspace& workspace, std::function<void(Workspace&, bool)> done)
 bool save_canvas_then(Workspace& workspace, std::function<void(Workspace&, bool)> done)
 {
     Workspace& w = workspace;
-    if (!w.session || !canvas_writes_in_background(w) || !has_unsaved_editor(w) || w.save_conflict
-        || canvas_encode_on_its_way(w) || w.file_relocation.between_notebooks || committing_tasks(w))
+    if (!canvas_saves_in_background(w) || canvas_encode_on_its_way(w))
         return false;
     save_then(w, std::move(done));
     return true;

@@ -140,6 +140,17 @@ inline constexpr std::string_view TRANSFER_RECORD_PREFIX = "transfer-";
 inline constexpr std::string_view DRAFT_RECORD_PREFIX = "draft-";
 inline constexpr std::string_view RECORD_SUFFIX = ".json";
 
+// A record just written whole into the source notebook's pending folder,
+// named by `prefix`, and its lock. When it cannot be written or locked,
+// nothing of it is left and the error is returned: a record an opening in
+// another process took meanwhile would leave its operation unprotected.
+struct HeldRecord {
+    std::filesystem::path path;
+    tavrik_platform::File lock;
+};
+Result<HeldRecord> publish_record(const tavrik_notebook::Notebook& source, std::string_view prefix,
+    const tavrik_common::Json& json);
+
 // A record of the pending folder, held locked while it is read: none when
 // another process holds it (its operation is still running), or it cannot be
 // read, is not a JSON object or has another version "v" than `version`

@@ -72,10 +72,7 @@ bool gather_draft(const Notebook& from_notebook, const NotebookPath& from, const
 
 } // namespace
 
-struct CarriedDraftRecord::Held {
-    std::filesystem::path path;
-    tavrik_platform::File lock;
-};
+struct CarriedDraftRecord::Held : detail::HeldRecord {};
 
 CarriedDraftRecord::CarriedDraftRecord() = default;
 CarriedDraftRecord::CarriedDraftRecord(CarriedDraftRecord&&) noexcept = default;
@@ -89,19 +86,9 @@ Result<CarriedDraftRecord> CarriedDraftRecord::write(const Notebook& source, con
         return make_error(ErrorKind::InvalidInput, "Path must be valid Unicode");
     Json json { { "v", DRAFT_RECORD_VERSION }, { "from", from.text() }, { "destination", destination_root.string() },
         { "to", to.text() } };
-    const std::filesystem::path folder = TAVRIK_TRY(source.managed_directory(tavrik_notebook::managed::PENDING));
-    auto published = tavrik_notebook::fs_ops::publish_new_file(folder, tavrik_notebook::leftovers::TEMPORARY_PREFIX,
-        detail::DRAFT_RECORD_PREFIX, detail::RECORD_SUFFIX, tavrik_common::write_pretty(json));
-    auto lock = published ? tavrik_platform::lock_existing_file(*published, tavrik_platform::LockWait::DontBlock)
-                          : Result<tavrik_platform::File>(published.error());
-    if (!lock) {
-        if (published)
-            (void)tavrik_platform::remove_file(*published);
-        (void)tavrik_platform::remove_directory(folder);
-        return std::move(lock).error();
-    }
+    auto held = TAVRIK_TRY(detail::publish_record(source, detail::DRAFT_RECORD_PREFIX, json));
     CarriedDraftRecord record;
-    record.m_held = std::make_unique<Held>(Held { *published, std::move(*lock) });
+    record.m_held = std::make_unique<Held>(Held { std::move(held) });
     return record;
 }
 

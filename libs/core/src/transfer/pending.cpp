@@ -201,25 +201,28 @@ Result<TransferRecord> TransferRecord::write(const tavrik_notebook::Notebook& so
         return make_error(ErrorKind::InvalidInput, "Path must be valid Unicode");
     Json json { { "v", RECORD_VERSION }, { "entry", entry_source.string() }, { "final", entry_final.string() },
         { "staging", staging.string() }, { "created", std::move(files) }, { "fingerprint", std::move(entries) } };
+    // Nothing has moved yet: without its record the operation is refused.
+    HeldRecord held = TAVRIK_TRY(publish_record(source, TRANSFER_RECORD_PREFIX, json));
+    TransferRecord record;
+    record.m_path = std::move(held.path);
+    record.m_lock = std::move(held.lock);
+    return record;
+}
+
+Result<HeldRecord> publish_record(const tavrik_notebook::Notebook& source, std::string_view prefix, const Json& json)
+{
     const std::filesystem::path folder = TAVRIK_TRY(source.managed_directory(tavrik_notebook::managed::PENDING));
     auto published = tavrik_notebook::fs_ops::publish_new_file(folder, tavrik_notebook::leftovers::TEMPORARY_PREFIX,
-        TRANSFER_RECORD_PREFIX, RECORD_SUFFIX, tavrik_common::write_pretty(json));
+        prefix, RECORD_SUFFIX, tavrik_common::write_pretty(json));
     auto lock = published ? tavrik_platform::lock_existing_file(*published, tavrik_platform::LockWait::DontBlock)
                           : Result<tavrik_platform::File>(published.error());
     if (!lock) {
-        // Nothing has moved: the operation is refused and leaves no trace.
-        // A record taken meanwhile by an opening in another process leaves
-        // the move unprotected, so it is refused too.
         if (published)
             (void)tavrik_platform::remove_file(*published);
         (void)tavrik_platform::remove_directory(folder);
         return std::move(lock).error();
     }
-    const std::filesystem::path file = *published;
-    TransferRecord record;
-    record.m_path = file;
-    record.m_lock = std::move(*lock);
-    return record;
+    return HeldRecord { std::move(*published), std::move(*lock) };
 }
 
 } // namespace detail

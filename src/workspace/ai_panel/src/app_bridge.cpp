@@ -211,13 +211,12 @@ void refresh(Workspace& workspace, const std::shared_ptr<AppBridge>& bridge, std
     // client's change; when the two cannot merge it is kept as the recovery
     // draft and the user chooses, instead of living only in the editor. A
     // canvas is written off the UI thread, the refresh following its write.
-    if (has_unsaved_editor(workspace)
-        && save_canvas_then(workspace, [bridge, id, refreshed](Workspace& w, bool saved) {
-               if (!saved && w.save_conflict)
-                   bridge->respond(id, single("refreshed", false));
-               else
-                   refreshed(w);
-           }))
+    if (save_canvas_then(workspace, [bridge, id, refreshed](Workspace& w, bool saved) {
+            if (!saved && w.save_conflict)
+                bridge->respond(id, single("refreshed", false));
+            else
+                refreshed(w);
+        }))
         return;
     if (has_unsaved_editor(workspace) && !save(workspace) && workspace.save_conflict) {
         workspace.ports().open_conflict();

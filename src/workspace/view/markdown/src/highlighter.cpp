@@ -14,13 +14,13 @@
 
 namespace tavrik_desktop::workspace::view::markdown {
 
-QString plain_text_at(const QTextDocument& document, int position, int length)
+QString selected_text_at(const QTextDocument& document, int position, int length)
 {
     QString text;
-    // A long run (a paste) is cut from the document's raw text, which is
-    // copied out in one pass; a cursor's selection looks each piece's
-    // position up, some 20 ms a megabyte. A short one is not worth a copy
-    // of the whole.
+    // A long run (a paste, a copy of most of the note) is cut from the
+    // document's raw text, which is copied out in one pass; a cursor's
+    // selection looks each piece's position up, some 20 ms a megabyte. A
+    // short one is not worth a copy of the whole.
     if (length >= 16 * 1024 && length >= document.characterCount() / 4) {
         text = document.toRawText().mid(position, length);
     } else {
@@ -30,6 +30,12 @@ QString plain_text_at(const QTextDocument& document, int position, int length)
         text = cursor.selectedText();
     }
     text.replace(QChar::ParagraphSeparator, u'\n');
+    return text;
+}
+
+QString plain_text_at(const QTextDocument& document, int position, int length)
+{
+    QString text = selected_text_at(document, position, length);
     text.replace(QChar::LineSeparator, u'\n');
     text.replace(QChar::Nbsp, u' ');
     return text;

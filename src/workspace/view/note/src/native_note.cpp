@@ -1102,13 +1102,7 @@ QMimeData* SourceEditor::createMimeDataFromSelection() const
     const QTextCursor cursor = textCursor();
     if (!sliced()) {
         const int from = cursor.selectionStart();
-        const int length = cursor.selectionEnd() - from;
-        // A long selection is cut from the document's raw text, copied out
-        // in one pass; the cursor's looks each piece's position up.
-        QString selected = length >= 16 * 1024 && length >= document()->characterCount() / 4
-            ? document()->toRawText().mid(from, length)
-            : cursor.selectedText();
-        return new SourceCopy(selected.replace(QChar::ParagraphSeparator, u'\n'));
+        return new SourceCopy(markdown::selected_text_at(*document(), from, cursor.selectionEnd() - from));
     }
     auto* data = new QMimeData;
     data->setText(note_text(cursor.selectionStart(), cursor.selectionEnd()));

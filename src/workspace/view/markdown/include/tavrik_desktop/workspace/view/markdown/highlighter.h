@@ -33,9 +33,12 @@ namespace tavrik_desktop::workspace::view::markdown {
 class LanguageRegistry;
 class SyntaxSpans;
 
-// The `length` characters of `document` from `position` as toPlainText()
-// gives them: paragraph and line separators as line feeds, no-break spaces
-// as spaces. A typed edit applied to a kept copy of the text uses it.
+// The `length` characters of `document` from `position` as a cursor's
+// selection holds them, paragraph separators as line feeds.
+QString selected_text_at(const QTextDocument& document, int position, int length);
+// The same as toPlainText() gives them: line separators as line feeds too,
+// no-break spaces as spaces. A typed edit applied to a kept copy of the text
+// uses it.
 QString plain_text_at(const QTextDocument& document, int position, int length);
 
 class MarkdownHighlighter final : public QSyntaxHighlighter {
