@@ -438,6 +438,43 @@ private slots:
         expected += "The end \xe2\x9c\x93\xf0\x9f\x98\x80\xf0\x9f\x8c\x8d!";
         QCOMPARE(last, expected);
     }
+
+    // A note whose lines all end in CRLF keeps them through keys, a paste
+    // and its undo: only what the user changed changes on disk.
+    void a_crlf_note_typed_into_pasted_into_and_undone_keeps_its_line_ends()
+    {
+        const std::string note = "# Crlf\r\n\r\nOne \xc5\xbc\r\nTwo\r\nThree\r\n";
+        Program program({ { "Crlf.md", note } });
+        QVERIFY(program.start());
+        workspace::Workspace& w = program.workspace();
+        workspace::web_editor::use_markdown_fallback(w);
+        QVERIFY(program.open(QStringLiteral("Crlf.md")));
+        QPlainTextEdit* source = focused_source(program);
+        QVERIFY(source);
+        auto saved = [&](const std::string& expected) {
+            program.key(Qt::Key_S, Qt::ControlModifier);
+            const bool same = Program::wait_for([&] { return program.file("Crlf.md") == expected; });
+            if (!same)
+                qWarning("file: %s", program.file("Crlf.md").c_str());
+            return same;
+        };
+        auto place = [&](int block, int column) {
+            QTextCursor cursor(source->document());
+            cursor.setPosition(source->document()->findBlockByNumber(block).position() + column);
+            source->setTextCursor(cursor);
+        };
+
+        place(3, 3);
+        type_letters(program, QStringLiteral(" and a half"));
+        const std::string typed = "# Crlf\r\n\r\nOne \xc5\xbc\r\nTwo and a half\r\nThree\r\n";
+        QVERIFY(saved(typed));
+        QGuiApplication::clipboard()->setText(QStringLiteral("pasted\nlines\n"));
+        place(2, 0);
+        program.key(Qt::Key_V, Qt::ControlModifier);
+        QVERIFY(saved("# Crlf\r\n\r\npasted\r\nlines\r\nOne \xc5\xbc\r\nTwo and a half\r\nThree\r\n"));
+        program.key(Qt::Key_Z, Qt::ControlModifier);
+        QVERIFY(saved(typed));
+    }
 };
 
 TAVRIK_PROGRAM_TEST_MAIN(PlainNoteWindowTest)
